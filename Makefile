@@ -1,0 +1,41 @@
+# Front door for a fresh Debian machine: `make test` installs what is missing, builds and tests.
+JOBS ?= $(shell nproc)
+PRESET ?= release
+
+# Debian packages the build, the tests and the benchmarks need.
+PACKAGES := build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
+            libbenchmark-dev flex bison qt6-base-dev xvfb xauth liblapack-dev libopenblas-dev \
+            python3-numpy python3-pandas lua5.4 clang-format
+
+.PHONY: deps build test asan tsan bench fuzz format clean
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "make deps: installing with apt-get as root:" $$missing; \
+	  if [ "$$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi; \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	else echo "make deps: all packages present"; fi
+
+build: deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+asan: deps
+	$(MAKE) build test PRESET=asan
+
+tsan: deps
+	$(MAKE) build test PRESET=tsan
+
+bench: deps
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+
+format:
+	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,122 @@
+#include "core/protocol.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace qv {
+
+namespace {
+
+std::mutex sink_mutex;
+protocol_window_sink window_sink;
+bool echo_on = true;
+thread_local protocol_capture* current_capture = nullptr;
+
+void emit_line(const std::string& line) {
+    std::lock_guard lock(sink_mutex);
+    if (echo_on) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+    if (window_sink) window_sink(line);
+}
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (needed <= 0) return {};
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, format, args);
+    return out;
+}
+
+} // namespace
+
+struct protocol_access {
+    static void collect(protocol_capture& c, std::string line) { c.lines_.push_back(std::move(line)); }
+};
+
+void write_protocol(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text);
+    line.push_back('\n');
+    if (current_capture) {
+        protocol_access::collect(*current_capture, std::move(line));
+        return;
+    }
+    emit_line(line);
+}
+
+void write_protocol(const char* text) {
+    if (text == nullptr) {
+        write_protocol(std::string_view("internal joke"));
+        return;
+    }
+    write_protocol(std::string_view(text));
+}
+
+void write_protocolf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    write_protocol(std::string_view(text));
+}
+
+std::string format_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    return text;
+}
+
+void report_file_error(std::string_view message, int error_number) {
+    write_protocol(message);
+    std::string second = ":-(( ";
+    second += std::strerror(error_number);
+    write_protocol(std::string_view(second));
+}
+
+void set_protocol_window_sink(protocol_window_sink sink) {
+    std::lock_guard lock(sink_mutex);
+    window_sink = std::move(sink);
+}
+
+void set_protocol_echo(bool on) {
+    std::lock_guard lock(sink_mutex);
+    echo_on = on;
+}
+
+protocol_capture::protocol_capture() : outer_(current_capture) { current_capture = this; }
+
+protocol_capture::~protocol_capture() { release(); }
+
+void protocol_capture::release() {
+    if (!active_) return;
+    active_ = false;
+    current_capture = outer_;
+    if (outer_) {
+        for (auto& l : lines_) protocol_access::collect(*outer_, l);
+        return;
+    }
+    std::lock_guard lock(sink_mutex);
+    for (const auto& line : lines_) {
+        if (echo_on) std::fwrite(line.data(), 1, line.size(), stderr);
+        if (window_sink) window_sink(line);
+    }
+    if (echo_on) std::fflush(stderr);
+}
+
+void protocol_capture::discard() {
+    if (!active_) return;
+    active_ = false;
+    current_capture = outer_;
+}
+
+} // namespace qv

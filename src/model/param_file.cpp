@@ -1,0 +1,80 @@
+#include "model/param_file.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "core/atomic_file.h"
+#include "core/protocol.h"
+
+namespace qv {
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// Reads the first 648 bytes; false when the file does not deliver them all.
+bool read_block(std::FILE* f, parameter_image& image) {
+    return std::fread(image.data(), 1, image.size(), f) == image.size();
+}
+
+} // namespace
+
+void load_startup_parameters(to_do_list& record, ui_services& ui, const std::string& path) {
+    file_ptr f(std::fopen(path.c_str(), "rb"));
+    if (f) {
+        parameter_image image{};
+        if (read_block(f.get(), image)) {
+            record = decode_to_do_list(image);
+        } else {
+            // A short file would leave a record that is part old, part new: keep the old one.
+            std::fputs("standard.par is not useable!\ndelete standard.par and restart Quorvane!\n",
+                       stderr);
+            ui.beep(400, 300);
+            ui.pause(500);
+        }
+    }
+    apply_startup_resets(record);
+}
+
+bool read_parameter_file(to_do_list& record, const std::string& path) {
+    file_ptr f(std::fopen(path.c_str(), "rb"));
+    bool loaded = false;
+    if (f) {
+        parameter_image image{};
+        if (read_block(f.get(), image)) {
+            record = decode_to_do_list(image);
+            loaded = true;
+        }
+    }
+    reset_smoothing_sizes(record);
+    return loaded;
+}
+
+void load_parameter_file(to_do_list& record, ui_services& ui) {
+    const auto chosen = ui.choose_file({"Parameter Datei laden", "laden", "*.par"});
+    if (!chosen) return;
+    if (read_parameter_file(record, *chosen))
+        write_protocol(":-) Parameter loaded!");
+    else
+        write_protocol(":-( Parameter not loaded!");
+}
+
+bool write_parameter_file(const to_do_list& record, const std::string& path) {
+    const parameter_image image = encode_to_do_list(record);
+    atomic_file out(path);
+    return out.write(image.data(), image.size()) && out.commit();
+}
+
+void save_parameter_file(const to_do_list& record, ui_services& ui) {
+    const auto chosen = ui.choose_file({"Parameter Datei speichern", "speichern", "standard.par"});
+    if (!chosen) return;
+    if (write_parameter_file(record, *chosen))
+        write_protocol(":-) Parameters saved!");
+    else
+        write_protocol(":-( Parameter not saved!");
+}
+
+} // namespace qv

@@ -1,0 +1,295 @@
+#include "model/to_do_list.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace qv {
+
+namespace {
+
+// Longest text that a path or file-name field holds (its array keeps the terminating zero).
+constexpr std::size_t text_field_chars = 49;
+
+template <class T>
+struct is_char_array : std::false_type {};
+template <std::size_t N>
+struct is_char_array<std::array<char, N>> : std::true_type {};
+template <class T>
+struct is_byte_array : std::false_type {};
+template <std::size_t N>
+struct is_byte_array<std::array<std::uint8_t, N>> : std::true_type {};
+
+// Calls f(name, offset, member) for every field of the 52-byte filter record at `base`.
+// An empty name marks pad bytes, which are kept but not addressable by name.
+template <class S, class F>
+void visit_smoothing(const std::string& prefix, std::size_t base, S& s, F& f) {
+    f(prefix + ".size", base + 0, s.size);
+    f(prefix + ".kind", base + 2, s.kind);
+    f(std::string(), base + 3, s.pad_3);
+    f(prefix + ".points_left", base + 4, s.points_left);
+    f(prefix + ".points_right", base + 8, s.points_right);
+    f(prefix + ".order_derivative", base + 12, s.order_derivative);
+    f(prefix + ".order_polynomial", base + 16, s.order_polynomial);
+    f(prefix + ".points", base + 20, s.points);
+    f(prefix + ".window", base + 24, s.window);
+    f(prefix + ".shift_a", base + 28, s.shift_a);
+    f(prefix + ".shift_b", base + 36, s.shift_b);
+    f(prefix + ".shift_c", base + 44, s.shift_c);
+}
+
+// Every field of to_do_list with its offset in the parameter file.
+template <class R, class F>
+void visit_fields(R& r, F&& f) {
+    f("matrix_dimension", 0, r.matrix_dimension);
+    f("inversion_method", 4, r.inversion_method);
+    f("", 5, r.pad_5);
+    f("kev_per_channel", 8, r.kev_per_channel);
+    f("presmooth_start", 16, r.presmooth_start);
+    visit_smoothing("presmooth_start_par", 20, r.presmooth_start_par, f);
+    f("view_presmoothed", 72, r.view_presmoothed);
+    f("start_method", 76, r.start_method);
+    f("", 77, r.pad_77);
+    f("start_constant", 80, r.start_constant);
+    f("view_start_output", 88, r.view_start_output);
+    f("postsmooth_background", 92, r.postsmooth_background);
+    visit_smoothing("postsmooth_background_par", 96, r.postsmooth_background_par, f);
+    f("view_postsmoothed", 148, r.view_postsmoothed);
+    f("use_sand", 152, r.use_sand);
+    f("presmooth_sand", 156, r.presmooth_sand);
+    visit_smoothing("presmooth_sand_par", 160, r.presmooth_sand_par, f);
+    f("use_predictor", 212, r.use_predictor);
+    f("force_iterations", 216, r.force_iterations);
+    f("forced_iterations", 220, r.forced_iterations);
+    f("max_iterations", 224, r.max_iterations);
+    f("progress_view", 228, r.progress_view);
+    f("", 229, r.pad_229);
+    f("step_rate", 232, r.step_rate);
+    f("view_sand_input", 236, r.view_sand_input);
+    f("view_result", 240, r.view_result);
+    f("calc_dose", 244, r.calc_dose);
+    f("view_dose", 248, r.view_dose);
+    f("dose_class", 252, r.dose_class);
+    f("dose_depth", 253, r.dose_depth);
+    f("", 254, r.pad_254);
+    f("azimuth_step", 256, r.azimuth_step);
+    f("inner_azimuth", 260, r.inner_azimuth);
+    f("outer_azimuth", 264, r.outer_azimuth);
+    f("write_parameters", 268, r.write_parameters);
+    f("save_spectrum", 272, r.save_spectrum);
+    f("matrix_path", 276, r.matrix_path);
+    f("input_path", 327, r.input_path);
+    f("output_path", 378, r.output_path);
+    f("aperture_path", 429, r.aperture_path);
+    f("", 480, r.reserved);
+    f("force_condition_on", 532, r.force_condition_on);
+    f("condition_exponent", 536, r.condition_exponent);
+    f("subtract_background", 540, r.subtract_background);
+    f("strip_percent", 544, r.strip_percent);
+    f("view_rest", 548, r.view_rest);
+    f("force_reduced_dynamic", 552, r.force_reduced_dynamic);
+    f("dynamic_exponent", 556, r.dynamic_exponent);
+    f("avoid_negative", 560, r.avoid_negative);
+    f("comment_char", 564, r.comment_char);
+    f("", 565, r.pad_565);
+    f("fluence_only", 568, r.fluence_only);
+    f("view_dose_time", 572, r.view_dose_time);
+    f("stop_sand", 576, r.stop_sand);
+    f("transmission_file", 580, r.transmission_file);
+    f("use_transmission", 632, r.use_transmission);
+    f("zero_first", 636, r.zero_first);
+    f("zero_first_count", 640, r.zero_first_count);
+    f("view_residuum", 644, r.view_residuum);
+}
+
+template <class T>
+void put_le(std::uint8_t* out, T value) {
+    std::uint64_t bits = 0;
+    if constexpr (std::is_same_v<T, double>) {
+        std::memcpy(&bits, &value, sizeof value);
+    } else {
+        bits = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(value));
+    }
+    for (std::size_t k = 0; k < sizeof(T); ++k) out[k] = std::uint8_t(bits >> (8 * k));
+}
+
+template <class T>
+T get_le(const std::uint8_t* in) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < sizeof(T); ++k) bits |= std::uint64_t(in[k]) << (8 * k);
+    if constexpr (std::is_same_v<T, double>) {
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    } else {
+        return static_cast<T>(static_cast<std::make_unsigned_t<T>>(bits));
+    }
+}
+
+struct encoder {
+    std::uint8_t* out;
+    template <class T>
+    void operator()(const std::string&, std::size_t offset, const T& member) const {
+        if constexpr (is_char_array<T>::value || is_byte_array<T>::value) {
+            std::memcpy(out + offset, member.data(), member.size());
+        } else if constexpr (std::is_same_v<T, char>) {
+            out[offset] = static_cast<std::uint8_t>(member);
+        } else {
+            put_le<T>(out + offset, member);
+        }
+    }
+};
+
+struct decoder {
+    const std::uint8_t* in;
+    template <class T>
+    void operator()(const std::string&, std::size_t offset, T& member) const {
+        if constexpr (is_char_array<T>::value || is_byte_array<T>::value) {
+            std::memcpy(member.data(), in + offset, member.size());
+        } else if constexpr (std::is_same_v<T, char>) {
+            member = static_cast<char>(in[offset]);
+        } else {
+            member = get_le<T>(in + offset);
+        }
+    }
+};
+
+template <class T>
+field_type type_of() {
+    if constexpr (std::is_same_v<T, std::int32_t>) return field_type::int32;
+    if constexpr (std::is_same_v<T, std::uint8_t>) return field_type::uint8;
+    if constexpr (std::is_same_v<T, std::uint16_t>) return field_type::uint16;
+    if constexpr (std::is_same_v<T, std::uint32_t>) return field_type::uint32;
+    if constexpr (std::is_same_v<T, double>) return field_type::real;
+    if constexpr (std::is_same_v<T, char>) return field_type::character;
+    return field_type::text;
+}
+
+bool parse_integer(std::string_view text, long long low, long long high, long long& out) {
+    if (text.empty()) return false;
+    std::string s(text);
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno != 0 || end == s.c_str() || *end != '\0' || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+parameter_image encode_to_do_list(const to_do_list& record) {
+    parameter_image image{};
+    visit_fields(record, encoder{image.data()});
+    return image;
+}
+
+to_do_list decode_to_do_list(const parameter_image& image) {
+    to_do_list record;
+    visit_fields(record, decoder{image.data()});
+    return record;
+}
+
+void overlay_to_do_list(to_do_list& record, const std::uint8_t* bytes, std::size_t count) {
+    parameter_image image = encode_to_do_list(record);
+    std::memcpy(image.data(), bytes, std::min(count, image.size()));
+    record = decode_to_do_list(image);
+}
+
+void reset_smoothing_sizes(to_do_list& record) {
+    record.presmooth_start_par.size = 52;
+    record.postsmooth_background_par.size = 52;
+    record.presmooth_sand_par.size = 52;
+}
+
+void apply_startup_resets(to_do_list& record) {
+    reset_smoothing_sizes(record);
+    if (record.matrix_dimension == 0) record.matrix_dimension = 1024;
+}
+
+std::string field_text(const char* field, std::size_t width) {
+    return std::string(field, strnlen(field, width));
+}
+
+const std::vector<field_info>& to_do_list_fields() {
+    static const std::vector<field_info> fields = [] {
+        std::vector<field_info> out;
+        to_do_list probe;
+        visit_fields(probe, [&out](const std::string& name, std::size_t offset, auto& member) {
+            if (name.empty()) return;
+            out.push_back({name, offset, sizeof(member), type_of<std::decay_t<decltype(member)>>()});
+        });
+        return out;
+    }();
+    return fields;
+}
+
+const field_info* find_field(std::string_view name) {
+    for (const auto& f : to_do_list_fields())
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+std::string get_field(const to_do_list& record, const field_info& field) {
+    std::string result;
+    visit_fields(record, [&](const std::string& name, std::size_t, const auto& member) {
+        using T = std::decay_t<decltype(member)>;
+        if (name != field.name) return;
+        if constexpr (is_char_array<T>::value) {
+            result = field_text(member.data(), member.size());
+        } else if constexpr (is_byte_array<T>::value) {
+            // pads are not addressable
+        } else if constexpr (std::is_same_v<T, char>) {
+            if (member != 0) result = std::string(1, member);
+        } else if constexpr (std::is_same_v<T, double>) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.17g", member);
+            result = buf;
+        } else {
+            result = std::to_string(static_cast<long long>(member));
+        }
+    });
+    return result;
+}
+
+bool set_field(to_do_list& record, const field_info& field, std::string_view value) {
+    bool ok = false;
+    visit_fields(record, [&](const std::string& name, std::size_t, auto& member) {
+        using T = std::decay_t<decltype(member)>;
+        if (name != field.name) return;
+        if constexpr (is_char_array<T>::value) {
+            if (value.size() > text_field_chars || value.find('\0') != std::string_view::npos)
+                return;
+            member.fill(0);
+            std::memcpy(member.data(), value.data(), value.size());
+            ok = true;
+        } else if constexpr (is_byte_array<T>::value) {
+            return;
+        } else if constexpr (std::is_same_v<T, char>) {
+            if (value.size() > 1) return;
+            member = value.empty() ? char(0) : value[0];
+            ok = true;
+        } else if constexpr (std::is_same_v<T, double>) {
+            if (value.empty()) return;
+            std::string s(value);
+            char* end = nullptr;
+            const double v = std::strtod(s.c_str(), &end);
+            if (end == s.c_str() || *end != '\0') return;
+            member = v;
+            ok = true;
+        } else {
+            long long v = 0;
+            if (!parse_integer(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v))
+                return;
+            member = static_cast<T>(v);
+            ok = true;
+        }
+    });
+    return ok;
+}
+
+} // namespace qv

@@ -1,0 +1,136 @@
+// to_do_list, the record of every option, and its 648-byte little-endian file image.
+// The image is written and read field by field at the offsets of the parameter file; pad and
+// reserved bytes are kept as they were loaded (zero in a fresh record).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// One embedded filter record, 52 bytes in the image.
+struct smoothing_parameters {
+    std::uint16_t size = 52;
+    std::uint8_t kind = 0;      // filter or operator code 0..9
+    std::uint8_t pad_3 = 0;     // no meaning; kept as loaded
+    std::int32_t points_left = 0;
+    std::int32_t points_right = 0;
+    std::int32_t order_derivative = 0;
+    std::int32_t order_polynomial = 0;
+    std::int32_t points = 0;    // Fourier kinds: filter width in channels
+    std::uint32_t window = 0;   // graphics window whose data the record filters; 0 in to_do_list
+    double shift_a = 0.0;
+    double shift_b = 0.0;
+    double shift_c = 0.0;
+};
+
+inline constexpr std::size_t smoothing_parameters_size = 52;
+inline constexpr std::size_t to_do_list_size = 648;
+
+struct to_do_list {
+    std::int32_t matrix_dimension = 1024;
+    std::uint8_t inversion_method = 0;
+    std::array<std::uint8_t, 3> pad_5{};
+    double kev_per_channel = 0.0;
+    std::int32_t presmooth_start = 0;
+    smoothing_parameters presmooth_start_par;
+    std::int32_t view_presmoothed = 0;
+    std::uint8_t start_method = 0;
+    std::array<std::uint8_t, 3> pad_77{};
+    double start_constant = 0.0;
+    std::int32_t view_start_output = 0;
+    std::int32_t postsmooth_background = 0;
+    smoothing_parameters postsmooth_background_par;
+    std::int32_t view_postsmoothed = 0;
+    std::int32_t use_sand = 0;
+    std::int32_t presmooth_sand = 0;
+    smoothing_parameters presmooth_sand_par;
+    std::int32_t use_predictor = 0;
+    std::int32_t force_iterations = 0;
+    std::int32_t forced_iterations = 0;
+    std::int32_t max_iterations = 0;
+    std::uint8_t progress_view = 0;
+    std::array<std::uint8_t, 3> pad_229{};
+    std::int32_t step_rate = 0;
+    std::int32_t view_sand_input = 0;
+    std::int32_t view_result = 0;
+    std::int32_t calc_dose = 0;
+    std::int32_t view_dose = 0;
+    std::uint8_t dose_class = 0;
+    std::uint8_t dose_depth = 0;
+    std::array<std::uint8_t, 2> pad_254{};
+    std::int32_t azimuth_step = 0;
+    std::int32_t inner_azimuth = 0;
+    std::int32_t outer_azimuth = 0;
+    std::int32_t write_parameters = 0;
+    std::int32_t save_spectrum = 0;
+    std::array<char, 51> matrix_path{};
+    std::array<char, 51> input_path{};
+    std::array<char, 51> output_path{};
+    std::array<char, 51> aperture_path{};
+    std::array<std::uint8_t, 52> reserved{};
+    std::int32_t force_condition_on = 0;
+    std::int32_t condition_exponent = 0;
+    std::int32_t subtract_background = 0;
+    std::int32_t strip_percent = 0;
+    std::int32_t view_rest = 0;
+    std::int32_t force_reduced_dynamic = 0;
+    std::int32_t dynamic_exponent = 0;
+    std::int32_t avoid_negative = 0;
+    char comment_char = 0;
+    std::array<std::uint8_t, 3> pad_565{};
+    std::int32_t fluence_only = 0;
+    std::int32_t view_dose_time = 0;
+    std::int32_t stop_sand = 0;
+    std::array<char, 52> transmission_file{};
+    std::int32_t use_transmission = 0;
+    std::int32_t zero_first = 0;
+    std::int32_t zero_first_count = 0;
+    std::int32_t view_residuum = 0;
+};
+
+using parameter_image = std::array<std::uint8_t, to_do_list_size>;
+
+// The record as the parameter file holds it, and back.
+parameter_image encode_to_do_list(const to_do_list& record);
+to_do_list decode_to_do_list(const parameter_image& image);
+
+// The first `count` bytes of image replace those bytes of the record's image; the rest stays.
+void overlay_to_do_list(to_do_list& record, const std::uint8_t* bytes, std::size_t count);
+
+// The load-time resets: the three smoothing sizes become 52 (and at start-up a
+// matrix_dimension of 0 becomes 1024, see apply_startup_resets).
+void reset_smoothing_sizes(to_do_list& record);
+void apply_startup_resets(to_do_list& record);
+
+// A text field as a string: the bytes before the first zero.
+std::string field_text(const char* field, std::size_t width);
+template <std::size_t N>
+std::string field_text(const std::array<char, N>& field) {
+    return field_text(field.data(), N);
+}
+
+// Field access by name, for scripts: "matrix_dimension", "presmooth_start_par.kind", ...
+enum class field_type { int32, uint8, uint16, uint32, real, character, text };
+struct field_info {
+    std::string name;
+    std::size_t offset; // in the 648-byte image
+    std::size_t width;  // bytes in the image; a text field holds at most 49 characters
+    field_type type;
+};
+const std::vector<field_info>& to_do_list_fields();
+const field_info* find_field(std::string_view name);
+
+// The value of a field as text (integers in decimal, reals with %.17g, a character as itself,
+// a text as stored).
+std::string get_field(const to_do_list& record, const field_info& field);
+// Sets a field from text; false (nothing changed) when the text does not convert to the
+// field's type or a text is longer than the field holds.
+bool set_field(to_do_list& record, const field_info& field, std::string_view value);
+
+} // namespace qv

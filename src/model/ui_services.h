@@ -1,0 +1,60 @@
+// What the engine asks of a front end: show requests, file choosers, message boxes, beeps and
+// the editor's status line. The desktop program implements it with windows and dialogs, the
+// command-line program with files and the command's operands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/containers.h"
+
+namespace qv {
+
+// A graphics window, as returned by a show request; 0 is none.
+using window_handle = std::uintptr_t;
+// The matrix-definition editor that started a translation; 0 is none.
+using editor_handle = std::uintptr_t;
+
+struct file_dialog {
+    std::string title;        // for example "Parameter Datei laden"
+    std::string ok_text;      // the OK button's text, for example "laden"
+    std::string initial_name; // directory, "/" and mask, or a file name
+    bool multiple = false;    // several files may be chosen
+};
+
+class ui_services {
+public:
+    virtual ~ui_services() = default;
+
+    // Opens a graphics window on a copy of y; returns it, or 0 when none was created.
+    virtual window_handle show_vector(const vector_inf& y, std::string_view title,
+                                      int logarithmic) = 0;
+    // Replaces the data of an open window with a copy of y; does not wait. A window that was
+    // closed meanwhile is ignored.
+    virtual void update_graphic(window_handle window, const vector_inf& y) = 0;
+
+    // The chosen file, or nothing when the user cancelled.
+    virtual std::optional<std::string> choose_file(const file_dialog& dialog) = 0;
+    // The chosen files of a multiple-selection dialog (empty when cancelled).
+    virtual std::vector<std::string> choose_files(const file_dialog& dialog) = 0;
+
+    virtual void message_box(std::string_view text, std::string_view caption) = 0;
+    virtual void beep(int frequency_hz, int duration_ms) = 0;
+    virtual void pause(int milliseconds) = 0;
+
+    // The status line of the matrix-definition editor, and the end-of-translation notice.
+    virtual void set_editor_status(editor_handle editor, std::string_view text) = 0;
+    virtual void translation_ended(editor_handle editor) = 0;
+};
+
+// The show request with its argument checks: a missing vector or title writes
+// ":-(( Parameter mismatch" and gives 0.
+window_handle show_vector(ui_services& ui, int owner, const vector_inf* vector, const char* title,
+                          int logarithmic);
+void update_graphic(ui_services& ui, window_handle window, const vector_inf* vector);
+void set_editor_status(ui_services& ui, editor_handle editor, std::string_view text);
+
+} // namespace qv

@@ -1,0 +1,98 @@
+// The workspace: the current response matrix, its decomposition and the current input and
+// output spectra. Items are immutable once they are in the workspace and are handed out as
+// shared pointers under a short lock, so a reader keeps its copy alive while another thread
+// replaces the item; a command that changes an item builds a new one and puts it in place.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "core/containers.h"
+#include "model/to_do_list.h"
+
+namespace qv {
+
+using matrix_handle = std::shared_ptr<const matrix_inf>;
+using spectrum_handle = std::shared_ptr<const SPECTRUM>;
+
+struct workspace_items {
+    matrix_handle response_matrix;
+    matrix_handle matrix_u; // after an inversion: the inverse of the response matrix
+    matrix_handle matrix_v;
+    spectrum_handle diagonal_w; // the singular values
+    spectrum_handle input_spectrum;
+    spectrum_handle output_spectrum;
+    // Whether matrix_u (with matrix_v and diagonal_w) holds an inverse or decomposition that
+    // was computed, loaded or imported for the current response matrix.
+    bool inverse_valid = false;
+};
+
+class workspace {
+public:
+    workspace_items items() const {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+    // Runs f on the items under the lock; f must be short (swap pointers, not compute).
+    template <class F>
+    auto modify(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f(items_);
+    }
+
+    matrix_handle response_matrix() const { return get(&workspace_items::response_matrix); }
+    matrix_handle matrix_u() const { return get(&workspace_items::matrix_u); }
+    matrix_handle matrix_v() const { return get(&workspace_items::matrix_v); }
+    spectrum_handle diagonal_w() const { return get(&workspace_items::diagonal_w); }
+    spectrum_handle input_spectrum() const { return get(&workspace_items::input_spectrum); }
+    spectrum_handle output_spectrum() const { return get(&workspace_items::output_spectrum); }
+
+    void set_input_spectrum(spectrum_handle s) { set(&workspace_items::input_spectrum, std::move(s)); }
+    void set_output_spectrum(spectrum_handle s) { set(&workspace_items::output_spectrum, std::move(s)); }
+
+    // Releases every item.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        items_ = workspace_items{};
+    }
+
+private:
+    template <class T>
+    T get(T workspace_items::*member) const {
+        std::lock_guard lock(mutex_);
+        return items_.*member;
+    }
+    template <class T>
+    void set(T workspace_items::*member, T value) {
+        std::lock_guard lock(mutex_);
+        items_.*member = std::move(value);
+    }
+
+    mutable std::mutex mutex_;
+    workspace_items items_;
+};
+
+// The parameter record shared by the GUI thread and the worker: read as a copy, written
+// under the lock.
+class shared_record {
+public:
+    to_do_list get() const {
+        std::lock_guard lock(mutex_);
+        return record_;
+    }
+    void set(const to_do_list& record) {
+        std::lock_guard lock(mutex_);
+        record_ = record;
+    }
+    template <class F>
+    auto modify(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f(record_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    to_do_list record_;
+};
+
+} // namespace qv
