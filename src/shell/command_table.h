@@ -27,6 +27,10 @@ struct command_context {
 // One posted command: its number and parameters. `text` carries the text block of the
 // matrix-definition commands; `editor` the editor that posted them.
 struct worker_message {
+    worker_message() = default;
+    worker_message(int id_, std::intptr_t mp1_ = 0, std::intptr_t mp2_ = 0)
+        : id(id_), mp1(mp1_), mp2(mp2_) {}
+
     int id = 0;
     std::intptr_t mp1 = 0;
     std::intptr_t mp2 = 0;

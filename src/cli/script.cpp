@@ -1,0 +1,376 @@
+#include "cli/script.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "core/protocol.h"
+#include "model/to_do_list.h"
+
+namespace qv::cli {
+
+namespace {
+
+enum class kind {
+    worker,      // a worker message; operands are file operands for its dialogs
+    worker_text, // a worker message carrying the text of its file operand
+    worker_args, // a worker message carrying its operands as words (integrate)
+    main,        // runs on the main thread
+};
+
+struct command_spec {
+    const char* name;
+    kind how;
+    int message;          // worker message, or 0
+    std::intptr_t mp1;
+    int min_operands;
+    int max_operands;     // -1: any number
+    const char* operands; // for --help and usage messages
+};
+
+// The commands of the desktop program's menu, by their command-line names.
+const command_spec commands[] = {
+    {"load-matrix", kind::worker, 4099, 0, 1, 1, "FILE"},
+    {"save-matrix", kind::worker, 4100, 0, 1, 1, "FILE"},
+    {"export-matrix", kind::worker, 4106, 0, 1, 1, "FILE"},
+    {"import-matrix", kind::worker, 4125, 54, 1, 1, "FILE"},
+    {"import-inverse", kind::worker, 4125, 66, 1, 1, "FILE"},
+    {"load-spectrum", kind::worker, 4101, 0, 1, 1, "FILE"},
+    {"import-target", kind::worker, 4102, 0, 1, 1, "FILE"},
+    {"import-origin", kind::worker, 4109, 0, 1, 1, "FILE"},
+    {"save-input", kind::worker, 4103, 0, 1, 1, "FILE"},
+    {"save-output", kind::worker, 4110, 0, 1, 1, "FILE"},
+    {"export-input", kind::worker, 4104, 0, 1, 1, "FILE"},
+    {"export-output", kind::worker, 4111, 0, 1, 1, "FILE"},
+    {"cdte", kind::worker, 4108, 0, 0, 0, ""},
+    {"generate", kind::worker_text, 4121, 0, 1, 1, "FILE"},
+    {"test-definition", kind::worker_text, 4122, 0, 1, 1, "FILE"},
+    {"unfold-one", kind::worker, 4105, 0, 0, 0, ""},
+    {"unfold-selected", kind::worker, 4117, 0, 1, -1, "FILE..."},
+    {"unfold-all", kind::worker, 4118, 0, 0, 0, ""},
+    {"fold", kind::worker, 4123, 0, 0, 0, ""},
+    {"fold-show", kind::worker, 4124, 0, 0, 0, ""},
+    {"inverse", kind::worker, 4126, 0, 0, 0, ""},
+    {"test-matrices", kind::worker, 4112, 0, 0, 0, ""},
+    {"trace", kind::worker, 4127, 0, 1, 1, "response|u|v"},
+    {"determinant", kind::worker, 4128, 0, 1, 1, "response|u|v"},
+    {"residuum", kind::worker, 4129, 0, 0, 0, ""},
+    {"integrate", kind::worker_args, 4114, 0, 0, -1,
+     "[mask=M] [data=F] [comment=F] [from=N] [to=N] [centre=N] [width=N] [background=0|1]"},
+    {"show-input", kind::worker, 4130, 0, 0, 0, ""},
+    {"show-output", kind::worker, 4131, 0, 0, 0, ""},
+    {"show-w", kind::worker, 4132, 0, 0, 0, ""},
+    {"show-transmission", kind::worker, 4133, 0, 0, 0, ""},
+    {"show-matrix", kind::main, 0, 0, 1, 3, "response|u|v [row|column N]"},
+    {"noise", kind::main, 0, 0, 0, 0, ""},
+    {"stop-sand", kind::main, 0, 0, 0, 0, ""},
+    {"load-par", kind::main, 0, 0, 1, 1, "FILE"},
+    {"save-par", kind::main, 0, 0, 1, 1, "FILE"},
+    {"set", kind::main, 0, 0, 1, -1, "FIELD=VALUE..."},
+    {"print", kind::main, 0, 0, 1, -1, "FIELD..."},
+    {"info", kind::main, 0, 0, 0, 0, ""},
+    {"reset-protocol", kind::main, 0, 0, 0, 0, ""},
+};
+
+const command_spec* find_command(const std::string& name) {
+    for (const auto& c : commands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+bool available(const command_spec& c, const application& app) {
+    if (c.message != 0) return app.has_command(c.message);
+    return true;
+}
+
+// "response|u|v" operands: the menu ids of trace and determinant.
+std::optional<std::intptr_t> matrix_choice(const std::string& command, const std::string& which) {
+    const bool trace = command == "trace";
+    if (which == "response") return trace ? 47 : 68;
+    if (which == "u") return trace ? 64 : 69;
+    if (which == "v") return trace ? 65 : 70;
+    return std::nullopt;
+}
+
+bool parse_positive(const std::string& text, long& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value >= 1;
+}
+
+std::optional<std::string> check_set_word(const std::string& word) {
+    const auto eq = word.find('=');
+    if (eq == std::string::npos) return "set: expected FIELD=VALUE, got '" + word + "'";
+    const std::string name = word.substr(0, eq);
+    const field_info* f = find_field(name);
+    if (!f) return "set: unknown field '" + name + "'";
+    to_do_list scratch;
+    if (!set_field(scratch, *f, word.substr(eq + 1)))
+        return "set: value '" + word.substr(eq + 1) + "' does not fit field '" + name + "'";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_command(const command_line& cl, const application& app) {
+    const std::string& name = cl.words.front();
+    const command_spec* c = find_command(name);
+    if (!c || !available(*c, app)) return "unknown command '" + name + "'";
+    const int n = static_cast<int>(cl.words.size()) - 1;
+    if (n < c->min_operands) return name + ": missing operand (usage: " + name + " " + c->operands + ")";
+    if (c->max_operands >= 0 && n > c->max_operands)
+        return name + ": too many operands (usage: " + name + " " + c->operands + ")";
+    if (name == "trace" || name == "determinant") {
+        if (!matrix_choice(name, cl.words[1])) return name + ": expected response, u or v";
+    } else if (name == "set") {
+        for (int k = 1; k <= n; ++k)
+            if (auto e = check_set_word(cl.words[k])) return e;
+    } else if (name == "print") {
+        for (int k = 1; k <= n; ++k)
+            if (!find_field(cl.words[k])) return "print: unknown field '" + cl.words[k] + "'";
+    } else if (name == "show-matrix") {
+        const std::string& which = cl.words[1];
+        if (which != "response" && which != "u" && which != "v")
+            return "show-matrix: expected response, u or v";
+        long index = 0;
+        if (n == 2 || (n == 3 && ((cl.words[2] != "row" && cl.words[2] != "column") ||
+                                  !parse_positive(cl.words[3], index))))
+            return "show-matrix: expected row N or column N after the matrix";
+    } else if (name == "integrate") {
+        static const char* keys[] = {"mask", "data", "comment", "from", "to",
+                                     "centre", "width", "background"};
+        for (int k = 1; k <= n; ++k) {
+            const std::string& w = cl.words[k];
+            const auto eq = w.find('=');
+            bool known = false;
+            for (const char* key : keys)
+                if (eq != std::string::npos && w.compare(0, eq, key) == 0 && eq == std::strlen(key))
+                    known = true;
+            if (!known) return "integrate: unknown value '" + w + "'";
+        }
+    }
+    return std::nullopt;
+}
+
+void print_info(application& app, std::ostream& out) {
+    const workspace_items items = app.ws().items();
+    auto matrix = [&](const char* name, const matrix_handle& m) {
+        out << name << ": ";
+        if (m)
+            out << m->zeilen << " x " << m->spalten << "\n";
+        else
+            out << "none\n";
+    };
+    auto spectrum = [&](const char* name, const spectrum_handle& s) {
+        out << name << ": ";
+        if (s)
+            out << s->channels << " channels\n";
+        else
+            out << "none\n";
+    };
+    matrix("response_matrix", items.response_matrix);
+    matrix("matrix_u", items.matrix_u);
+    matrix("matrix_v", items.matrix_v);
+    spectrum("diagonal_w", items.diagonal_w);
+    spectrum("input_spectrum", items.input_spectrum);
+    spectrum("output_spectrum", items.output_spectrum);
+}
+
+// The matrix window of "examine matrix": one row or column of a workspace matrix.
+bool show_matrix(application& app, const command_line& cl) {
+    const std::string& which = cl.words[1];
+    const workspace_items items = app.ws().items();
+    const matrix_handle m = which == "response" ? items.response_matrix
+                            : which == "u"      ? items.matrix_u
+                                                : items.matrix_v;
+    const char* title = which == "response" ? "Response Matrix" : which == "u" ? "Matrix U" : "Matrix V";
+    if (!m) {
+        app.ui().message_box("This Matrix is not available", "Quorvane");
+        return false;
+    }
+    const bool column = cl.words.size() < 3 || cl.words[2] == "column";
+    const long index = cl.words.size() < 4 ? 1 : std::strtol(cl.words[3].c_str(), nullptr, 10);
+    const long limit = column ? m->spalten : m->zeilen;
+    if (index < 1 || index > limit) {
+        write_protocolf(":-( %s %ld is not in the matrix (1 .. %ld)", column ? "column" : "row",
+                        index, limit);
+        return false;
+    }
+    const int n = column ? m->zeilen : m->spalten;
+    vector_ptr line = new_vector_inf(n);
+    if (!line) return false;
+    for (int i = 1; i <= n; ++i)
+        line->vector[i] = column ? m->matrix[i][int(index)] : m->matrix[int(index)][i];
+    show_vector(app.ui(), 1, line.get(), title, 1);
+    return true;
+}
+
+bool run_main_command(const command_line& cl, application& app, headless_ui& ui,
+                      std::ostream& out) {
+    const std::string& name = cl.words.front();
+    if (name == "noise") {
+        app.make_noise_on_input();
+    } else if (name == "stop-sand") {
+        app.request_stop_sand();
+    } else if (name == "load-par") {
+        ui.set_operands({cl.words[1]});
+        app.load_parameter_file();
+    } else if (name == "save-par") {
+        ui.set_operands({cl.words[1]});
+        app.save_parameter_file();
+    } else if (name == "set") {
+        app.record().modify([&](to_do_list& r) {
+            for (std::size_t k = 1; k < cl.words.size(); ++k) {
+                const std::string& w = cl.words[k];
+                const auto eq = w.find('=');
+                set_field(r, *find_field(w.substr(0, eq)), w.substr(eq + 1));
+            }
+        });
+    } else if (name == "print") {
+        const to_do_list r = app.record().get();
+        for (std::size_t k = 1; k < cl.words.size(); ++k)
+            out << cl.words[k] << "=" << get_field(r, *find_field(cl.words[k])) << "\n";
+        out.flush();
+    } else if (name == "info") {
+        print_info(app, out);
+        out.flush();
+    } else if (name == "show-matrix") {
+        return show_matrix(app, cl);
+    }
+    // reset-protocol: there is no protocol window to clear.
+    return true;
+}
+
+bool read_text_file(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+    return !in.bad();
+}
+
+} // namespace
+
+bool split_script(const std::string& text, std::vector<command_line>& out, std::string& error) {
+    command_line current;
+    std::string word;
+    bool in_word = false, in_quotes = false;
+    int line = 1, quote_line = 0;
+    auto end_word = [&] {
+        if (in_word) current.words.push_back(word);
+        word.clear();
+        in_word = false;
+    };
+    auto end_command = [&] {
+        end_word();
+        if (!current.words.empty()) out.push_back(std::move(current));
+        current = command_line{};
+        current.line = line;
+    };
+    current.line = line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (in_quotes) {
+            if (ch == '"') {
+                in_quotes = false;
+            } else {
+                if (ch == '\n') ++line;
+                word.push_back(ch);
+            }
+            continue;
+        }
+        switch (ch) {
+        case '"':
+            in_quotes = true;
+            in_word = true;
+            quote_line = line;
+            break;
+        case '#':
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+            break;
+        case ';': end_command(); break;
+        case '\n':
+            end_command();
+            ++line;
+            current.line = line;
+            break;
+        case ' ':
+        case '\t':
+        case '\r': end_word(); break;
+        default:
+            word.push_back(ch);
+            in_word = true;
+        }
+    }
+    if (in_quotes) {
+        error = "line " + std::to_string(quote_line) + ": unterminated double quote";
+        return false;
+    }
+    end_command();
+    return true;
+}
+
+std::optional<std::string> check_script(const std::vector<command_line>& script,
+                                        const application& app) {
+    for (const auto& cl : script)
+        if (auto e = check_command(cl, app)) return "line " + std::to_string(cl.line) + ": " + *e;
+    return std::nullopt;
+}
+
+std::string command_list(const application& app) {
+    std::string list;
+    for (const auto& c : commands) {
+        if (!available(c, app)) continue;
+        list += "  ";
+        list += c.name;
+        if (*c.operands) {
+            list += ' ';
+            list += c.operands;
+        }
+        list += '\n';
+    }
+    return list;
+}
+
+int run_script(const std::vector<command_line>& script, application& app, headless_ui& ui,
+               std::ostream& out, const run_options& options) {
+    int status = 0;
+    for (const auto& cl : script) {
+        const command_spec& c = *find_command(cl.words.front());
+        bool ok = true;
+        if (c.how == kind::main) {
+            ok = run_main_command(cl, app, ui, out);
+        } else {
+            worker_message m(c.message, c.mp1);
+            if (c.message == 4127 || c.message == 4128) m.mp1 = *matrix_choice(cl.words[0], cl.words[1]);
+            std::deque<std::string> operands;
+            if (c.how == kind::worker) {
+                operands.assign(cl.words.begin() + 1, cl.words.end());
+            } else if (c.how == kind::worker_args) {
+                for (std::size_t k = 1; k < cl.words.size(); ++k) {
+                    if (k > 1) m.text += '\n';
+                    m.text += cl.words[k];
+                }
+            } else if (!read_text_file(cl.words[1], m.text)) {
+                report_file_error(":-( cannot read " + cl.words[1], errno);
+                ok = false;
+            }
+            if (ok) {
+                ui.set_operands(std::move(operands));
+                ok = app.post(std::move(m)).get();
+                ui.set_operands({});
+            }
+        }
+        if (!ok) {
+            status = 1;
+            if (!options.keep_going) break;
+        }
+    }
+    return status;
+}
+
+} // namespace qv::cli

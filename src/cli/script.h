@@ -1,0 +1,43 @@
+// quorvane-cli scripts: words, commands and their checks, and the runner that carries them out
+// on the application shell.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/application.h"
+#include "shell/headless_ui.h"
+
+namespace qv::cli {
+
+// One command of a script: its words, the first being the command's name.
+struct command_line {
+    std::vector<std::string> words;
+    int line = 0; // 1-based line of the script, for messages
+};
+
+// Splits a script into commands: one per line or separated by ';', '#' to the end of the line
+// is a comment, words are separated by blanks and may be double-quoted (a ';', '#' or blank
+// inside double quotes belongs to the word). An unterminated quote is a usage error.
+bool split_script(const std::string& text, std::vector<command_line>& out, std::string& error);
+
+// Checks every command before anything runs: known to this build, operands present, fields
+// known and values convertible. The first problem is returned as one line.
+std::optional<std::string> check_script(const std::vector<command_line>& script,
+                                        const application& app);
+
+// The commands this build runs, one per line, for --help.
+std::string command_list(const application& app);
+
+struct run_options {
+    bool keep_going = false;
+};
+
+// Runs the commands in order; returns the exit status: 0, or 1 when a command failed (and the
+// run stopped, unless keep_going). `out` receives what print and info write.
+int run_script(const std::vector<command_line>& script, application& app, headless_ui& ui,
+               std::ostream& out, const run_options& options);
+
+} // namespace qv::cli

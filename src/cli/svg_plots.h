@@ -1,0 +1,11 @@
+// The SVG picture of a show request, painted by the graphics windows' painters.
+#pragma once
+
+#include "shell/headless_ui.h"
+
+namespace qv::cli {
+
+// A writer for headless_ui; empty while this build has no painters.
+headless_ui::svg_writer svg_plot_writer();
+
+} // namespace qv::cli

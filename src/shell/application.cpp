@@ -1,0 +1,76 @@
+#include "shell/application.h"
+
+#include <mutex>
+
+#include "core/protocol.h"
+#include "model/param_file.h"
+
+namespace qv {
+
+int reference_rand() {
+    static std::mutex mutex;
+    static unsigned long next = 1;
+    std::lock_guard lock(mutex);
+    next = (next * 1103515245UL + 12345UL) & 0xFFFFFFFFUL;
+    return static_cast<int>((next / 65536UL) % 32768UL);
+}
+
+application::application(ui_services& ui)
+    : ui_(ui), table_(make_command_table()), context_{ws_, record_, ui_, control_, nullptr},
+      worker_(table_, context_) {}
+
+application::~application() { close(); }
+
+void application::start(const std::optional<std::string>& par_path) {
+    if (started_) return;
+    started_ = true;
+    record_.modify([&](to_do_list& r) {
+        load_startup_parameters(r, ui_, par_path.value_or("standard.par"));
+    });
+    worker_.start();
+}
+
+std::future<bool> application::post(worker_message message) {
+    return worker_.post(std::move(message));
+}
+
+void application::make_noise_on_input() {
+    const spectrum_handle input = ws_.input_spectrum();
+    if (!input) {
+        write_protocol(":-( no input spectrum");
+        return;
+    }
+    spectrum_ptr noisy = duplicate_spectrum(*input);
+    if (!noisy) return;
+    for (int i = 1; i <= noisy->channels; ++i) {
+        const int r = reference_rand();
+        noisy->vect_y->vector[i] *= 1.0 + (r - 32000.0) / 100000.0;
+    }
+    // Replace only if nobody replaced the spectrum meanwhile.
+    ws_.modify([&](workspace_items& items) {
+        if (items.input_spectrum == input) items.input_spectrum = std::move(noisy);
+    });
+}
+
+void application::load_parameter_file() {
+    // The dialog runs outside the lock; the record is replaced as a whole afterwards.
+    to_do_list copy = record_.get();
+    qv::load_parameter_file(copy, ui_);
+    record_.set(copy);
+}
+
+void application::save_parameter_file() { qv::save_parameter_file(record_.get(), ui_); }
+
+void application::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (!started_) return; // nothing was started, so there is nothing to stop or free
+    write_protocol(":-) ClientMainProc: running threads will be stopped");
+    worker_.stop();
+    write_protocol(":-) ClientMainProc: all threads stopped");
+    write_protocol(":-) freeing matrices");
+    write_protocol(":-) see you later?");
+    ws_.clear();
+}
+
+} // namespace qv

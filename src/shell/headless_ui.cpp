@@ -1,0 +1,90 @@
+#include "shell/headless_ui.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/protocol.h"
+
+namespace qv {
+
+void headless_ui::set_plot_directory(std::string directory, svg_writer writer) {
+    std::lock_guard lock(mutex_);
+    plot_dir_ = std::move(directory);
+    svg_ = std::move(writer);
+}
+
+void headless_ui::set_operands(std::deque<std::string> operands) {
+    std::lock_guard lock(mutex_);
+    operands_ = std::move(operands);
+}
+
+void headless_ui::write_files(window_handle id, const window& w, const vector_inf& y) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "/%03lu", static_cast<unsigned long>(id));
+    const std::string base = plot_dir_ + stem;
+    const std::string csv = base + ".csv";
+    std::FILE* f = std::fopen(csv.c_str(), "w");
+    if (!f) {
+        report_file_error(":-( cannot write " + csv, errno);
+        return;
+    }
+    std::fprintf(f, "%s\n", w.title.c_str());
+    for (int i = 1; i <= y.count; ++i) std::fprintf(f, "%d,%.17g\n", i, y.vector[i]);
+    std::fclose(f);
+    if (svg_) svg_(base + ".svg", y, w.title, w.logarithmic);
+}
+
+window_handle headless_ui::show_vector(const vector_inf& y, std::string_view title,
+                                       int logarithmic) {
+    std::lock_guard lock(mutex_);
+    const window_handle id = next_window_++;
+    window w{std::string(title), logarithmic};
+    if (plot_dir_.empty())
+        write_protocol(title);
+    else
+        write_files(id, w, y);
+    windows_[id] = std::move(w);
+    return id;
+}
+
+void headless_ui::update_graphic(window_handle id, const vector_inf& y) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(id);
+    if (it == windows_.end() || plot_dir_.empty()) return;
+    write_files(id, it->second, y);
+}
+
+std::optional<std::string> headless_ui::choose_file(const file_dialog&) {
+    std::lock_guard lock(mutex_);
+    if (operands_.empty()) return std::nullopt;
+    std::string name = std::move(operands_.front());
+    operands_.pop_front();
+    return name;
+}
+
+std::vector<std::string> headless_ui::choose_files(const file_dialog&) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names(operands_.begin(), operands_.end());
+    operands_.clear();
+    return names;
+}
+
+void headless_ui::message_box(std::string_view text, std::string_view) { write_protocol(text); }
+
+void headless_ui::set_editor_status(editor_handle, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    editor_status_ = std::string(text);
+    std::fprintf(stderr, "%s\n", editor_status_.c_str());
+}
+
+std::string headless_ui::editor_status() const {
+    std::lock_guard lock(mutex_);
+    return editor_status_;
+}
+
+int headless_ui::show_requests() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(next_window_ - 1);
+}
+
+} // namespace qv

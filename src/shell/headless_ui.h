@@ -1,0 +1,58 @@
+// ui_services without a display, for the command-line program and the tests: a file dialog
+// takes the next file operand of the command, a show request writes the vector to files (or
+// only its title to the protocol), a beep does nothing.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "model/ui_services.h"
+
+namespace qv {
+
+class headless_ui : public ui_services {
+public:
+    // Paints one vector as SVG to a path; provided by the front end (the plot layer).
+    using svg_writer = std::function<void(const std::string& path, const vector_inf& y,
+                                          std::string_view title, int logarithmic)>;
+
+    // With a directory, every show request writes DIR/NNN.csv and DIR/NNN.svg (NNN counts the
+    // requests from 001) and an update request rewrites the files of its window.
+    void set_plot_directory(std::string directory, svg_writer writer = {});
+    // The file operands that the next file dialogs of a command take, in order.
+    void set_operands(std::deque<std::string> operands);
+
+    window_handle show_vector(const vector_inf& y, std::string_view title, int logarithmic) override;
+    void update_graphic(window_handle window, const vector_inf& y) override;
+    std::optional<std::string> choose_file(const file_dialog& dialog) override;
+    std::vector<std::string> choose_files(const file_dialog& dialog) override;
+    void message_box(std::string_view text, std::string_view caption) override;
+    void beep(int, int) override {}
+    void pause(int) override {}
+    void set_editor_status(editor_handle editor, std::string_view text) override;
+    void translation_ended(editor_handle) override {}
+
+    // The last text of the editor status line (written to the error stream as well).
+    std::string editor_status() const;
+    int show_requests() const;
+
+private:
+    struct window {
+        std::string title;
+        int logarithmic = 0;
+    };
+    void write_files(window_handle id, const window& w, const vector_inf& y);
+
+    mutable std::mutex mutex_;
+    std::string plot_dir_;
+    svg_writer svg_;
+    std::deque<std::string> operands_;
+    std::map<window_handle, window> windows_;
+    window_handle next_window_ = 1;
+    std::string editor_status_;
+};
+
+} // namespace qv

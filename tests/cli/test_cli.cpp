@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "cli/script.h"
+#include "model/to_do_list.h"
+#include "support/run_cli.h"
+#include "support/temp_dir.h"
+
+namespace qv::cli {
+namespace {
+
+std::vector<std::vector<std::string>> words_of(const std::string& text) {
+    std::vector<command_line> script;
+    std::string error;
+    EXPECT_TRUE(split_script(text, script, error)) << error;
+    std::vector<std::vector<std::string>> out;
+    for (auto& c : script) out.push_back(c.words);
+    return out;
+}
+
+TEST(Script, WordsCommandsQuotesAndComments) {
+    using W = std::vector<std::vector<std::string>>;
+    struct row {
+        const char* text;
+        W words;
+    } rows[] = {
+        {"info", W{{"info"}}},
+        {"  set a=1 b=2 ; print a\n\nprint b  ", W{{"set", "a=1", "b=2"}, {"print", "a"}, {"print", "b"}}},
+        {"set comment_char=\";\"  # a comment; not a command", W{{"set", "comment_char=;"}}},
+        {"load-par \"my file#1.par\"", W{{"load-par", "my file#1.par"}}},
+        {"set matrix_path=\"\"", W{{"set", "matrix_path="}}},
+        {"# only a comment\r\ninfo\r\n", W{{"info"}}},
+        {"\tinfo\t;;; info", W{{"info"}, {"info"}}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(words_of(r.text), r.words) << r.text;
+    std::vector<command_line> script;
+    std::string error;
+    EXPECT_FALSE(split_script("info\nset a=\"open", script, error));
+    EXPECT_EQ(error, "line 2: unterminated double quote");
+}
+
+class Cli : public ::testing::Test {
+protected:
+    test::temp_dir dir;
+    test::cli_result run(const std::string& commands, std::vector<std::string> extra = {}) {
+        extra.push_back("-c");
+        extra.push_back(commands);
+        return test::run_cli(dir.path().string(), extra);
+    }
+};
+
+TEST_F(Cli, SaveParInAnEmptyDirectoryWritesTheFreshRecord) {
+    const auto r = run("save-par a.par");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string bytes = dir.read("a.par");
+    ASSERT_EQ(bytes.size(), 648u);
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        const unsigned char expected = k == 1 ? 0x04 : (k == 20 || k == 96 || k == 160) ? 0x34 : 0;
+        EXPECT_EQ(static_cast<unsigned char>(bytes[k]), expected) << "byte " << k;
+    }
+    EXPECT_NE(r.err.find(":-) Parameters saved!\n"), std::string::npos);
+}
+
+TEST_F(Cli, SetSaveLoadPrintRoundTripEveryField) {
+    std::string set = "set", print = "print";
+    std::vector<std::pair<std::string, std::string>> expected;
+    int k = 3;
+    for (const auto& f : to_do_list_fields()) {
+        if (f.name == "stop_sand") continue; // the stop request is not an option
+        std::string value;
+        switch (f.type) {
+        case field_type::real: value = std::to_string(k) + ".25"; break;
+        case field_type::character: value = "%"; break;
+        case field_type::text: value = "dir " + std::to_string(k); break;
+        default: value = std::to_string(k % 120 + 1);
+        }
+        set += " " + f.name + "=\"" + value + "\"";
+        print += " " + f.name;
+        expected.emplace_back(f.name, value);
+        ++k;
+    }
+    ASSERT_EQ(run(set + "\nsave-par all.par").status, 0);
+    const auto r = run("load-par all.par\n" + print);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (const auto& [name, value] : expected) {
+        // The load resets the three filter sizes to 52.
+        const bool size = name.size() > 5 && name.compare(name.size() - 5, 5, ".size") == 0;
+        want += name + "=" + (size ? "52" : value) + "\n";
+    }
+    EXPECT_EQ(r.out, want);
+}
+
+TEST_F(Cli, StartupReadsStandardParOfTheCurrentDirectory) {
+    ASSERT_EQ(run("set max_iterations=321 matrix_dimension=0; save-par standard.par").status, 0);
+    const auto r = run("print max_iterations matrix_dimension");
+    EXPECT_EQ(r.out, "max_iterations=321\nmatrix_dimension=1024\n");
+    const auto other = run("print max_iterations", {"--par", "/nonexistent.par"});
+    EXPECT_EQ(other.out, "max_iterations=0\n");
+}
+
+TEST_F(Cli, ProtocolLinesReachStandardErrorInOrder) {
+    const auto r = run("show-input; info", {"--keep-going"});
+    EXPECT_EQ(r.status, 1);
+    const std::string expected = ":-( no input spectra\n"
+                                 ":-) ClientMainProc: running threads will be stopped\n"
+                                 ":-) ClientMainProc: all threads stopped\n"
+                                 ":-) freeing matrices\n"
+                                 ":-) see you later?\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_NE(r.out.find("input_spectrum: none\n"), std::string::npos) << "--keep-going ran info";
+}
+
+TEST_F(Cli, FailureStopsTheRun) {
+    const auto r = run("show-output; print use_sand");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Cli, UsageErrorsChangeNothingAndRunNothing) {
+    struct row {
+        const char* commands;
+        const char* message;
+    } rows[] = {
+        {"save-par x.par; frobnicate", "quorvane-cli: line 1: unknown command 'frobnicate'\n"},
+        {"save-par x.par\nset no_such_field=1", "quorvane-cli: line 2: set: unknown field 'no_such_field'\n"},
+        {"save-par x.par; set max_iterations=ten", "quorvane-cli: line 1: set: value 'ten' does not fit field 'max_iterations'\n"},
+        {"save-par x.par; set matrix_path=12345678901234567890123456789012345678901234567890",
+         "quorvane-cli: line 1: set: value '12345678901234567890123456789012345678901234567890' does not fit field 'matrix_path'\n"},
+        {"save-par", "quorvane-cli: line 1: save-par: missing operand (usage: save-par FILE)\n"},
+        {"save-par x.par; print nope", "quorvane-cli: line 1: print: unknown field 'nope'\n"},
+    };
+    for (const auto& r : rows) {
+        const auto res = run(r.commands);
+        EXPECT_EQ(res.status, 2) << r.commands;
+        EXPECT_EQ(res.err, r.message) << r.commands;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("x.par"))) << "nothing ran: " << r.commands;
+    }
+}
+
+TEST_F(Cli, ScriptFromStandardInputAndHelp) {
+    const auto r = test::run_cli(dir.path().string(), {"-"}, "print start_method\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "start_method=0\n");
+    const auto help = test::run_cli(dir.path().string(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("  save-par FILE\n"), std::string::npos);
+    EXPECT_NE(help.out.find("  show-input\n"), std::string::npos);
+}
+
+TEST_F(Cli, PlotsDirectoryGetsCsvPerShowRequest) {
+    // No input spectrum can be made by the commands of this build alone, so show the
+    // diagonal of W without one and check that no file is written for a failed request.
+    std::filesystem::create_directory(dir.file("plots"));
+    const auto r = run("show-w", {"--plots", "plots"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("plots")));
+}
+
+} // namespace
+} // namespace qv::cli

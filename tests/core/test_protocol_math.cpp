@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "core/math_error.h"
+#include "core/protocol.h"
+#include "support/protocol_lines.h"
+
+namespace qv {
+namespace {
+
+TEST(Protocol, NullTextAndEmptyText) {
+    test::captured_protocol p;
+    write_protocol(static_cast<const char*>(nullptr));
+    write_protocol("");
+    EXPECT_EQ(p.lines(), (std::vector<std::string>{"internal joke\n", "\n"}));
+}
+
+TEST(Protocol, LongMessagesAreNotCut) {
+    test::captured_protocol p;
+    const std::string text(2000, 'x');
+    write_protocol(text);
+    ASSERT_EQ(p.lines().size(), 1u);
+    EXPECT_EQ(p.lines()[0], text + "\n");
+}
+
+TEST(Protocol, WindowSinkGetsWholeLinesInOrderFromBothThreads) {
+    std::vector<std::string> seen;
+    set_protocol_echo(false);
+    set_protocol_window_sink([&](std::string_view line) { seen.emplace_back(line); });
+    std::thread other([] {
+        for (int k = 0; k < 200; ++k) write_protocolf("worker %d", k);
+    });
+    for (int k = 0; k < 200; ++k) write_protocolf("main %d", k);
+    other.join();
+    set_protocol_window_sink({});
+    set_protocol_echo(true);
+    ASSERT_EQ(seen.size(), 400u);
+    int next_main = 0, next_worker = 0;
+    for (const auto& line : seen) {
+        if (line.rfind("main ", 0) == 0)
+            EXPECT_EQ(line, "main " + std::to_string(next_main++) + "\n");
+        else
+            EXPECT_EQ(line, "worker " + std::to_string(next_worker++) + "\n");
+    }
+}
+
+TEST(Protocol, CaptureHandsLinesOnTogether) {
+    std::vector<std::string> seen;
+    set_protocol_echo(false);
+    set_protocol_window_sink([&](std::string_view line) { seen.emplace_back(line); });
+    {
+        protocol_capture c;
+        write_protocol("a");
+        write_protocol("b");
+        EXPECT_TRUE(seen.empty());
+    }
+    set_protocol_window_sink({});
+    set_protocol_echo(true);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a\n", "b\n"}));
+}
+
+TEST(Protocol, FileErrorReport) {
+    test::captured_protocol p;
+    report_file_error(":-( cannot open", ENOENT);
+    EXPECT_EQ(p.texts(), (std::vector<std::string>{":-( cannot open",
+                                                   std::string(":-(( ") + std::strerror(ENOENT)}));
+}
+
+struct math_case {
+    const char* what;
+    double (*call)();
+    const char* message; // empty: no report
+    bool zero_result;
+};
+
+const math_case math_cases[] = {
+    {"log of a negative number", [] { return checked_log(-1.0); }, "!!!matherr: domain error in function log", false},
+    {"log of zero", [] { return checked_log(0.0); }, "!!!matherr: singularity in math-func log", false},
+    {"exp overflow", [] { return checked_exp(1000.0); }, "!!!matherr: overflow in function exp", false},
+    {"exp underflow gives 0", [] { return checked_exp(-740.0); }, "!!!matherr: underflow in function exp", true},
+    {"pow of zero to a negative power", [] { return checked_pow(0.0, -1.0); }, "!!!matherr: singularity in math-func pow", false},
+    {"sqrt of a negative number", [] { return checked_sqrt(-4.0); }, "!!!matherr: domain error in function sqrt", false},
+    {"an ordinary call", [] { return checked_exp(1.0); }, "", false},
+    {"a NaN argument passes quietly", [] { return checked_log(std::nan("")); }, "", false},
+};
+
+TEST(MathErrors, KindsAndMessages) {
+    for (const auto& c : math_cases) {
+        test::captured_protocol p;
+        const double r = c.call();
+        if (*c.message) {
+            EXPECT_EQ(p.texts(), std::vector<std::string>{c.message}) << c.what;
+        } else {
+            EXPECT_TRUE(p.lines().empty()) << c.what;
+        }
+        if (c.zero_result) {
+            EXPECT_EQ(r, 0.0) << c.what;
+        }
+    }
+}
+
+TEST(MathErrors, LongDoubleAndOtherKinds) {
+    test::captured_protocol p;
+    EXPECT_EQ(checked_expl(-20000.0L), 0.0L);
+    report_math_error(5, "tan");
+    report_math_error(6, "tan");
+    report_math_error(9, "tan");
+    EXPECT_EQ(p.texts(), (std::vector<std::string>{
+                             "!!!matherr: underflow in function expl",
+                             "!!!matherr: total loss of significance in a function tan",
+                             "!!!matherr: partial loss of significance in a function tan",
+                             "!!!matherr: what's going on in function tan?"}));
+}
+
+} // namespace
+} // namespace qv

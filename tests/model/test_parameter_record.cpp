@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "model/param_file.h"
+#include "model/to_do_list.h"
+#include "support/protocol_lines.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+// The parameter file's layout: every named field at its offset, with its width.
+struct layout_row {
+    const char* name;
+    std::size_t offset;
+    std::size_t width;
+};
+
+const layout_row layout[] = {
+    {"matrix_dimension", 0, 4}, {"inversion_method", 4, 1}, {"kev_per_channel", 8, 8},
+    {"presmooth_start", 16, 4}, {"presmooth_start_par.size", 20, 2},
+    {"presmooth_start_par.kind", 22, 1}, {"presmooth_start_par.points_left", 24, 4},
+    {"presmooth_start_par.points", 40, 4}, {"presmooth_start_par.window", 44, 4},
+    {"presmooth_start_par.shift_a", 48, 8}, {"presmooth_start_par.shift_c", 64, 8},
+    {"view_presmoothed", 72, 4}, {"start_method", 76, 1}, {"start_constant", 80, 8},
+    {"view_start_output", 88, 4}, {"postsmooth_background", 92, 4},
+    {"postsmooth_background_par.size", 96, 2}, {"view_postsmoothed", 148, 4},
+    {"use_sand", 152, 4}, {"presmooth_sand", 156, 4}, {"presmooth_sand_par.size", 160, 2},
+    {"use_predictor", 212, 4}, {"force_iterations", 216, 4}, {"forced_iterations", 220, 4},
+    {"max_iterations", 224, 4}, {"progress_view", 228, 1}, {"step_rate", 232, 4},
+    {"view_sand_input", 236, 4}, {"view_result", 240, 4}, {"calc_dose", 244, 4},
+    {"view_dose", 248, 4}, {"dose_class", 252, 1}, {"dose_depth", 253, 1},
+    {"azimuth_step", 256, 4}, {"inner_azimuth", 260, 4}, {"outer_azimuth", 264, 4},
+    {"write_parameters", 268, 4}, {"save_spectrum", 272, 4}, {"matrix_path", 276, 51},
+    {"input_path", 327, 51}, {"output_path", 378, 51}, {"aperture_path", 429, 51},
+    {"force_condition_on", 532, 4}, {"condition_exponent", 536, 4},
+    {"subtract_background", 540, 4}, {"strip_percent", 544, 4}, {"view_rest", 548, 4},
+    {"force_reduced_dynamic", 552, 4}, {"dynamic_exponent", 556, 4},
+    {"avoid_negative", 560, 4}, {"comment_char", 564, 1}, {"fluence_only", 568, 4},
+    {"view_dose_time", 572, 4}, {"stop_sand", 576, 4}, {"transmission_file", 580, 52},
+    {"use_transmission", 632, 4}, {"zero_first", 636, 4}, {"zero_first_count", 640, 4},
+    {"view_residuum", 644, 4},
+};
+
+TEST(ParameterRecord, FieldsSitAtTheirOffsets) {
+    for (const auto& row : layout) {
+        const field_info* f = find_field(row.name);
+        ASSERT_NE(f, nullptr) << row.name;
+        EXPECT_EQ(f->offset, row.offset) << row.name;
+        EXPECT_EQ(f->width, row.width) << row.name;
+    }
+    // Setting a field through its name changes exactly its bytes, little-endian.
+    to_do_list r;
+    const parameter_image before = encode_to_do_list(r);
+    ASSERT_TRUE(set_field(r, *find_field("forced_iterations"), "305419896")); // 0x12345678
+    const parameter_image after = encode_to_do_list(r);
+    for (std::size_t k = 0; k < to_do_list_size; ++k) {
+        if (k >= 220 && k < 224) continue;
+        EXPECT_EQ(before[k], after[k]) << "byte " << k;
+    }
+    EXPECT_EQ(after[220], 0x78);
+    EXPECT_EQ(after[221], 0x56);
+    EXPECT_EQ(after[222], 0x34);
+    EXPECT_EQ(after[223], 0x12);
+}
+
+TEST(ParameterRecord, FreshImage) {
+    const parameter_image image = encode_to_do_list(to_do_list{});
+    for (std::size_t k = 0; k < to_do_list_size; ++k) {
+        const bool dimension = k == 1;                  // 1024 = 00 04 00 00
+        const bool size = k == 20 || k == 96 || k == 160; // 52 = 0x34
+        EXPECT_EQ(image[k], dimension ? 0x04 : size ? 0x34 : 0x00) << "byte " << k;
+    }
+}
+
+TEST(ParameterRecord, AnyBytesRoundTripIncludingPads) {
+    parameter_image image;
+    for (std::size_t k = 0; k < image.size(); ++k) image[k] = static_cast<std::uint8_t>(k * 37 + 11);
+    const to_do_list r = decode_to_do_list(image);
+    EXPECT_EQ(encode_to_do_list(r), image);
+}
+
+TEST(ParameterRecord, SetRefusesWhatDoesNotFit) {
+    to_do_list r;
+    const to_do_list before = r;
+    const std::string fifty(50, 'p');
+    struct bad {
+        const char* field;
+        const char* value;
+    } cases[] = {{"matrix_dimension", "12x"},  {"matrix_dimension", ""},
+                 {"matrix_dimension", "99999999999"}, {"inversion_method", "256"},
+                 {"inversion_method", "-1"},   {"kev_per_channel", "abc"},
+                 {"comment_char", "ab"},       {"matrix_path", fifty.c_str()}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(set_field(r, *find_field(c.field), c.value)) << c.field << "=" << c.value;
+        EXPECT_EQ(encode_to_do_list(r), encode_to_do_list(before));
+    }
+    EXPECT_TRUE(set_field(r, *find_field("matrix_path"), std::string(49, 'p')));
+    EXPECT_TRUE(set_field(r, *find_field("comment_char"), ""));
+    EXPECT_EQ(r.comment_char, 0);
+}
+
+TEST(ParameterRecord, GetAndSetEveryFieldRoundTrip) {
+    to_do_list r;
+    int k = 1;
+    for (const auto& f : to_do_list_fields()) {
+        std::string value;
+        switch (f.type) {
+        case field_type::real: value = "0.125"; break;
+        case field_type::character: value = ";"; break;
+        case field_type::text: value = "dir/" + std::to_string(k); break;
+        default: value = std::to_string(k % 200 + 1);
+        }
+        ASSERT_TRUE(set_field(r, f, value)) << f.name;
+        EXPECT_EQ(get_field(r, f), value) << f.name;
+        ++k;
+    }
+    const to_do_list back = decode_to_do_list(encode_to_do_list(r));
+    for (const auto& f : to_do_list_fields()) EXPECT_EQ(get_field(back, f), get_field(r, f)) << f.name;
+}
+
+class ParameterFile : public ::testing::Test {
+protected:
+    test::temp_dir dir;
+    test::scripted_ui ui;
+    test::captured_protocol protocol;
+};
+
+TEST_F(ParameterFile, SaveAndLoadGiveTheSameBytes) {
+    to_do_list r;
+    r.kev_per_channel = 1.28;
+    r.reserved[5] = 0xAB;
+    ui.answer({dir.file("a.par")});
+    save_parameter_file(r, ui);
+    EXPECT_TRUE(protocol.contains(":-) Parameters saved!"));
+    EXPECT_EQ(ui.dialogs[0].title, "Parameter Datei speichern");
+    EXPECT_EQ(ui.dialogs[0].ok_text, "speichern");
+    EXPECT_EQ(ui.dialogs[0].initial_name, "standard.par");
+    const std::string bytes = dir.read("a.par");
+    ASSERT_EQ(bytes.size(), 648u);
+    EXPECT_EQ(0, std::memcmp(bytes.data(), encode_to_do_list(r).data(), 648));
+
+    to_do_list loaded;
+    ui.answer({dir.file("a.par")});
+    load_parameter_file(loaded, ui);
+    EXPECT_TRUE(protocol.contains(":-) Parameter loaded!"));
+    EXPECT_EQ(encode_to_do_list(loaded), encode_to_do_list(r));
+}
+
+TEST_F(ParameterFile, SizesAreResetAndDimensionZeroKeptFromTheMenu) {
+    to_do_list r;
+    r.presmooth_sand_par.size = 7;
+    r.matrix_dimension = 0;
+    ASSERT_TRUE(write_parameter_file(r, dir.file("odd.par")));
+    to_do_list loaded;
+    ASSERT_TRUE(read_parameter_file(loaded, dir.file("odd.par")));
+    EXPECT_EQ(loaded.presmooth_sand_par.size, 52);
+    EXPECT_EQ(loaded.matrix_dimension, 0);
+    test::working_directory here(dir.path());
+    std::rename("odd.par", "standard.par");
+    to_do_list startup;
+    load_startup_parameters(startup, ui);
+    EXPECT_EQ(startup.matrix_dimension, 1024);
+    EXPECT_EQ(startup.presmooth_sand_par.size, 52);
+}
+
+TEST_F(ParameterFile, ShortFilesChangeNothing) {
+    to_do_list r;
+    r.kev_per_channel = 2.5;
+    dir.write("short.par", std::string(600, '\x7f'));
+    const parameter_image before = encode_to_do_list(r);
+    ui.answer({dir.file("short.par")});
+    load_parameter_file(r, ui);
+    EXPECT_EQ(encode_to_do_list(r), before);
+    EXPECT_EQ(protocol.texts(), std::vector<std::string>{":-( Parameter not loaded!"});
+
+    test::working_directory here(dir.path());
+    dir.write("standard.par", std::string(10, '\x01'));
+    to_do_list startup;
+    startup.kev_per_channel = 3.0;
+    load_startup_parameters(startup, ui);
+    EXPECT_EQ(startup.kev_per_channel, 3.0);
+    EXPECT_EQ(startup.matrix_dimension, 1024);
+    EXPECT_EQ(ui.beeps, (std::vector<std::pair<int, int>>{{400, 300}}));
+}
+
+TEST_F(ParameterFile, LongerFileReadsItsFirstBlock) {
+    to_do_list r;
+    r.max_iterations = 77;
+    parameter_image image = encode_to_do_list(r);
+    std::string bytes(reinterpret_cast<const char*>(image.data()), image.size());
+    bytes += "trailing bytes";
+    dir.write("long.par", bytes);
+    to_do_list loaded;
+    ASSERT_TRUE(read_parameter_file(loaded, dir.file("long.par")));
+    EXPECT_EQ(loaded.max_iterations, 77);
+}
+
+TEST_F(ParameterFile, FailuresKeepTheOldFile) {
+    ui.answer({dir.file("missing/dir/x.par")});
+    save_parameter_file(to_do_list{}, ui);
+    EXPECT_TRUE(protocol.contains(":-( Parameter not saved!"));
+    ui.answer({dir.file("nothing.par")});
+    to_do_list r;
+    load_parameter_file(r, ui);
+    EXPECT_TRUE(protocol.contains(":-( Parameter not loaded!"));
+    // Cancelled dialogs do nothing.
+    protocol.clear();
+    load_parameter_file(r, ui);
+    save_parameter_file(r, ui);
+    EXPECT_TRUE(protocol.lines().empty());
+}
+
+} // namespace
+} // namespace qv
