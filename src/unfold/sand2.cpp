@@ -1,0 +1,160 @@
+#include "unfold/sand2.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/math_error.h"
+#include "core/protocol.h"
+
+namespace qv {
+
+namespace {
+
+constexpr double floor_value = 1e-270;
+
+// F = R x without allocating; F has R.zeilen elements.
+void fold(const matrix_inf& R, const double* x, double* F) {
+    const int n = R.spalten;
+    for (int i = 1; i <= R.zeilen; ++i) {
+        const double* r = R.matrix.row(i);
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j) sum += r[j] * x[j];
+        F[i - 1] = sum;
+    }
+}
+
+// chi^2/N = (1/N) sum_i ((b_i - F_i) / sigma_i)^2 over the N = R.spalten channels.
+double chi2_per_n(const double* b, const double* F, const double* sigma, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double d = (b[i] - F[i]) / sigma[i];
+        sum += d * d;
+    }
+    return sum / n;
+}
+
+} // namespace
+
+int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_vec,
+                  const matrix_inf& R, const to_do_list& parameters, run_control& control,
+                  ui_services& ui) {
+    const int n = R.spalten;
+    double* b = b_vec.vector.data();
+    double* x = x_vec.vector.data();
+    const double* sigma = sigma_vec.vector.data();
+
+    // Preparation.
+    for (int j = 0; j < n; ++j) x[j] = std::fabs(x[j]);
+    for (int i = 0; i < n; ++i)
+        if (b[i] < floor_value) b[i] = floor_value;
+    if (parameters.force_reduced_dynamic) {
+        const double m = querymax_vector(&x_vec) / std::pow(10.0, parameters.dynamic_exponent);
+        for (int j = 0; j < n; ++j)
+            if (x[j] < m) x[j] = m;
+    }
+    window_handle dynamic_window = 0;
+    if (parameters.progress_view == 1)
+        dynamic_window = show_vector(ui, 1, &x_vec, "dynamic output window of sand II", 0);
+    const int step_rate = parameters.step_rate > 0 ? parameters.step_rate : 1;
+
+    std::vector<double> G(n), F(n), trial(n), numerator(n), denominator(n), P(n, 1.0);
+    std::vector<double> weight(n), weighted_log(n);
+    for (int i = 0; i < n; ++i) {
+        const double rel = sigma[i] / b[i];
+        G[i] = rel * rel; // +inf for an empty channel: its weight becomes 0
+    }
+    fold(R, x, F.data());
+    double chi2_old = chi2_per_n(b, F.data(), sigma, n);
+    double delta = 1.0;
+    int k = 0, c = 0, no_convergence = 0;
+
+    vector_ptr display = new_vector_inf(n); // x as a vector_inf for the show requests
+    for (;;) {
+        for (int j = 0; j < n; ++j)
+            if (x[j] < floor_value) x[j] = floor_value;
+
+        // Step 2, row by row so that R is read contiguously: w_ij = R[i][j] / (F_i G_i).
+        std::fill(numerator.begin(), numerator.end(), 0.0);
+        std::fill(denominator.begin(), denominator.end(), 0.0);
+        for (int i = 0; i < n; ++i) {
+            if (!(F[i] > 0.0)) continue; // no ratio, no weight: the channel says nothing
+            const double scale = 1.0 / (F[i] * G[i]);
+            if (scale == 0.0) continue; // an empty channel (G = inf) has zero weight
+            const double L = std::log(b[i] / F[i]);
+            const double wl = scale * L;
+            const double* r = R.matrix.row(i + 1);
+            for (int j = 0; j < n; ++j) {
+                numerator[j] += r[j] * wl;
+                denominator[j] += r[j] * scale;
+            }
+        }
+        for (int j = 0; j < n; ++j) {
+            double factor = 1.0;
+            if (denominator[j] != 0.0 && std::isfinite(denominator[j]))
+                factor = checked_exp(numerator[j] / denominator[j]);
+            trial[j] = x[j] * factor;
+            if (parameters.use_predictor) trial[j] *= P[j];
+        }
+
+        fold(R, trial.data(), F.data());
+        const double chi2_new = chi2_per_n(b, F.data(), sigma, n);
+        ++k;
+
+        if (c <= 10) {
+            if (chi2_new < chi2_old) {
+                ++c;
+                no_convergence = 0;
+            } else {
+                c = 0;
+                no_convergence = 1;
+            }
+            std::copy(trial.begin(), trial.end(), x);
+            chi2_old = chi2_new;
+            delta = 1.0;
+        } else if (chi2_new < chi2_old) {
+            ++c;
+            no_convergence = 0;
+            double rho = chi2_new / chi2_old;
+            if (parameters.use_predictor) {
+                if (rho > 0.9) rho = 1.0;
+                for (int j = 0; j < n; ++j) {
+                    const double sum = trial[j] + x[j];
+                    const double q = sum == 0.0 ? 1.0 : (trial[j] - x[j]) / sum;
+                    P[j] = 1.0 + (q > 0.0 ? 1.0 : -1.0) * std::pow(std::fabs(q), rho);
+                }
+            }
+            std::copy(trial.begin(), trial.end(), x);
+            delta = (chi2_old - chi2_new) / n;
+            chi2_old = chi2_new;
+        } else {
+            if (parameters.use_predictor) std::fill(P.begin(), P.end(), 1.0);
+            if (no_convergence == 1) c = 0;
+            no_convergence = 1;
+        }
+
+        const std::string line =
+            no_convergence
+                ? format_text(":-( Iteration: (%5i,%5i) chi^2/N: %.7e : no convergence", k, 0, chi2_new)
+                : format_text(":-) Iteration: (%5i,%5i) chi^2/N: %.7e", k, c, chi2_new);
+        write_protocol(line);
+
+        if (display && (parameters.progress_view == 1 || parameters.progress_view == 2)) {
+            std::copy(x, x + n, display->vector.data());
+            if (parameters.progress_view == 2 && k % step_rate == 0)
+                show_vector(ui, 1, display.get(), line.c_str(), 0);
+            else if (parameters.progress_view == 1 && dynamic_window)
+                update_graphic(ui, dynamic_window, display.get());
+        }
+
+        const bool stop = control.stop_sand.load() != 0 || control.cancelled();
+        const bool rule_a = chi2_new > 10.0 && k < parameters.max_iterations && delta > 1e-6 &&
+                            c < 10 && !stop;
+        const bool rule_b = parameters.force_iterations && k < parameters.forced_iterations && !stop;
+        if (!rule_a && !rule_b) break;
+    }
+    control.stop_sand.store(0);
+    return no_convergence;
+}
+
+} // namespace qv

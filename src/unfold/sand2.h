@@ -1,0 +1,27 @@
+// The SAND II iteration: a multiplicative update of every energy bin by a weighted logarithmic
+// mean of the ratios of measured to folded counts, with a start phase, a predictor phase, stop
+// rules on chi^2/N, an iteration maximum, forced iterations and the stop request.
+#pragma once
+
+#include "core/containers.h"
+#include "model/run_control.h"
+#include "model/to_do_list.h"
+#include "model/ui_services.h"
+
+namespace qv {
+
+// Refines the starting values x against the measured spectrum b with uncertainties sigma and the
+// square response matrix R (R[i][j]: channel i, bin j). b is floored at 1e-270 in place; the
+// solution is left in x. Reads use_predictor, force_iterations, forced_iterations,
+// max_iterations, progress_view, step_rate, force_reduced_dynamic and dynamic_exponent of the
+// record; the stop request of `control` ends the loop after the running iteration and is
+// cleared at the end, and closing the program (control.cancelled) ends it as well.
+// Returns the no-convergence flag of the last iteration.
+//
+// A channel whose folded value is not positive carries no information about the update and is
+// left out of it (instead of dividing by zero); a bin whose column of R gives no weight keeps its
+// value. So no NaN ever comes from such a channel or bin.
+int sand2_iterate(vector_inf& b, const vector_inf& sigma, vector_inf& x, const matrix_inf& R,
+                  const to_do_list& parameters, run_control& control, ui_services& ui);
+
+} // namespace qv

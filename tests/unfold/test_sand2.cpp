@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "support/protocol_lines.h"
+#include "support/scripted_ui.h"
+#include "unfold/sand2.h"
+
+namespace qv {
+namespace {
+
+vector_ptr vec(const std::vector<double>& values) {
+    vector_ptr v = new_vector_inf(static_cast<std::int32_t>(values.size()));
+    for (std::size_t k = 0; k < values.size(); ++k) v->vector[int(k) + 1] = values[k];
+    return v;
+}
+
+std::vector<double> values(const vector_inf& v) {
+    return std::vector<double>(v.vector.data(), v.vector.data() + v.count);
+}
+
+matrix_ptr identity(int n) {
+    matrix_ptr m = new_matrix(n, n);
+    for (int i = 1; i <= n; ++i) m->matrix[i][i] = 1.0;
+    return m;
+}
+
+// A smooth, well-behaved response: a photopeak on the diagonal and a continuum below it.
+matrix_ptr detector_like(int n) {
+    matrix_ptr m = new_matrix(n, n);
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) {
+            double r = 0.0;
+            if (i == j) r = 0.6;
+            if (i < j) r = 0.3 / j;
+            m->matrix[i][j] = r;
+        }
+    return m;
+}
+
+struct sand_fixture : ::testing::Test {
+    to_do_list par;
+    run_control control;
+    test::scripted_ui ui;
+    test::captured_protocol protocol;
+    sand_fixture() {
+        par.max_iterations = 1000;
+        par.step_rate = 1;
+    }
+    std::vector<std::string> iteration_lines() const {
+        std::vector<std::string> out;
+        for (const auto& t : protocol.texts())
+            if (t.find("Iteration:") != std::string::npos) out.push_back(t);
+        return out;
+    }
+};
+
+TEST_F(sand_fixture, IdentityConvergesInOneIteration) {
+    auto R = identity(4);
+    auto b = vec({100, 400, 25, 9}), s = vec({10, 20, 5, 3}), x = vec({100, 400, 25, 9});
+    sand2_iterate(*b, *s, *x, *R, par, control, ui);
+    EXPECT_EQ(values(*x), (std::vector<double>{100, 400, 25, 9}));
+    // chi^2/N is 0 from the start, so the trial does not improve it: a no-convergence line.
+    EXPECT_EQ(iteration_lines(), std::vector<std::string>{
+                                     ":-( Iteration: (    1,    0) chi^2/N: 0.0000000e+00 : no convergence"});
+}
+
+TEST_F(sand_fixture, StartPhaseEndsAfterTenImprovements) {
+    // A spectrum far from its starting values keeps chi^2/N above 10 while it improves.
+    const int n = 16;
+    auto R = detector_like(n);
+    std::vector<double> truth(n), measured(n, 0.0), sig(n);
+    for (int j = 0; j < n; ++j) truth[j] = 1e6 * (1.0 + j);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) measured[i] += R->matrix[i + 1][j + 1] * truth[j];
+        sig[i] = std::sqrt(measured[i]);
+    }
+    auto b = vec(measured), s = vec(sig), x = vec(std::vector<double>(n, 1.0));
+    sand2_iterate(*b, *s, *x, *R, par, control, ui);
+    const auto lines = iteration_lines();
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines.back().substr(0, 28), ":-) Iteration: (   10,   10)");
+}
+
+TEST_F(sand_fixture, ForcedIterationsAreAMinimum) {
+    const int n = 8;
+    auto R = detector_like(n);
+    std::vector<double> measured(n, 0.0), sig(n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) measured[i] += R->matrix[i + 1][j + 1] * 1000.0;
+        sig[i] = std::sqrt(measured[i]);
+    }
+    par.force_iterations = 1;
+    par.forced_iterations = 100;
+    par.max_iterations = 20;
+    auto b = vec(measured), s = vec(sig), x = vec(std::vector<double>(n, 1.0));
+    sand2_iterate(*b, *s, *x, *R, par, control, ui);
+    EXPECT_GE(iteration_lines().size(), 100u);
+    for (int j = 1; j <= n; ++j) EXPECT_NEAR(x->vector[j], 1000.0, 1.0) << "bin " << j;
+}
+
+TEST_F(sand_fixture, PreparationFloorsAbsolutesAndReducedDynamic) {
+    auto R = identity(3);
+    // With reduced dynamic k = 3 and a maximum of 5000, everything below 5 starts at 5; the
+    // first trial of an identity response is b itself whatever the start, so look at the start
+    // through a channel the update cannot move: none here, so use the first show request.
+    par.force_reduced_dynamic = 1;
+    par.dynamic_exponent = 3;
+    par.progress_view = 1;
+    auto b = vec({5000, 1, 0}), s = vec({70, 1, 1}), x = vec({5000, -2, 0});
+    sand2_iterate(*b, *s, *x, *R, par, control, ui);
+    ASSERT_FALSE(ui.shows.empty());
+    EXPECT_EQ(ui.shows[0].title, "dynamic output window of sand II");
+    EXPECT_EQ(ui.shows[0].y, (std::vector<double>{5000, 5, 5}));
+    EXPECT_EQ(b->vector[3], 1e-270) << "b is floored in place";
+    EXPECT_FALSE(ui.updates.empty()) << "the dynamic window is updated every iteration";
+}
+
+TEST_F(sand_fixture, ExtraWindowsFollowTheStepRate) {
+    const int n = 8;
+    auto R = detector_like(n);
+    std::vector<double> measured(n, 0.0), sig(n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) measured[i] += R->matrix[i + 1][j + 1] * 1e5;
+        sig[i] = std::sqrt(measured[i]);
+    }
+    par.progress_view = 2;
+    par.force_iterations = 1;
+    par.forced_iterations = 13;
+    par.max_iterations = 13;
+    for (int rate : {4, 0}) {
+        par.step_rate = rate;
+        ui.shows.clear();
+        protocol.clear();
+        auto b = vec(measured), s = vec(sig), x = vec(std::vector<double>(n, 1.0));
+        sand2_iterate(*b, *s, *x, *R, par, control, ui);
+        const auto lines = iteration_lines();
+        if (rate == 4) {
+            ASSERT_EQ(ui.shows.size(), 3u) << "after iterations 4, 8 and 12";
+            EXPECT_EQ(ui.shows[0].title, lines[3]);
+            EXPECT_EQ(ui.shows[2].title, lines[11]);
+        } else {
+            EXPECT_EQ(ui.shows.size(), lines.size()) << "a step rate of 0 counts as 1";
+        }
+    }
+}
+
+TEST_F(sand_fixture, StopRequestEndsAfterTheRunningIterationAndIsCleared) {
+    const int n = 8;
+    auto R = detector_like(n);
+    auto b = vec(std::vector<double>(n, 1e6)), s = vec(std::vector<double>(n, 1e3)),
+         x = vec(std::vector<double>(n, 1.0));
+    par.force_iterations = 1;
+    par.forced_iterations = 50000;
+    par.max_iterations = 50000;
+    control.stop_sand = 1; // set while no SAND II ran: ends the next run after one iteration
+    sand2_iterate(*b, *s, *x, *R, par, control, ui);
+    EXPECT_EQ(iteration_lines().size(), 1u);
+    EXPECT_EQ(control.stop_sand.load(), 0);
+}
+
+TEST_F(sand_fixture, ZeroColumnsAndZeroRowsGiveNoNaN) {
+    // Bin 2 has no response at all, channel 3 sees nothing: a 0/0 in the plain formulas.
+    auto R = new_matrix(3, 3);
+    R->matrix[1][1] = 1.0;
+    R->matrix[3][3] = 0.0;
+    R->matrix[1][3] = 0.5;
+    R->matrix[2][1] = 0.2;
+    auto b = vec({100, 20, 0}), s = vec({10, 4, 1}), x = vec({0, 7, 3});
+    par.force_iterations = 1;
+    par.forced_iterations = 30;
+    sand2_iterate(*b, *s, *x, *R, par, control, ui);
+    for (int j = 1; j <= 3; ++j) EXPECT_TRUE(std::isfinite(x->vector[j])) << "bin " << j;
+    EXPECT_EQ(x->vector[2], 7.0) << "a bin without response keeps its value";
+    for (const auto& line : iteration_lines()) EXPECT_EQ(line.find("nan"), std::string::npos) << line;
+}
+
+// The update written as the formulas read, element by element, as the reference for the
+// row-wise loops.
+std::vector<double> reference_first_trial(const std::vector<double>& b, const std::vector<double>& sig,
+                                          std::vector<double> x, const matrix_inf& R) {
+    const int n = R.spalten;
+    std::vector<double> F(n, 0.0), trial(n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) F[i] += R.matrix[i + 1][j + 1] * x[j];
+    for (int j = 0; j < n; ++j) {
+        double num = 0.0, den = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double G = (sig[i] / b[i]) * (sig[i] / b[i]);
+            const double w = R.matrix[i + 1][j + 1] / (F[i] * G);
+            num += w * std::log(b[i] / F[i]);
+            den += w;
+        }
+        trial[j] = x[j] * std::exp(num / den);
+    }
+    return trial;
+}
+
+TEST_F(sand_fixture, RowWiseUpdateMatchesTheFormulas) {
+    const int n = 40;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0.1, 1.0);
+    auto R = new_matrix(n, n);
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) R->matrix[i][j] = u(rng) * (i <= j ? 1.0 : 0.05);
+    std::vector<double> b(n), sig(n), x0(n);
+    for (int i = 0; i < n; ++i) {
+        b[i] = 1000.0 * u(rng);
+        sig[i] = std::sqrt(b[i]);
+        x0[i] = 100.0 * u(rng);
+    }
+    const auto expected = reference_first_trial(b, sig, x0, *R);
+    par.max_iterations = 1;
+    auto bv = vec(b), sv = vec(sig), xv = vec(x0);
+    sand2_iterate(*bv, *sv, *xv, *R, par, control, ui);
+    for (int j = 0; j < n; ++j) EXPECT_NEAR(xv->vector[j + 1], expected[j], 1e-12 * expected[j]);
+}
+
+} // namespace
+} // namespace qv
