@@ -5,7 +5,7 @@
 
 namespace qv::cli {
 
-// A writer for headless_ui; empty while this build has no painters.
+// A writer for headless_ui: the graphics window's picture at its default size.
 headless_ui::svg_writer svg_plot_writer();
 
 } // namespace qv::cli

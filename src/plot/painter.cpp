@@ -1,0 +1,67 @@
+#include "plot/painter.h"
+
+#include <vector>
+
+#include "core/protocol.h"
+#include "plot/plot_layout.h"
+
+namespace qv {
+
+namespace {
+
+void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic) {
+    const int width = canvas.width();
+    const int height = canvas.height();
+    canvas.set_colour(plot_colour::white);
+    canvas.fill_rect(0, 0, width, height);
+    if (!y) {
+        write_protocol(":-(( no g_inf");
+        return;
+    }
+    const auto layout = make_plot_layout(plot_area_of(0, 0, width, height), *y, logarithmic);
+    if (!layout) return;
+    const plot_layout& p = *layout;
+    const int x0 = p.area.x0;
+    const int y0 = p.area.y0;
+
+    canvas.set_colour(plot_colour::neutral);
+    canvas.box({x0, y0}, {p.xr, p.yt}, 0, 20);
+
+    canvas.set_colour(plot_colour::blue);
+    for (int c : p.channel_ticks) canvas.line({p.x_of(c), y0}, {p.x_of(c), p.yt});
+    for (double w : p.y_ticks) canvas.line({x0, p.y_of(w)}, {p.xr, p.y_of(w)});
+    for (double w : p.minor_grid) canvas.line({x0, p.y_of(w)}, {p.xr, p.y_of(w)});
+
+    canvas.set_colour(plot_colour::black);
+    for (int c : p.channel_ticks) {
+        const int xc = p.x_of(c);
+        canvas.line({xc, y0}, {xc, y0 - 5});
+        canvas.text({xc, y0 - 15}, channel_label(c), text_halign::centre, text_valign::baseline);
+    }
+    for (double w : p.y_ticks) {
+        const int yw = p.y_of(w);
+        canvas.line({p.xr, yw}, {p.xr + 5, yw});
+        canvas.text({p.xr + 10, yw}, p.y_label(w), text_halign::left, text_valign::middle);
+    }
+
+    canvas.set_colour(plot_colour::red);
+    std::vector<pixel> curve;
+    curve.reserve(static_cast<std::size_t>(p.n));
+    for (int i = 1; i <= p.n; ++i) curve.push_back({p.x_of(i), p.y_of((*y)[i])});
+    canvas.polyline(curve);
+}
+
+} // namespace
+
+void paint_logarithmic(plot_canvas& canvas, const vector_inf* y) {
+    paint(canvas, y, true);
+}
+void paint_linear(plot_canvas& canvas, const vector_inf* y) {
+    paint(canvas, y, false);
+}
+
+void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic) {
+    paint(canvas, y, logarithmic != 0);
+}
+
+} // namespace qv

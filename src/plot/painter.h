@@ -1,0 +1,21 @@
+// The painters of the graphics windows: the vector of a window drawn as a curve over its channel
+// numbers, in a frame with a grid, ticks and labels, on a logarithmic or a linear y axis. Every
+// paint computes everything afresh from the data.
+#pragma once
+
+#include "core/containers.h"
+#include "plot/canvas.h"
+
+namespace qv {
+
+// Paints the whole canvas: the white background, then the plot of y (the window's values) on a
+// logarithmic axis. With no y (the window has no data record), ":-(( no g_inf" is written to the
+// protocol and only the background is painted; the same background alone is the picture of a
+// vector without elements and of a canvas too small for the plot area.
+void paint_logarithmic(plot_canvas& canvas, const vector_inf* y);
+// The same on a linear y axis.
+void paint_linear(plot_canvas& canvas, const vector_inf* y);
+// paint_logarithmic when logarithmic is non-zero, paint_linear otherwise.
+void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic);
+
+} // namespace qv
