@@ -24,7 +24,7 @@ enum class kind {
 struct command_spec {
     const char* name;
     kind how;
-    int message;          // worker message, or 0
+    int message; // worker message, or 0
     std::intptr_t mp1;
     int min_operands;
     int max_operands;     // -1: any number
@@ -120,7 +120,8 @@ std::optional<std::string> check_command(const command_line& cl, const applicati
     const command_spec* c = find_command(name);
     if (!c || !available(*c, app)) return "unknown command '" + name + "'";
     const int n = static_cast<int>(cl.words.size()) - 1;
-    if (n < c->min_operands) return name + ": missing operand (usage: " + name + " " + c->operands + ")";
+    if (n < c->min_operands)
+        return name + ": missing operand (usage: " + name + " " + c->operands + ")";
     if (c->max_operands >= 0 && n > c->max_operands)
         return name + ": too many operands (usage: " + name + " " + c->operands + ")";
     if (name == "trace" || name == "determinant") {
@@ -140,8 +141,8 @@ std::optional<std::string> check_command(const command_line& cl, const applicati
                                   !parse_positive(cl.words[3], index))))
             return "show-matrix: expected row N or column N after the matrix";
     } else if (name == "integrate") {
-        static const char* keys[] = {"mask", "data", "comment", "from", "to",
-                                     "centre", "width", "background"};
+        static const char* keys[] = {"mask", "data",   "comment", "from",
+                                     "to",   "centre", "width",   "background"};
         for (int k = 1; k <= n; ++k) {
             const std::string& w = cl.words[k];
             const auto eq = w.find('=');
@@ -186,7 +187,9 @@ bool show_matrix(application& app, const command_line& cl) {
     const matrix_handle m = which == "response" ? items.response_matrix
                             : which == "u"      ? items.matrix_u
                                                 : items.matrix_v;
-    const char* title = which == "response" ? "Response Matrix" : which == "u" ? "Matrix U" : "Matrix V";
+    const char* title = which == "response" ? "Response Matrix"
+                        : which == "u"      ? "Matrix U"
+                                            : "Matrix V";
     if (!m) {
         app.ui().message_box("This Matrix is not available", "Quorvane");
         return false;
@@ -292,7 +295,9 @@ bool split_script(const std::string& text, std::vector<command_line>& out, std::
         case '#':
             while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
             break;
-        case ';': end_command(); break;
+        case ';':
+            end_command();
+            break;
         case '\n':
             end_command();
             ++line;
@@ -300,7 +305,9 @@ bool split_script(const std::string& text, std::vector<command_line>& out, std::
             break;
         case ' ':
         case '\t':
-        case '\r': end_word(); break;
+        case '\r':
+            end_word();
+            break;
         default:
             word.push_back(ch);
             in_word = true;
@@ -346,15 +353,13 @@ int run_script(const std::vector<command_line>& script, application& app, headle
             ok = run_main_command(cl, app, ui, out);
         } else {
             worker_message m(c.message, c.mp1);
-            if (c.message == 4127 || c.message == 4128) m.mp1 = *matrix_choice(cl.words[0], cl.words[1]);
+            if (c.message == 4127 || c.message == 4128)
+                m.mp1 = *matrix_choice(cl.words[0], cl.words[1]);
             std::deque<std::string> operands;
             if (c.how == kind::worker) {
                 operands.assign(cl.words.begin() + 1, cl.words.end());
             } else if (c.how == kind::worker_args) {
-                for (std::size_t k = 1; k < cl.words.size(); ++k) {
-                    if (k > 1) m.text += '\n';
-                    m.text += cl.words[k];
-                }
+                ui.set_integration_values({cl.words.begin() + 1, cl.words.end()});
             } else if (!read_text_file(cl.words[1], m.text)) {
                 report_file_error(":-( cannot read " + cl.words[1], errno);
                 ok = false;

@@ -9,7 +9,7 @@
 namespace qv {
 
 class atomic_file {
-public:
+  public:
     explicit atomic_file(std::string target);
     ~atomic_file();
     atomic_file(const atomic_file&) = delete;
@@ -22,7 +22,7 @@ public:
     // in which case the target is unchanged.
     bool commit();
 
-private:
+  private:
     std::string target_;
     std::string temp_;
     std::FILE* stream_ = nullptr;

@@ -124,7 +124,9 @@ void free_ldmatrix_inf(ldmatrix_ptr& m) {
     m.reset();
 }
 
-spectrum_ptr new_spectrum_record() { return std::make_unique<SPECTRUM>(); }
+spectrum_ptr new_spectrum_record() {
+    return std::make_unique<SPECTRUM>();
+}
 
 spectrum_ptr new_spectrum(std::int32_t n) {
     spectrum_ptr s = new_spectrum_record();
@@ -330,7 +332,8 @@ matrix_inf* transpose_matrix(matrix_inf* m) {
         return nullptr;
     }
     if (m->zeilen != m->spalten) {
-        write_protocol("transpose_matrix: transposition of non sqare matrixes\n    not yet implemented!");
+        write_protocol(
+            "transpose_matrix: transposition of non sqare matrixes\n    not yet implemented!");
         return nullptr;
     }
     for (int i = 1; i <= m->zeilen; ++i)

@@ -27,11 +27,21 @@ dmatrix make_dmatrix(int nrl, int nrh, int ncl, int nch);
 ldmatrix make_ldmatrix(int nrl, int nrh, int ncl, int nch);
 
 // Release operations of the family; the bounds are those the array was made with.
-inline void release_dvector(dvector& v, int /*nl*/) { v.reset(); }
-inline void release_ivector(ivector& v, int /*nl*/) { v.reset(); }
-inline void release_ldvector(ldvector& v, int /*nl*/) { v.reset(); }
-inline void release_dmatrix(dmatrix& m, int, int, int, int) { m.reset(); }
-inline void release_ldmatrix(ldmatrix& m, int, int, int, int) { m.reset(); }
+inline void release_dvector(dvector& v, int /*nl*/) {
+    v.reset();
+}
+inline void release_ivector(ivector& v, int /*nl*/) {
+    v.reset();
+}
+inline void release_ldvector(ldvector& v, int /*nl*/) {
+    v.reset();
+}
+inline void release_dmatrix(dmatrix& m, int, int, int, int) {
+    m.reset();
+}
+inline void release_ldmatrix(ldmatrix& m, int, int, int, int) {
+    m.reset();
+}
 
 struct vector_inf {
     std::int32_t count = 0;

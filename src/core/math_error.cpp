@@ -11,19 +11,27 @@ namespace qv {
 
 void report_math_error(int kind, const char* function) {
     switch (kind) {
-    case math_domain: write_protocolf("!!!matherr: domain error in function %s", function); break;
+    case math_domain:
+        write_protocolf("!!!matherr: domain error in function %s", function);
+        break;
     case math_singularity:
         write_protocolf("!!!matherr: singularity in math-func %s", function);
         break;
-    case math_overflow: write_protocolf("!!!matherr: overflow in function %s", function); break;
-    case math_underflow: write_protocolf("!!!matherr: underflow in function %s", function); break;
+    case math_overflow:
+        write_protocolf("!!!matherr: overflow in function %s", function);
+        break;
+    case math_underflow:
+        write_protocolf("!!!matherr: underflow in function %s", function);
+        break;
     case math_total_loss:
         write_protocolf("!!!matherr: total loss of significance in a function %s", function);
         break;
     case math_partial_loss:
         write_protocolf("!!!matherr: partial loss of significance in a function %s", function);
         break;
-    default: write_protocolf("!!!matherr: what's going on in function %s?", function); break;
+    default:
+        write_protocolf("!!!matherr: what's going on in function %s?", function);
+        break;
     }
 }
 
@@ -56,7 +64,8 @@ R checked(const char* name, F f, A... args) {
 
 #define QV_CHECKED1(name, type, fn)                                                                \
     type checked_##name(type x) {                                                                  \
-        return checked<type>(#name, [](type a) { return fn(a); }, x);                              \
+        return checked<type>(                                                                      \
+            #name, [](type a) { return fn(a); }, x);                                               \
     }
 
 QV_CHECKED1(exp, double, std::exp)
@@ -89,7 +98,8 @@ QV_CHECKED1(tanhl, long double, ::tanhl)
 #undef QV_CHECKED1
 
 double checked_pow(double x, double y) {
-    return checked<double>("pow", [](double a, double b) { return std::pow(a, b); }, x, y);
+    return checked<double>(
+        "pow", [](double a, double b) { return std::pow(a, b); }, x, y);
 }
 
 long double checked_powl(long double x, long double y) {

@@ -13,7 +13,7 @@ namespace qv {
 
 template <class T>
 class one_based_vector {
-public:
+  public:
     one_based_vector() = default;
     // Allocates nh - nl + 1 zeroed elements; throws std::bad_alloc when that is not possible.
     one_based_vector(int nl, int nh) : nl_(nl), nh_(nh) {
@@ -46,7 +46,7 @@ public:
         nh_ = nl_ - 1;
     }
 
-private:
+  private:
     std::unique_ptr<T[]> block_;
     int nl_ = 1;
     int nh_ = 0;
@@ -55,7 +55,7 @@ private:
 // A row of a one-based matrix, indexed by the one-based column.
 template <class T>
 class one_based_row {
-public:
+  public:
     one_based_row(T* first, int ncl, [[maybe_unused]] int nch) : first_(first), ncl_(ncl) {
 #ifndef NDEBUG
         nch_ = nch;
@@ -66,7 +66,7 @@ public:
         return first_[j - ncl_];
     }
 
-private:
+  private:
     T* first_;
     int ncl_;
 #ifndef NDEBUG
@@ -76,11 +76,12 @@ private:
 
 template <class T>
 class one_based_matrix {
-public:
+  public:
     one_based_matrix() = default;
     // Allocates the zeroed element block; throws std::bad_alloc when that is not possible
     // (also when the element count does not fit the address space).
-    one_based_matrix(int nrl, int nrh, int ncl, int nch) : nrl_(nrl), nrh_(nrh), ncl_(ncl), nch_(nch) {
+    one_based_matrix(int nrl, int nrh, int ncl, int nch)
+        : nrl_(nrl), nrh_(nrh), ncl_(ncl), nch_(nch) {
         const std::ptrdiff_t rows = std::ptrdiff_t(nrh) - nrl + 1;
         const std::ptrdiff_t cols = std::ptrdiff_t(nch) - ncl + 1;
         if (rows <= 0 || cols <= 0) {
@@ -112,9 +113,7 @@ public:
     int col_low() const { return ncl_; }
     int col_high() const { return nch_; }
     std::size_t columns() const { return ncols_; }
-    std::size_t element_count() const {
-        return block_ ? std::size_t(nrh_ - nrl_ + 1) * ncols_ : 0;
-    }
+    std::size_t element_count() const { return block_ ? std::size_t(nrh_ - nrl_ + 1) * ncols_ : 0; }
     // The element block, starting at element (nrl, ncl).
     T* data() { return block_.get(); }
     const T* data() const { return block_.get(); }
@@ -123,7 +122,7 @@ public:
         ncols_ = 0;
     }
 
-private:
+  private:
     std::unique_ptr<T[]> block_;
     int nrl_ = 1;
     int nrh_ = 0;

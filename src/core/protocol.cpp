@@ -37,7 +37,9 @@ std::string vformat(const char* format, va_list args) {
 } // namespace
 
 struct protocol_access {
-    static void collect(protocol_capture& c, std::string line) { c.lines_.push_back(std::move(line)); }
+    static void collect(protocol_capture& c, std::string line) {
+        c.lines_.push_back(std::move(line));
+    }
 };
 
 void write_protocol(std::string_view text) {
@@ -93,9 +95,13 @@ void set_protocol_echo(bool on) {
     echo_on = on;
 }
 
-protocol_capture::protocol_capture() : outer_(current_capture) { current_capture = this; }
+protocol_capture::protocol_capture() : outer_(current_capture) {
+    current_capture = this;
+}
 
-protocol_capture::~protocol_capture() { release(); }
+protocol_capture::~protocol_capture() {
+    release();
+}
 
 void protocol_capture::release() {
     if (!active_) return;

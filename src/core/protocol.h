@@ -37,7 +37,7 @@ void set_protocol_echo(bool on);
 // release() or destruction hands them to the sink together, in their order. Batch runs use
 // this so that the lines of one file stay together while several files run at once.
 class protocol_capture {
-public:
+  public:
     protocol_capture();
     ~protocol_capture();
     protocol_capture(const protocol_capture&) = delete;
@@ -49,7 +49,7 @@ public:
     // Stops collecting and throws the lines away (tests read them through lines()).
     void discard();
 
-private:
+  private:
     friend struct protocol_access;
     std::vector<std::string> lines_;
     protocol_capture* outer_;

@@ -221,7 +221,8 @@ const std::vector<field_info>& to_do_list_fields() {
         to_do_list probe;
         visit_fields(probe, [&out](const std::string& name, std::size_t offset, auto& member) {
             if (name.empty()) return;
-            out.push_back({name, offset, sizeof(member), type_of<std::decay_t<decltype(member)>>()});
+            out.push_back(
+                {name, offset, sizeof(member), type_of<std::decay_t<decltype(member)>>()});
         });
         return out;
     }();
@@ -283,7 +284,8 @@ bool set_field(to_do_list& record, const field_info& field, std::string_view val
             ok = true;
         } else {
             long long v = 0;
-            if (!parse_integer(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v))
+            if (!parse_integer(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                               v))
                 return;
             member = static_cast<T>(v);
             ok = true;

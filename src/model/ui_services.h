@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/containers.h"
+#include "model/integration.h"
 
 namespace qv {
 
@@ -26,7 +27,7 @@ struct file_dialog {
 };
 
 class ui_services {
-public:
+  public:
     virtual ~ui_services() = default;
 
     // Opens a graphics window on a copy of y; returns it, or 0 when none was created.
@@ -40,6 +41,10 @@ public:
     virtual std::optional<std::string> choose_file(const file_dialog& dialog) = 0;
     // The chosen files of a multiple-selection dialog (empty when cancelled).
     virtual std::vector<std::string> choose_files(const file_dialog& dialog) = 0;
+
+    // The integrate dialog: true when the user chose "process" (the record then holds the
+    // values), false on Cancel.
+    virtual bool run_integrate_dialog(integration_parameters& params) = 0;
 
     virtual void message_box(std::string_view text, std::string_view caption) = 0;
     virtual void beep(int frequency_hz, int duration_ms) = 0;

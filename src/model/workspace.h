@@ -28,7 +28,7 @@ struct workspace_items {
 };
 
 class workspace {
-public:
+  public:
     workspace_items items() const {
         std::lock_guard lock(mutex_);
         return items_;
@@ -47,8 +47,12 @@ public:
     spectrum_handle input_spectrum() const { return get(&workspace_items::input_spectrum); }
     spectrum_handle output_spectrum() const { return get(&workspace_items::output_spectrum); }
 
-    void set_input_spectrum(spectrum_handle s) { set(&workspace_items::input_spectrum, std::move(s)); }
-    void set_output_spectrum(spectrum_handle s) { set(&workspace_items::output_spectrum, std::move(s)); }
+    void set_input_spectrum(spectrum_handle s) {
+        set(&workspace_items::input_spectrum, std::move(s));
+    }
+    void set_output_spectrum(spectrum_handle s) {
+        set(&workspace_items::output_spectrum, std::move(s));
+    }
 
     // Releases every item.
     void clear() {
@@ -56,7 +60,7 @@ public:
         items_ = workspace_items{};
     }
 
-private:
+  private:
     template <class T>
     T get(T workspace_items::*member) const {
         std::lock_guard lock(mutex_);
@@ -75,7 +79,7 @@ private:
 // The parameter record shared by the GUI thread and the worker: read as a copy, written
 // under the lock.
 class shared_record {
-public:
+  public:
     to_do_list get() const {
         std::lock_guard lock(mutex_);
         return record_;
@@ -90,7 +94,7 @@ public:
         return f(record_);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     to_do_list record_;
 };

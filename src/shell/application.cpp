@@ -16,17 +16,19 @@ int reference_rand() {
 }
 
 application::application(ui_services& ui)
-    : ui_(ui), table_(make_command_table()), context_{ws_, record_, ui_, control_, nullptr},
+    : ui_(ui), table_(make_command_table()), context_{ws_, record_, ui_, control_, &dose_},
       worker_(table_, context_) {}
 
-application::~application() { close(); }
+application::~application() {
+    close();
+}
 
 void application::start(const std::optional<std::string>& par_path) {
     if (started_) return;
     started_ = true;
-    record_.modify([&](to_do_list& r) {
-        load_startup_parameters(r, ui_, par_path.value_or("standard.par"));
-    });
+    record_.modify(
+        [&](to_do_list& r) { load_startup_parameters(r, ui_, par_path.value_or("standard.par")); });
+    load_dose_tables(dose_, ui_);
     worker_.start();
 }
 
@@ -59,7 +61,9 @@ void application::load_parameter_file() {
     record_.set(copy);
 }
 
-void application::save_parameter_file() { qv::save_parameter_file(record_.get(), ui_); }
+void application::save_parameter_file() {
+    qv::save_parameter_file(record_.get(), ui_);
+}
 
 void application::close() {
     if (closed_) return;
@@ -71,6 +75,7 @@ void application::close() {
     write_protocol(":-) freeing matrices");
     write_protocol(":-) see you later?");
     ws_.clear();
+    free_dose_tables(dose_);
 }
 
 } // namespace qv

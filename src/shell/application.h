@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "dose/dose_tables.h"
 #include "model/run_control.h"
 #include "model/ui_services.h"
 #include "model/workspace.h"
@@ -17,7 +18,7 @@
 namespace qv {
 
 class application {
-public:
+  public:
     explicit application(ui_services& ui);
     ~application();
     application(const application&) = delete;
@@ -47,13 +48,15 @@ public:
     shared_record& record() { return record_; }
     run_control& control() { return control_; }
     ui_services& ui() { return ui_; }
+    const dose_tables& dose() const { return dose_; }
     bool worker_busy() const { return worker_.busy(); }
 
-private:
+  private:
     ui_services& ui_;
     workspace ws_;
     shared_record record_;
     run_control control_;
+    dose_tables dose_;
     command_table table_;
     command_context context_;
     worker worker_;

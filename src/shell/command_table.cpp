@@ -1,10 +1,13 @@
 #include "shell/command_table.h"
 
+#include "shell/commands_files.h"
+
 namespace qv {
 
 command_table make_command_table() {
     command_table table;
     register_view_commands(table);
+    register_file_commands(table);
     return table;
 }
 

@@ -50,15 +50,17 @@ struct command_entry {
 };
 
 class command_table {
-public:
-    void add(int message, priority prio, command_fn run) { entries_[message] = {prio, std::move(run)}; }
+  public:
+    void add(int message, priority prio, command_fn run) {
+        entries_[message] = {prio, std::move(run)};
+    }
     const command_entry* find(int message) const {
         auto it = entries_.find(message);
         return it == entries_.end() ? nullptr : &it->second;
     }
     bool has(int message) const { return entries_.count(message) != 0; }
 
-private:
+  private:
     std::map<int, command_entry> entries_;
 };
 
@@ -68,11 +70,11 @@ inline constexpr int load_matrix = 4099, save_matrix = 4100, load_spectrum = 410
                      import_target = 4102, save_input = 4103, export_input = 4104,
                      unfold_one = 4105, export_matrix = 4106, cdte = 4108, import_origin = 4109,
                      save_output = 4110, export_output = 4111, test_matrices = 4112,
-                     integrate = 4114, unfold_selected = 4117, unfold_all = 4118,
-                     generate = 4121, test_definition = 4122, fold = 4123, fold_show = 4124,
-                     import_ascii_matrix = 4125, inverse = 4126, trace = 4127,
-                     determinant = 4128, residuum = 4129, show_input = 4130, show_output = 4131,
-                     show_w = 4132, show_transmission = 4133;
+                     integrate = 4114, unfold_selected = 4117, unfold_all = 4118, generate = 4121,
+                     test_definition = 4122, fold = 4123, fold_show = 4124,
+                     import_ascii_matrix = 4125, inverse = 4126, trace = 4127, determinant = 4128,
+                     residuum = 4129, show_input = 4130, show_output = 4131, show_w = 4132,
+                     show_transmission = 4133;
 } // namespace msg
 
 // The command groups; each adds its commands to the table.

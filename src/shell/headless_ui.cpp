@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/protocol.h"
 
@@ -69,7 +70,41 @@ std::vector<std::string> headless_ui::choose_files(const file_dialog&) {
     return names;
 }
 
-void headless_ui::message_box(std::string_view text, std::string_view) { write_protocol(text); }
+void headless_ui::set_integration_values(std::vector<std::string> words) {
+    std::lock_guard lock(mutex_);
+    integration_words_ = std::move(words);
+}
+
+bool headless_ui::run_integrate_dialog(integration_parameters& p) {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : integration_words_) {
+        const auto eq = w.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = w.substr(0, eq), value = w.substr(eq + 1);
+        const int number = std::atoi(value.c_str());
+        if (key == "mask")
+            p.file_mask = value;
+        else if (key == "data")
+            p.data_file = value;
+        else if (key == "comment")
+            p.comment_file = value;
+        else if (key == "from")
+            p.first_channel = number;
+        else if (key == "to")
+            p.last_channel = number;
+        else if (key == "centre")
+            p.background_centre = number;
+        else if (key == "width")
+            p.background_width = number;
+        else if (key == "background")
+            p.subtract_background = number;
+    }
+    return true;
+}
+
+void headless_ui::message_box(std::string_view text, std::string_view) {
+    write_protocol(text);
+}
 
 void headless_ui::set_editor_status(editor_handle, std::string_view text) {
     std::lock_guard lock(mutex_);

@@ -14,7 +14,7 @@
 namespace qv {
 
 class headless_ui : public ui_services {
-public:
+  public:
     // Paints one vector as SVG to a path; provided by the front end (the plot layer).
     using svg_writer = std::function<void(const std::string& path, const vector_inf& y,
                                           std::string_view title, int logarithmic)>;
@@ -25,10 +25,15 @@ public:
     // The file operands that the next file dialogs of a command take, in order.
     void set_operands(std::deque<std::string> operands);
 
-    window_handle show_vector(const vector_inf& y, std::string_view title, int logarithmic) override;
+    window_handle show_vector(const vector_inf& y, std::string_view title,
+                              int logarithmic) override;
     void update_graphic(window_handle window, const vector_inf& y) override;
     std::optional<std::string> choose_file(const file_dialog& dialog) override;
     std::vector<std::string> choose_files(const file_dialog& dialog) override;
+    // The integrate dialog takes the operands "key=value" (mask, data, comment, from, to, centre,
+    // width, background) of the command; unnamed values keep the defaults.
+    bool run_integrate_dialog(integration_parameters& params) override;
+    void set_integration_values(std::vector<std::string> words);
     void message_box(std::string_view text, std::string_view caption) override;
     void beep(int, int) override {}
     void pause(int) override {}
@@ -39,7 +44,7 @@ public:
     std::string editor_status() const;
     int show_requests() const;
 
-private:
+  private:
     struct window {
         std::string title;
         int logarithmic = 0;
@@ -50,6 +55,7 @@ private:
     std::string plot_dir_;
     svg_writer svg_;
     std::deque<std::string> operands_;
+    std::vector<std::string> integration_words_;
     std::map<window_handle, window> windows_;
     window_handle next_window_ = 1;
     std::string editor_status_;

@@ -72,9 +72,10 @@ TEST(Records, ReleaseReportsNullAndMissingParts) {
     free_spectrum(s);
     ldmatrix_ptr l;
     free_ldmatrix_inf(l);
-    EXPECT_EQ(p.texts(), (std::vector<std::string>{"free_vector_inf: p_vector = NULL \n",
-                                                   "free_matrix: p_matrix_inf = 0\n", ":-(( pspec = NULL",
-                                                   "free_ldmatrix_inf: p_ldmatrix_inf = NULL\n"}));
+    EXPECT_EQ(p.texts(),
+              (std::vector<std::string>{"free_vector_inf: p_vector = NULL \n",
+                                        "free_matrix: p_matrix_inf = 0\n", ":-(( pspec = NULL",
+                                        "free_ldmatrix_inf: p_ldmatrix_inf = NULL\n"}));
     p.clear();
     spectrum_ptr half = new_spectrum(3);
     half->vect_x.reset();
@@ -136,8 +137,10 @@ TEST(Arithmetic, TransposeOnlySquare) {
     m->matrix[1][2] = 5;
     EXPECT_EQ(transpose_matrix(m.get()), nullptr);
     EXPECT_EQ(m->matrix[1][2], 5);
-    EXPECT_EQ(p.texts(), std::vector<std::string>{
-                             "transpose_matrix: transposition of non sqare matrixes\n    not yet implemented!"});
+    EXPECT_EQ(
+        p.texts(),
+        std::vector<std::string>{
+            "transpose_matrix: transposition of non sqare matrixes\n    not yet implemented!"});
     auto q = new_matrix(2, 2);
     q->matrix[1][2] = 3;
     q->matrix[2][1] = 4;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -79,12 +79,18 @@ struct math_case {
 };
 
 const math_case math_cases[] = {
-    {"log of a negative number", [] { return checked_log(-1.0); }, "!!!matherr: domain error in function log", false},
-    {"log of zero", [] { return checked_log(0.0); }, "!!!matherr: singularity in math-func log", false},
-    {"exp overflow", [] { return checked_exp(1000.0); }, "!!!matherr: overflow in function exp", false},
-    {"exp underflow gives 0", [] { return checked_exp(-740.0); }, "!!!matherr: underflow in function exp", true},
-    {"pow of zero to a negative power", [] { return checked_pow(0.0, -1.0); }, "!!!matherr: singularity in math-func pow", false},
-    {"sqrt of a negative number", [] { return checked_sqrt(-4.0); }, "!!!matherr: domain error in function sqrt", false},
+    {"log of a negative number", [] { return checked_log(-1.0); },
+     "!!!matherr: domain error in function log", false},
+    {"log of zero", [] { return checked_log(0.0); }, "!!!matherr: singularity in math-func log",
+     false},
+    {"exp overflow", [] { return checked_exp(1000.0); }, "!!!matherr: overflow in function exp",
+     false},
+    {"exp underflow gives 0", [] { return checked_exp(-740.0); },
+     "!!!matherr: underflow in function exp", true},
+    {"pow of zero to a negative power", [] { return checked_pow(0.0, -1.0); },
+     "!!!matherr: singularity in math-func pow", false},
+    {"sqrt of a negative number", [] { return checked_sqrt(-4.0); },
+     "!!!matherr: domain error in function sqrt", false},
     {"an ordinary call", [] { return checked_exp(1.0); }, "", false},
     {"a NaN argument passes quietly", [] { return checked_log(std::nan("")); }, "", false},
 };

@@ -19,28 +19,64 @@ struct layout_row {
 };
 
 const layout_row layout[] = {
-    {"matrix_dimension", 0, 4}, {"inversion_method", 4, 1}, {"kev_per_channel", 8, 8},
-    {"presmooth_start", 16, 4}, {"presmooth_start_par.size", 20, 2},
-    {"presmooth_start_par.kind", 22, 1}, {"presmooth_start_par.points_left", 24, 4},
-    {"presmooth_start_par.points", 40, 4}, {"presmooth_start_par.window", 44, 4},
-    {"presmooth_start_par.shift_a", 48, 8}, {"presmooth_start_par.shift_c", 64, 8},
-    {"view_presmoothed", 72, 4}, {"start_method", 76, 1}, {"start_constant", 80, 8},
-    {"view_start_output", 88, 4}, {"postsmooth_background", 92, 4},
-    {"postsmooth_background_par.size", 96, 2}, {"view_postsmoothed", 148, 4},
-    {"use_sand", 152, 4}, {"presmooth_sand", 156, 4}, {"presmooth_sand_par.size", 160, 2},
-    {"use_predictor", 212, 4}, {"force_iterations", 216, 4}, {"forced_iterations", 220, 4},
-    {"max_iterations", 224, 4}, {"progress_view", 228, 1}, {"step_rate", 232, 4},
-    {"view_sand_input", 236, 4}, {"view_result", 240, 4}, {"calc_dose", 244, 4},
-    {"view_dose", 248, 4}, {"dose_class", 252, 1}, {"dose_depth", 253, 1},
-    {"azimuth_step", 256, 4}, {"inner_azimuth", 260, 4}, {"outer_azimuth", 264, 4},
-    {"write_parameters", 268, 4}, {"save_spectrum", 272, 4}, {"matrix_path", 276, 51},
-    {"input_path", 327, 51}, {"output_path", 378, 51}, {"aperture_path", 429, 51},
-    {"force_condition_on", 532, 4}, {"condition_exponent", 536, 4},
-    {"subtract_background", 540, 4}, {"strip_percent", 544, 4}, {"view_rest", 548, 4},
-    {"force_reduced_dynamic", 552, 4}, {"dynamic_exponent", 556, 4},
-    {"avoid_negative", 560, 4}, {"comment_char", 564, 1}, {"fluence_only", 568, 4},
-    {"view_dose_time", 572, 4}, {"stop_sand", 576, 4}, {"transmission_file", 580, 52},
-    {"use_transmission", 632, 4}, {"zero_first", 636, 4}, {"zero_first_count", 640, 4},
+    {"matrix_dimension", 0, 4},
+    {"inversion_method", 4, 1},
+    {"kev_per_channel", 8, 8},
+    {"presmooth_start", 16, 4},
+    {"presmooth_start_par.size", 20, 2},
+    {"presmooth_start_par.kind", 22, 1},
+    {"presmooth_start_par.points_left", 24, 4},
+    {"presmooth_start_par.points", 40, 4},
+    {"presmooth_start_par.window", 44, 4},
+    {"presmooth_start_par.shift_a", 48, 8},
+    {"presmooth_start_par.shift_c", 64, 8},
+    {"view_presmoothed", 72, 4},
+    {"start_method", 76, 1},
+    {"start_constant", 80, 8},
+    {"view_start_output", 88, 4},
+    {"postsmooth_background", 92, 4},
+    {"postsmooth_background_par.size", 96, 2},
+    {"view_postsmoothed", 148, 4},
+    {"use_sand", 152, 4},
+    {"presmooth_sand", 156, 4},
+    {"presmooth_sand_par.size", 160, 2},
+    {"use_predictor", 212, 4},
+    {"force_iterations", 216, 4},
+    {"forced_iterations", 220, 4},
+    {"max_iterations", 224, 4},
+    {"progress_view", 228, 1},
+    {"step_rate", 232, 4},
+    {"view_sand_input", 236, 4},
+    {"view_result", 240, 4},
+    {"calc_dose", 244, 4},
+    {"view_dose", 248, 4},
+    {"dose_class", 252, 1},
+    {"dose_depth", 253, 1},
+    {"azimuth_step", 256, 4},
+    {"inner_azimuth", 260, 4},
+    {"outer_azimuth", 264, 4},
+    {"write_parameters", 268, 4},
+    {"save_spectrum", 272, 4},
+    {"matrix_path", 276, 51},
+    {"input_path", 327, 51},
+    {"output_path", 378, 51},
+    {"aperture_path", 429, 51},
+    {"force_condition_on", 532, 4},
+    {"condition_exponent", 536, 4},
+    {"subtract_background", 540, 4},
+    {"strip_percent", 544, 4},
+    {"view_rest", 548, 4},
+    {"force_reduced_dynamic", 552, 4},
+    {"dynamic_exponent", 556, 4},
+    {"avoid_negative", 560, 4},
+    {"comment_char", 564, 1},
+    {"fluence_only", 568, 4},
+    {"view_dose_time", 572, 4},
+    {"stop_sand", 576, 4},
+    {"transmission_file", 580, 52},
+    {"use_transmission", 632, 4},
+    {"zero_first", 636, 4},
+    {"zero_first_count", 640, 4},
     {"view_residuum", 644, 4},
 };
 
@@ -69,7 +105,7 @@ TEST(ParameterRecord, FieldsSitAtTheirOffsets) {
 TEST(ParameterRecord, FreshImage) {
     const parameter_image image = encode_to_do_list(to_do_list{});
     for (std::size_t k = 0; k < to_do_list_size; ++k) {
-        const bool dimension = k == 1;                  // 1024 = 00 04 00 00
+        const bool dimension = k == 1;                    // 1024 = 00 04 00 00
         const bool size = k == 20 || k == 96 || k == 160; // 52 = 0x34
         EXPECT_EQ(image[k], dimension ? 0x04 : size ? 0x34 : 0x00) << "byte " << k;
     }
@@ -77,7 +113,8 @@ TEST(ParameterRecord, FreshImage) {
 
 TEST(ParameterRecord, AnyBytesRoundTripIncludingPads) {
     parameter_image image;
-    for (std::size_t k = 0; k < image.size(); ++k) image[k] = static_cast<std::uint8_t>(k * 37 + 11);
+    for (std::size_t k = 0; k < image.size(); ++k)
+        image[k] = static_cast<std::uint8_t>(k * 37 + 11);
     const to_do_list r = decode_to_do_list(image);
     EXPECT_EQ(encode_to_do_list(r), image);
 }
@@ -89,10 +126,14 @@ TEST(ParameterRecord, SetRefusesWhatDoesNotFit) {
     struct bad {
         const char* field;
         const char* value;
-    } cases[] = {{"matrix_dimension", "12x"},  {"matrix_dimension", ""},
-                 {"matrix_dimension", "99999999999"}, {"inversion_method", "256"},
-                 {"inversion_method", "-1"},   {"kev_per_channel", "abc"},
-                 {"comment_char", "ab"},       {"matrix_path", fifty.c_str()}};
+    } cases[] = {{"matrix_dimension", "12x"},
+                 {"matrix_dimension", ""},
+                 {"matrix_dimension", "99999999999"},
+                 {"inversion_method", "256"},
+                 {"inversion_method", "-1"},
+                 {"kev_per_channel", "abc"},
+                 {"comment_char", "ab"},
+                 {"matrix_path", fifty.c_str()}};
     for (const auto& c : cases) {
         EXPECT_FALSE(set_field(r, *find_field(c.field), c.value)) << c.field << "=" << c.value;
         EXPECT_EQ(encode_to_do_list(r), encode_to_do_list(before));
@@ -108,21 +149,29 @@ TEST(ParameterRecord, GetAndSetEveryFieldRoundTrip) {
     for (const auto& f : to_do_list_fields()) {
         std::string value;
         switch (f.type) {
-        case field_type::real: value = "0.125"; break;
-        case field_type::character: value = ";"; break;
-        case field_type::text: value = "dir/" + std::to_string(k); break;
-        default: value = std::to_string(k % 200 + 1);
+        case field_type::real:
+            value = "0.125";
+            break;
+        case field_type::character:
+            value = ";";
+            break;
+        case field_type::text:
+            value = "dir/" + std::to_string(k);
+            break;
+        default:
+            value = std::to_string(k % 200 + 1);
         }
         ASSERT_TRUE(set_field(r, f, value)) << f.name;
         EXPECT_EQ(get_field(r, f), value) << f.name;
         ++k;
     }
     const to_do_list back = decode_to_do_list(encode_to_do_list(r));
-    for (const auto& f : to_do_list_fields()) EXPECT_EQ(get_field(back, f), get_field(r, f)) << f.name;
+    for (const auto& f : to_do_list_fields())
+        EXPECT_EQ(get_field(back, f), get_field(r, f)) << f.name;
 }
 
 class ParameterFile : public ::testing::Test {
-protected:
+  protected:
     test::temp_dir dir;
     test::scripted_ui ui;
     test::captured_protocol protocol;

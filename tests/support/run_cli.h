@@ -34,7 +34,8 @@ inline cli_result run_cli(const std::string& directory, const std::vector<std::s
     std::ofstream(in_file) << stdin_text;
     std::string command = "cd " + shell_quote(directory) + " && " + shell_quote(QUORVANE_CLI);
     for (const auto& a : args) command += " " + shell_quote(a);
-    command += " <" + shell_quote(in_file) + " >" + shell_quote(out_file) + " 2>" + shell_quote(err_file);
+    command +=
+        " <" + shell_quote(in_file) + " >" + shell_quote(out_file) + " 2>" + shell_quote(err_file);
     const int raw = std::system(command.c_str());
     cli_result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

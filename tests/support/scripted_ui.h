@@ -12,7 +12,7 @@
 namespace qv::test {
 
 class scripted_ui : public ui_services {
-public:
+  public:
     struct shown {
         std::vector<double> y;
         std::string title;
@@ -24,7 +24,8 @@ public:
         answers_ = std::move(names);
     }
 
-    window_handle show_vector(const vector_inf& y, std::string_view title, int logarithmic) override {
+    window_handle show_vector(const vector_inf& y, std::string_view title,
+                              int logarithmic) override {
         std::lock_guard lock(m_);
         shows.push_back({std::vector<double>(y.vector.data(), y.vector.data() + y.count),
                          std::string(title), logarithmic});
@@ -32,7 +33,8 @@ public:
     }
     void update_graphic(window_handle window, const vector_inf& y) override {
         std::lock_guard lock(m_);
-        updates.emplace_back(window, std::vector<double>(y.vector.data(), y.vector.data() + y.count));
+        updates.emplace_back(window,
+                             std::vector<double>(y.vector.data(), y.vector.data() + y.count));
     }
     std::optional<std::string> choose_file(const file_dialog& dialog) override {
         std::lock_guard lock(m_);
@@ -48,6 +50,12 @@ public:
         std::vector<std::string> names(answers_.begin(), answers_.end());
         answers_.clear();
         return names;
+    }
+    bool run_integrate_dialog(integration_parameters& params) override {
+        std::lock_guard lock(m_);
+        if (!integrate_answer) return false;
+        params = *integrate_answer;
+        return true;
     }
     void message_box(std::string_view text, std::string_view) override {
         std::lock_guard lock(m_);
@@ -74,8 +82,9 @@ public:
     std::vector<std::pair<int, int>> beeps;
     std::vector<std::string> statuses;
     int translations_ended = 0;
+    std::optional<integration_parameters> integrate_answer; // none: the user cancels
 
-private:
+  private:
     std::mutex m_;
     std::deque<std::string> answers_;
 };

@@ -10,9 +10,10 @@
 namespace qv::test {
 
 class temp_dir {
-public:
+  public:
     temp_dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~temp_dir() {
@@ -33,19 +34,20 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Runs the rest of a scope in another working directory.
 class working_directory {
-public:
-    explicit working_directory(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+  public:
+    explicit working_directory(const std::filesystem::path& dir)
+        : old_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
     ~working_directory() { std::filesystem::current_path(old_); }
 
-private:
+  private:
     std::filesystem::path old_;
 };
 

@@ -62,8 +62,9 @@ TEST_F(sand_fixture, IdentityConvergesInOneIteration) {
     sand2_iterate(*b, *s, *x, *R, par, control, ui);
     EXPECT_EQ(values(*x), (std::vector<double>{100, 400, 25, 9}));
     // chi^2/N is 0 from the start, so the trial does not improve it: a no-convergence line.
-    EXPECT_EQ(iteration_lines(), std::vector<std::string>{
-                                     ":-( Iteration: (    1,    0) chi^2/N: 0.0000000e+00 : no convergence"});
+    EXPECT_EQ(iteration_lines(),
+              std::vector<std::string>{
+                  ":-( Iteration: (    1,    0) chi^2/N: 0.0000000e+00 : no convergence"});
 }
 
 TEST_F(sand_fixture, StartPhaseEndsAfterTenImprovements) {
@@ -173,13 +174,15 @@ TEST_F(sand_fixture, ZeroColumnsAndZeroRowsGiveNoNaN) {
     sand2_iterate(*b, *s, *x, *R, par, control, ui);
     for (int j = 1; j <= 3; ++j) EXPECT_TRUE(std::isfinite(x->vector[j])) << "bin " << j;
     EXPECT_EQ(x->vector[2], 7.0) << "a bin without response keeps its value";
-    for (const auto& line : iteration_lines()) EXPECT_EQ(line.find("nan"), std::string::npos) << line;
+    for (const auto& line : iteration_lines())
+        EXPECT_EQ(line.find("nan"), std::string::npos) << line;
 }
 
 // The update written as the formulas read, element by element, as the reference for the
 // row-wise loops.
-std::vector<double> reference_first_trial(const std::vector<double>& b, const std::vector<double>& sig,
-                                          std::vector<double> x, const matrix_inf& R) {
+std::vector<double> reference_first_trial(const std::vector<double>& b,
+                                          const std::vector<double>& sig, std::vector<double> x,
+                                          const matrix_inf& R) {
     const int n = R.spalten;
     std::vector<double> F(n, 0.0), trial(n);
     for (int i = 0; i < n; ++i)

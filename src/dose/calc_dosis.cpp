@@ -1,0 +1,104 @@
+#include "dose/calc_dosis.h"
+
+#include <cmath>
+
+#include "core/protocol.h"
+
+namespace qv {
+
+namespace {
+
+constexpr double pi = 3.1415926535; // the program's value, ten decimal places
+constexpr double hx_factor = 1.141;
+
+double radians(double degrees) {
+    return degrees * 2.0 * pi / 360.0;
+}
+
+} // namespace
+
+dosis_ptr new_dosis_struct(int n) {
+    auto D = std::make_unique<dosis_struct>();
+    D->p_fluenz_sp = new_spectrum(n);
+    if (!D->p_fluenz_sp) {
+        write_protocol("!!!new_dosis_struct: no Mem");
+        return nullptr;
+    }
+    D->p_dosis_sp = new_spectrum(n);
+    if (!D->p_dosis_sp) {
+        write_protocol("!!!new_dosis_struct: no Mem!");
+        return nullptr;
+    }
+    return D;
+}
+
+dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const dose_tables& tables) {
+    if (!D) {
+        write_protocol("calc_dosis: where is my pointer?");
+        return nullptr;
+    }
+    if (!D->p_fluenz_sp || D->p_fluenz_sp->channels < 2) {
+        write_protocol("calc_dosis: not able to calc smashed spectra");
+        return nullptr;
+    }
+    if (D->dose_class > 3) {
+        write_protocol("calc_dosis: thats no real dosis class!");
+        return nullptr;
+    }
+    const ipol_tab* table = nullptr;
+    if (D->dose_depth == 0)
+        table = tables.depth_007.get();
+    else if (D->dose_depth == 1)
+        table = tables.depth_10.get();
+    else {
+        write_protocol("calc_dosis: no table for that depth");
+        return nullptr;
+    }
+    const bool angle_sums = D->dose_class == 0 || D->dose_class == 2;
+    const double step = parameters.azimuth_step;
+    if (angle_sums && !(step > 0.0)) {
+        // The angle sums would never end.
+        write_protocol("calc_dosis: angle step must be at least 1 degree!");
+        return nullptr;
+    }
+
+    const SPECTRUM& fluence = *D->p_fluenz_sp;
+    vector_inf& dose = *D->p_dosis_sp->vect_y;
+    const auto& x = fluence.vect_x->vector;
+    const auto& phi = fluence.vect_y->vector;
+    const double k = D->kev_per_channel;
+    const double width = (x[2] - x[1]) * k;
+    const double step_rad = radians(step);
+    const double inner = parameters.inner_azimuth, outer = parameters.outer_azimuth;
+
+    D->total_dose = 0.0;
+    for (int i = 1; i <= fluence.channels; ++i) {
+        const double E = x[i] * k - width / 2.0;
+        const double K = kerma_lookup(tables, E);
+        const double C0 = konvkoef(E, 0.0, table);
+        double d = 0.0;
+        switch (D->dose_class) {
+        case 1:
+            d = phi[i] * K * C0;
+            break;
+        case 3:
+            d = phi[i] * K * hx_factor;
+            break;
+        default: {
+            for (double theta = inner; theta < outer; theta += step) {
+                const double c = D->dose_class == 0 ? C0 : konvkoef(E, theta, table);
+                d += phi[i] * K * c * std::sin(radians(theta)) * step_rad;
+            }
+            double norm = 0.0; // with W = 1 about 2, the integral of sin over the sphere
+            for (double theta = 0.0; theta < 180.0; theta += step)
+                norm += 1.0 * std::sin(radians(theta)) * step_rad;
+            d /= norm;
+        }
+        }
+        dose[i] = d;
+        D->total_dose += d;
+    }
+    return D;
+}
+
+} // namespace qv

@@ -1,0 +1,21 @@
+// The dose of an unfolded fluence spectrum for one of the operational quantities:
+// class 0 H*(10), 1 H'(10,0 deg), 2 H_p(d) with depth 0 = 0.07 mm or 1 = 10 mm, 3 H_x.
+#pragma once
+
+#include "dose/dose_tables.h"
+#include "dose/dosis.h"
+#include "model/to_do_list.h"
+
+namespace qv {
+
+// A zero-filled dose record with both spectra of n channels, class 0, depth 1, calibration 1.0;
+// null after "!!!new_dosis_struct: no Mem!" (record or dose spectrum) or
+// "!!!new_dosis_struct: no Mem" (fluence spectrum).
+dosis_ptr new_dosis_struct(int n);
+
+// Fills the dose spectrum (y only) and total_dose of D from its fluence spectrum, its class,
+// depth and energy calibration, with the angles azimuth_step, inner_azimuth and outer_azimuth of
+// the record. Returns D, or null after its message when it refuses (nothing changed then).
+dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const dose_tables& tables);
+
+} // namespace qv

@@ -1,0 +1,237 @@
+#include "dose/dose_tables.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/protocol.h"
+#include "core/spline.h"
+#include "files/ascii_table.h"
+
+namespace qv {
+
+namespace {
+
+// The tables hold numbers only; no character starts a comment in them.
+constexpr char no_comment = 0;
+
+void warn_on_stderr(const char* format, const std::string& path) {
+    std::fprintf(stderr, format, path.c_str());
+}
+
+void beep_and_pause(ui_services& ui) {
+    ui.beep(440, 200);
+    ui.pause(500);
+}
+
+} // namespace
+
+std::unique_ptr<kerma_tab> new_kerma_tab(int n) {
+    if (n <= 0) return nullptr;
+    auto t = std::make_unique<kerma_tab>();
+    t->energies = new_vector_inf(n);
+    t->values = new_vector_inf(n);
+    t->second_derivatives = new_vector_inf(n);
+    if (!t->energies || !t->values || !t->second_derivatives) return nullptr;
+    return t;
+}
+
+std::unique_ptr<ipol_tab> new_ipol_tab(int a, int b) {
+    if (a <= 0 || b <= 0) return nullptr;
+    auto t = std::make_unique<ipol_tab>();
+    t->first_axis = new_vector_inf(a);
+    t->second_axis = new_vector_inf(b);
+    t->values = new_matrix(a, b);
+    t->second_derivatives = new_matrix(a, b);
+    if (!t->first_axis || !t->second_axis || !t->values || !t->second_derivatives) return nullptr;
+    return t;
+}
+
+void free_kerma_tab(std::unique_ptr<kerma_tab>& table) {
+    if (!table) {
+        write_protocol("free_kerma_tab: no correct pointer");
+        return;
+    }
+    table.reset();
+}
+
+void free_ipol_tab(std::unique_ptr<ipol_tab>& table) {
+    if (!table) {
+        write_protocol("free_ipol_tab: where's my pointer");
+        return;
+    }
+    table.reset();
+}
+
+void kerma_tab_init(dose_tables& tables, const std::string& path, ui_services& ui) {
+    tables.kerma.reset();
+    matrix_ptr m = read_ascii_matrix(path.c_str(), no_comment);
+    if (!m) {
+        write_protocol("kerma_tab_init: file not loaded!");
+        warn_on_stderr("file %s not loaded!\n", path);
+        beep_and_pause(ui);
+        return;
+    }
+    if (m->spalten != 2) {
+        write_protocol("kerma_tab_init: cheese loaded");
+        warn_on_stderr("the file %s has no correct structure\n", path);
+        beep_and_pause(ui);
+        return;
+    }
+    const int n = m->zeilen;
+    auto t = new_kerma_tab(n);
+    if (!t) {
+        write_protocol("kerma_tab_init: no mem");
+        return;
+    }
+    for (int i = 1; i <= n; ++i) {
+        t->energies->vector[i] = m->matrix[i][1];
+        t->values->vector[i] = m->matrix[i][2] * 1e-12;
+    }
+    const auto& E = t->energies->vector;
+    const auto& K = t->values->vector;
+    if (n >= 2) {
+        t->start_slope = (K[2] - K[1]) / (E[2] - E[1]);
+        t->end_slope = (K[n] - K[n - 1]) / (E[n] - E[n - 1]);
+        spline_setup(E, K, n, t->start_slope, t->end_slope, t->second_derivatives->vector);
+    }
+    // A single row has no interval: its lookup is the constant value (second derivative 0).
+    tables.kerma = std::move(t);
+}
+
+std::unique_ptr<ipol_tab> load_ipol_tab(const std::string& path, ui_services& ui) {
+    matrix_ptr m = read_ascii_matrix(path.c_str(), no_comment);
+    if (!m) {
+        write_protocol("load_ipol_tab: file not loaded!");
+        warn_on_stderr("file %s not loaded!\n", path);
+        beep_and_pause(ui);
+        return nullptr;
+    }
+    if (m->spalten <= 2) {
+        write_protocol("load_ipol_tab: cheese loaded");
+        warn_on_stderr("the file %s has no correct structure\n", path);
+        beep_and_pause(ui);
+        return nullptr;
+    }
+    const int a = m->zeilen - 1, b = m->spalten - 2;
+    auto t = new_ipol_tab(a, b);
+    if (!t) {
+        write_protocol("load_ipol_tab: no Mem");
+        return nullptr;
+    }
+    for (int j = 1; j <= b; ++j) t->second_axis->vector[j] = m->matrix[1][j + 2];
+    for (int i = 1; i <= a; ++i) {
+        t->first_axis->vector[i] = m->matrix[i + 1][1];
+        const double factor = m->matrix[i + 1][2];
+        for (int j = 1; j <= b; ++j) t->values->matrix[i][j] = m->matrix[i + 1][j + 2] * factor;
+    }
+    spline_rows(t->first_axis->vector, t->second_axis->vector, t->values->matrix, a, b,
+                t->second_derivatives->matrix);
+    return t;
+}
+
+void load_konvkoef_tables(dose_tables& tables, const std::string& path_007,
+                          const std::string& path_10, ui_services& ui) {
+    tables.depth_007.reset();
+    tables.depth_10.reset();
+    tables.depth_007 = load_ipol_tab(path_007, ui);
+    tables.depth_10 = load_ipol_tab(path_10, ui);
+}
+
+void W_tab_init(dose_tables& tables, const std::string& path, ui_services& ui) {
+    tables.angular.reset();
+    matrix_ptr m = read_ascii_matrix(path.c_str(), no_comment);
+    if (!m) {
+        write_protocol("W_tab_init: file not loaded!");
+        warn_on_stderr("file %s not loaded!\n", path);
+        beep_and_pause(ui);
+        return;
+    }
+    if (m->zeilen < 2 || m->spalten < 2) {
+        write_protocol("W_tab_init: cheese loaded");
+        warn_on_stderr("file %s has no correct structure\n", path);
+        return;
+    }
+    const int a = m->spalten - 1, b = m->zeilen - 1;
+    auto t = new_ipol_tab(a, b);
+    if (!t) {
+        write_protocol("W_tab_init: no Mem");
+        return;
+    }
+    for (int j = 1; j <= a; ++j) t->first_axis->vector[j] = m->matrix[1][j + 1];
+    for (int i = 1; i <= b; ++i) {
+        t->second_axis->vector[i] = m->matrix[i + 1][1];
+        for (int j = 1; j <= a; ++j) t->values->matrix[j][i] = m->matrix[i + 1][j + 1];
+    }
+    if (b >= 2)
+        spline_rows(t->first_axis->vector, t->second_axis->vector, t->values->matrix, a, b,
+                    t->second_derivatives->matrix);
+    tables.angular = std::move(t);
+}
+
+void free_dose_tables(dose_tables& tables) {
+    tables.kerma.reset();
+    tables.depth_007.reset();
+    tables.depth_10.reset();
+    tables.angular.reset();
+}
+
+std::string find_dose_table(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_regular_file(name, ec)) return name;
+    std::vector<fs::path> dirs;
+    if (const char* env = std::getenv("QUORVANE_DATA_DIR"))
+        dirs.emplace_back(fs::path(env) / "dose");
+#ifdef QUORVANE_INSTALLED_DATA_DIR
+    dirs.emplace_back(fs::path(QUORVANE_INSTALLED_DATA_DIR) / "dose");
+#endif
+#ifdef QUORVANE_SOURCE_DATA_DIR
+    dirs.emplace_back(fs::path(QUORVANE_SOURCE_DATA_DIR) / "dose");
+#endif
+    for (const auto& d : dirs) {
+        const fs::path p = d / name;
+        if (fs::is_regular_file(p, ec)) return p.string();
+    }
+    return {};
+}
+
+void load_dose_tables(dose_tables& tables, ui_services& ui) {
+    auto locate = [](const char* name) {
+        std::string path = find_dose_table(name);
+        if (path.empty()) return std::string(name); // the loader reports the missing file
+        if (path == name)
+            write_protocolf(":-O reading dose table %s from the current directory", name);
+        else
+            write_protocolf(":-O reading dose table %s from %s", name, path.c_str());
+        return path;
+    };
+    kerma_tab_init(tables, locate("kermaair.dat"), ui);
+    const std::string p007 = locate("convc007.dat");
+    const std::string p10 = locate("convc10.dat");
+    load_konvkoef_tables(tables, p007, p10, ui);
+    W_tab_init(tables, locate("angular.dat"), ui);
+}
+
+double kerma_lookup(const dose_tables& tables, double energy_kev) {
+    const kerma_tab* t = tables.kerma.get();
+    if (!t) {
+        write_protocol("Kerma Tabelle nicht initialisiert!");
+        return 0.0;
+    }
+    const int n = t->energies->count;
+    if (n < 2) return t->values->vector[1];
+    return spline_eval(t->energies->vector, t->values->vector, t->second_derivatives->vector, n,
+                       energy_kev);
+}
+
+double konvkoef(double energy_kev, double theta_deg, const ipol_tab* table) {
+    if (!table) {
+        write_protocol("konvkoef: this table is not initialized!");
+        return 0.0;
+    }
+    return spline_2d(table->first_axis->vector, table->second_axis->vector, table->values->matrix,
+                     table->second_derivatives->matrix, table->first_axis->count,
+                     table->second_axis->count, energy_kev, theta_deg);
+}
+
+} // namespace qv

@@ -1,0 +1,113 @@
+#include "unfold/inversion.h"
+
+#include "core/gauss_jordan.h"
+#include "core/lu.h"
+#include "core/protocol.h"
+#include "core/svd.h"
+
+namespace qv {
+
+std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method) {
+    if (!R) {
+        write_protocol(":-( calc_inverse: no response matrix");
+        return std::nullopt;
+    }
+    if (method == 0) {
+        write_protocol(":-( calc_inverse: choose an inversion method in option notebook");
+        return std::nullopt;
+    }
+    if (method == 5) {
+        write_protocol(":-( you can't calculate the inverse if you don't have an response matrix");
+        return std::nullopt;
+    }
+    const int n = R->zeilen;
+    inversion_result r;
+    r.matrix_u = new_matrix(n, n);
+    if (!r.matrix_u) {
+        write_protocol(":-(( calc_inverse: no Mem for U!");
+        return r;
+    }
+    r.matrix_v = new_matrix(n, n);
+    if (!r.matrix_v) {
+        write_protocol(":-(( calc_inverse: no Mem for V!");
+        return r;
+    }
+    r.diagonal_w = new_spectrum(n);
+    if (!r.diagonal_w) {
+        write_protocol(":-(( calc_inverse: no Mem for W!");
+        return r;
+    }
+    ivector index = make_ivector(1, n);
+    if (!index) {
+        write_protocol(":-(( calc_inverse: no Mem");
+        return r;
+    }
+    for (int i = 1; i <= n; ++i) r.diagonal_w->vect_x->vector[i] = i;
+    write_protocol(":-) calc_inverse: starting response matrix inversion");
+
+    switch (method) {
+    case 1:
+        copy_matrix(R, r.matrix_u.get());
+        r.inverted =
+            svdcmp(r.matrix_u->matrix, n, n, r.diagonal_w->vect_y->vector, r.matrix_v->matrix);
+        if (r.inverted)
+            write_protocol(":-) calc_inverse: matrix inverted by singular value decomposition!");
+        break;
+    case 2: {
+        copy_matrix(R, r.matrix_v.get());
+        double parity = 0.0;
+        if (!ludcmp(r.matrix_v->matrix, n, index, parity)) break;
+        vector_inf& column = *r.diagonal_w->vect_y;
+        for (int j = 1; j <= n; ++j) {
+            for (int i = 1; i <= n; ++i) column.vector[i] = 0.0;
+            column.vector[j] = 1.0;
+            lu_backsubst(r.matrix_v->matrix, n, index, column.vector);
+            for (int i = 1; i <= n; ++i) r.matrix_u->matrix[i][j] = column.vector[i];
+        }
+        r.inverted = true;
+        write_protocol(":-) calc_inverse: matrix inverted by LU-decomposition!");
+        break;
+    }
+    case 3:
+        copy_matrix(R, r.matrix_u.get());
+        r.inverted = gauss_jordan(r.matrix_u->matrix, n, nullptr, 0);
+        if (r.inverted) write_protocol(":-) calc_inverse: matrix inverted Gau\xC3\x9F-Jordan!");
+        break;
+    case 4: {
+        ldmatrix_ptr wide = convert_2_ldmatrix(R);
+        if (!wide) {
+            write_protocol(":-(( no Mem");
+            return r;
+        }
+        r.inverted = gauss_jordan_ld(wide->matrix, n, nullptr, 0);
+        if (r.inverted) {
+            matrix_ptr narrow = convert_2_matrix(wide.get());
+            r.inverted = narrow != nullptr;
+            if (narrow) r.matrix_u = std::move(narrow);
+            write_protocol(":-) calc_inverse: matrix inverted Gau\xC3\x9F-Jordan! (long double)");
+        }
+        break;
+    }
+    default:
+        write_protocol(":-) calc_inverse: no correct inversion method");
+        return r;
+    }
+    if (!r.inverted) write_protocol(":-( calc_inverse: matrix not inverted!");
+    return r;
+}
+
+bool calc_inverse(workspace& ws, const to_do_list& parameters) {
+    const matrix_handle R = ws.response_matrix();
+    std::optional<inversion_result> r = invert_matrix(R.get(), parameters.inversion_method);
+    if (!r) return false;
+    ws.modify([&](workspace_items& items) {
+        items.matrix_u = std::move(r->matrix_u);
+        items.matrix_v = std::move(r->matrix_v);
+        items.diagonal_w = std::move(r->diagonal_w);
+        // The inverse belongs to R only if nobody replaced R meanwhile.
+        items.inverse_valid = r->inverted && items.response_matrix == R;
+    });
+    return r->inverted;
+}
+
+} // namespace qv

@@ -1,0 +1,299 @@
+#include "unfold/unfold.h"
+
+#include <cmath>
+
+#include "core/protocol.h"
+#include "core/smoothing.h"
+#include "core/svd.h"
+#include "dose/calc_dosis.h"
+#include "unfold/sand2.h"
+
+namespace qv {
+
+unfold_inputs unfold_inputs_from(const workspace_items& items) {
+    unfold_inputs in;
+    in.response_matrix = items.response_matrix;
+    in.matrix_u = items.matrix_u;
+    in.matrix_v = items.matrix_v;
+    in.diagonal_w = items.diagonal_w;
+    in.inverse_valid = items.inverse_valid;
+    in.input_spectrum = items.input_spectrum;
+    return in;
+}
+
+std::string dose_line(double total_dose, int dose_class, int dose_depth) {
+    std::string line = format_text(":-O Dose: %7.3e [Sv]", total_dose);
+    switch (dose_class) {
+    case 0:
+        line += " H\xC2\xB0(10mm)";
+        break;
+    case 1:
+        line += " H\xC2\xB0(10mm, 0\xC2\xB0)";
+        break;
+    case 2:
+        if (dose_depth == 0) line += " H_p(0.07mm)";
+        if (dose_depth == 1) line += " H_p(10mm)";
+        break;
+    case 3:
+        line += " H_x";
+        break;
+    default:
+        break;
+    }
+    return line;
+}
+
+void remove_background(vector_inf& v) {
+    const int n = v.count;
+    const int first = 19 * n / 20 + 1; // the window: floor(19 n / 20) < j <= n
+    double sum = 0.0;
+    for (int j = first; j <= n; ++j) sum += v.vector[j];
+    const double level = sum / (n - first + 1);
+    for (int j = 1; j <= n; ++j) {
+        const double r = v.vector[j] - level;
+        v.vector[j] = r < 0.0 ? 0.0 : r;
+    }
+}
+
+void strip_spectrum(const matrix_inf& R, const vector_inf& b, vector_inf& x,
+                    const to_do_list& parameters, ui_services& ui) {
+    const int n = R.zeilen;
+    if (b.count != n || x.count != n || R.spalten < n) return;
+    vector_ptr rest = new_vector_inf(n), shown = new_vector_inf(n);
+    if (!rest || !shown) return;
+    copy_vector(&b, rest.get());
+    for (int j = 1; j <= n; ++j) x.vector[j] = 0.0;
+    const double q = parameters.strip_percent / 100.0;
+    double a = 0.0;
+    for (int i = n; i >= 1; --i) {
+        if (R.matrix[i][i] != 0.0) a = rest->vector[i] / R.matrix[i][i];
+        x.vector[i] = a;
+        a *= q;
+        for (int j = 1; j <= n; ++j) {
+            double& r = rest->vector[j];
+            r -= a * R.matrix[j][i];
+            shown->vector[j] = r;
+            if (parameters.avoid_negative && r < 0.0) r = 0.0;
+        }
+    }
+    if (parameters.view_rest) show_vector(ui, 1, shown.get(), "test the rest", 1);
+}
+
+namespace {
+
+// Starting values by multiplication with the inverse (or the decomposition) of R.
+// Returns false on the fatal error.
+bool multiply_with_inverse(const vector_inf& b, const matrix_inf* U, const matrix_inf* V,
+                           const vector_inf* w, bool inverse_valid, int method, vector_inf& out) {
+    if (!inverse_valid || !U || method == 0 || method > 5) {
+        write_protocol(":-( no inverse matrix calculated");
+        return true;
+    }
+    if (method == 1) {
+        if (!V || !w || U->spalten != out.count || U->zeilen != b.count) {
+            write_protocol(":-(( fatal error");
+            return false;
+        }
+        sv_backsubst(U->matrix, w->vector, V->matrix, U->zeilen, U->spalten, b.vector, out.vector);
+        return true;
+    }
+    vector_ptr product = mul_m_v(U, &b);
+    if (!product || product->count != out.count) {
+        write_protocol(":-(( fatal error");
+        return false;
+    }
+    copy_vector(product.get(), &out);
+    return true;
+}
+
+} // namespace
+
+vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
+                          const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
+                          const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
+                          ui_services& ui, run_control& control) {
+    if (!x || !b || !sigma || !R || !out) {
+        write_protocol(":-( one of the matrix or vector pointers is not initialisized!");
+        return nullptr;
+    }
+    if (R->spalten != b->count || b->count != x->count || x->count != sigma->count) {
+        write_protocol(":-( something wrong with matrix or vector dimensions");
+        return nullptr;
+    }
+    if (par.subtract_background) remove_background(*b);
+    if (par.postsmooth_background) {
+        write_protocol(":-O start post-smoothing");
+        SmoothDlgProc(b, &par.postsmooth_background_par);
+        write_protocol(":-O end post-smoothing");
+    }
+    if (par.view_postsmoothed)
+        show_vector(ui, owner, b, "smoothed output of underground subtracting", 1);
+
+    switch (par.start_method) {
+    case 0: {
+        write_protocol(":-O SVD-Fit in progress");
+        matrix_ptr u = new_matrix(R->zeilen, R->spalten), v = new_matrix(R->spalten, R->spalten);
+        vector_ptr wv = new_vector_inf(R->spalten);
+        if (!u || !v || !wv) {
+            write_protocol(":-(( no Mem");
+            return nullptr;
+        }
+        sv_fit(b->vector, sigma->vector, R->zeilen, out->vector, R->spalten, u->matrix, v->matrix,
+               wv->vector, R->matrix);
+        write_protocol(":-O SVD-Fit ended");
+        break;
+    }
+    case 1:
+        if (!multiply_with_inverse(*b, U, V, w, inverse_valid, par.inversion_method, *out))
+            return nullptr;
+        break;
+    case 2:
+        for (int j = 1; j <= out->count; ++j) out->vector[j] = par.start_constant;
+        break;
+    case 3:
+        strip_spectrum(*R, *b, *out, par, ui);
+        break;
+    default:
+        break;
+    }
+
+    for (int j = 1; j <= out->count; ++j)
+        if (out->vector[j] <= 0.0) out->vector[j] = 0.0;
+    if (par.view_start_output) show_vector(ui, owner, out, "output of starting value method", 0);
+    if (par.presmooth_sand) {
+        write_protocol(":-O start pre-smoothing for SAND II");
+        SmoothDlgProc(out, &par.presmooth_sand_par);
+        write_protocol(":-O end pre-smoothing for SAND II");
+    }
+    if (par.view_sand_input) show_vector(ui, owner, out, "smoothed input vector for SAND II", 0);
+    if (par.use_sand) {
+        write_protocol(":-O SANDS-II started");
+        sand2_iterate(*b, *sigma, *out, *R, par, control, ui);
+        write_protocol(":-O SANDS-II ended");
+    }
+    if (par.view_result) show_vector(ui, owner, out, "unfolded vector", 0);
+    return out;
+}
+
+unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
+                         const dose_tables* tables, ui_services& ui, run_control& control) {
+    unfold_result result;
+    to_do_list par = parameters; // the filters may store their shifts in their records
+
+    // 1. The response matrix, or for an imported inverse alone a zero placeholder.
+    matrix_handle R = in.response_matrix;
+    if (!R) {
+        if (par.inversion_method != 5) {
+            write_protocol(":-( sorry, no response matrix");
+            return result;
+        }
+        const int d = par.matrix_dimension;
+        matrix_ptr placeholder = d > 0 ? new_matrix(d, d) : nullptr;
+        if (!placeholder) {
+            write_protocol(":-(( no mem");
+            return result;
+        }
+        R = std::move(placeholder);
+    }
+    // 2. The input.
+    if (!in.input_spectrum) {
+        write_protocol(":-( sorry, no input vector");
+        return result;
+    }
+    const SPECTRUM& input = *in.input_spectrum;
+    const int m = input.channels;
+
+    // 3. The working copy, 4. zeroing, 5. smoothing, 6. display.
+    spectrum_ptr work = new_spectrum(m);
+    if (!work) {
+        write_protocol(":-(( unfold_one: no Mem");
+        return result;
+    }
+    if (!copy_spectrum(&input, work.get())) {
+        write_protocol(":-(( unfold_one: problems during copying spectrum");
+        return result;
+    }
+    if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
+    if (par.presmooth_start) SmoothDlgProc(work->vect_y.get(), &par.presmooth_start_par);
+    if (par.view_presmoothed)
+        show_vector(ui, owner, work->vect_y.get(),
+                    "smoothed folded vector for underground subtracting", 1);
+
+    // 7. Reduction to the n channels of R by channel means.
+    const int n = R->zeilen;
+    spectrum_ptr P;
+    if (m == n) {
+        P = new_spectrum(n);
+        if (!P) {
+            write_protocol(":-(( no Mem");
+            return result;
+        }
+        if (!copy_spectrum(work.get(), P.get())) {
+            write_protocol(":-( problems during copying spectrum");
+            return result;
+        }
+    } else if (m < n) {
+        write_protocol(":-( unfolding not possible dim( input vector ) < dim( response matrix )");
+        return result;
+    } else if (m % n != 0) {
+        write_protocol(":-( dim( input vector ) must be multiple of dim( response matrix )!");
+        return result;
+    } else {
+        const int c = m / n;
+        P = pack_spectrum(work.get(), c);
+        if (!P) {
+            write_protocol(":-( input vector not packed! ");
+            return result;
+        }
+        write_protocol(":-) input vector packed");
+        scale_vector(P->vect_y.get(), 1.0 / c);
+    }
+    work.reset();
+
+    // 8. Uncertainties.
+    vector_ptr sigma = new_vector_inf(n);
+    if (!sigma) {
+        write_protocol(":-(( no Mem");
+        return result;
+    }
+    for (int i = 1; i <= n; ++i) {
+        const double p = P->vect_y->vector[i];
+        sigma->vector[i] = p == 0.0 ? 1.0 : std::sqrt(std::fabs(p));
+    }
+
+    // 10. The new output spectrum starts as a copy of P.
+    spectrum_ptr output = new_spectrum(n);
+    if (!output) {
+        write_protocol(":-(( no mem");
+        return result;
+    }
+    copy_spectrum(P.get(), output.get());
+
+    // 11. Starting values and SAND II.
+    const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
+    vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
+                                     in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
+                                     output->vect_y.get(), ui, control);
+    write_protocol(done ? ":-) vector calculated deconvoluted"
+                        : ":-( unfold_one: no vector calculated");
+
+    // 12. The dose.
+    if (par.calc_dose) {
+        dosis_ptr D = new_dosis_struct(n);
+        if (D) {
+            copy_spectrum(output.get(), D->p_fluenz_sp.get());
+            D->dose_class = par.dose_class;
+            D->dose_depth = par.dose_depth;
+            D->kev_per_channel = par.kev_per_channel;
+            static const dose_tables no_tables;
+            calc_dosis(D.get(), par, tables ? *tables : no_tables);
+            if (par.view_dose) show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
+            write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
+            result.dose = std::move(D);
+        }
+    }
+    result.output_spectrum = std::move(output);
+    return result;
+}
+
+} // namespace qv

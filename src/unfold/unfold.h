@@ -1,0 +1,61 @@
+// Unfolding of one spectrum: preparation of the measured spectrum (zeroing of leading channels,
+// smoothing, reduction to the dimension of the response matrix, uncertainties), the background
+// operations, the four starting-value methods, SAND II, and the dose.
+#pragma once
+
+#include "core/containers.h"
+#include "dose/dose_tables.h"
+#include "dose/dosis.h"
+#include "model/run_control.h"
+#include "model/to_do_list.h"
+#include "model/ui_services.h"
+#include "model/workspace.h"
+
+namespace qv {
+
+// What one unfolding reads. The matrices are shared and only read, so several spectra can be
+// unfolded at once against one response matrix and its decomposition.
+struct unfold_inputs {
+    matrix_handle response_matrix;
+    matrix_handle matrix_u;
+    matrix_handle matrix_v;
+    spectrum_handle diagonal_w;
+    bool inverse_valid = false; // U (with V and W) belong to the response matrix
+    spectrum_handle input_spectrum;
+};
+
+struct unfold_result {
+    spectrum_ptr output_spectrum; // the new output spectrum; null when the run stopped before it
+    dosis_ptr dose;               // when the dose was requested and computed
+};
+
+// The inputs as the workspace holds them now.
+unfold_inputs unfold_inputs_from(const workspace_items& items);
+
+// Unfolds the input spectrum with the options of `parameters`; the result's output spectrum
+// replaces the workspace's output spectrum in the caller. `owner` is passed to every show
+// request. Messages as the unfolding writes them; the residuum ("view residuum") is the
+// caller's step after the output spectrum is in place.
+unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
+                         const dose_tables* tables, ui_services& ui, run_control& control);
+
+// The second half: background operations, starting values, floor, pre-smoothing and SAND II on
+// the prepared spectrum b (x its channel positions, sigma its uncertainties); the result goes
+// into out, which holds a copy of b on entry. Returns &out, or null on failure. U, V and w may
+// be null when `inverse_valid` is false.
+vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
+                          const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
+                          const vector_inf* w, bool inverse_valid, to_do_list& parameters,
+                          vector_inf* out, ui_services& ui, run_control& control);
+
+// Subtracts the mean of the last 5 % of the channels from every channel, clamping at 0.
+void remove_background(vector_inf& v);
+// Starting values by stripping from the highest bin down (strip_percent, avoid_negative,
+// view_rest of the record).
+void strip_spectrum(const matrix_inf& R, const vector_inf& b, vector_inf& x,
+                    const to_do_list& parameters, ui_services& ui);
+
+// The dose line: ":-O Dose: %7.3le [Sv]" and the quantity's name.
+std::string dose_line(double total_dose, int dose_class, int dose_depth);
+
+} // namespace qv

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/protocol_lines.h"
+#include "support/scripted_ui.h"
+#include "unfold/unfold.h"
+
+namespace qv {
+namespace {
+
+vector_ptr vec(const std::vector<double>& values) {
+    vector_ptr v = new_vector_inf(static_cast<std::int32_t>(values.size()));
+    for (std::size_t k = 0; k < values.size(); ++k) v->vector[int(k) + 1] = values[k];
+    return v;
+}
+
+std::vector<double> values(const vector_inf& v) {
+    return std::vector<double>(v.vector.data(), v.vector.data() + v.count);
+}
+
+spectrum_handle spectrum(int m, double (*y)(int)) {
+    spectrum_ptr s = new_spectrum(m);
+    for (int i = 1; i <= m; ++i) {
+        s->vect_x->vector[i] = i;
+        s->vect_y->vector[i] = y(i);
+    }
+    return spectrum_handle(std::move(s));
+}
+
+matrix_handle identity(int n) {
+    matrix_ptr m = new_matrix(n, n);
+    for (int i = 1; i <= n; ++i) m->matrix[i][i] = 1.0;
+    return matrix_handle(std::move(m));
+}
+
+struct unfold_fixture : ::testing::Test {
+    test::scripted_ui ui;
+    test::captured_protocol protocol;
+    run_control control;
+    to_do_list par;
+    unfold_fixture() { par.start_method = 2; } // "use constant" 0: no numerics in the way
+    unfold_result run(const unfold_inputs& in) {
+        return unfold_one(1, in, par, nullptr, ui, control);
+    }
+};
+
+TEST_F(unfold_fixture, ReductionByChannelMeans) {
+    unfold_inputs in;
+    in.response_matrix = identity(256);
+    in.input_spectrum = spectrum(1024, [](int i) { return double(i); });
+    par.start_method = 4; // an unknown method keeps the measured values as the result
+    const unfold_result r = run(in);
+    ASSERT_NE(r.output_spectrum, nullptr);
+    EXPECT_TRUE(protocol.contains(":-) input vector packed"));
+    EXPECT_TRUE(protocol.contains(":-) vector calculated deconvoluted"));
+    const SPECTRUM& out = *r.output_spectrum;
+    EXPECT_EQ(out.channels, 256);
+    EXPECT_EQ(out.vect_x->vector[1], 4.0);
+    EXPECT_EQ(out.vect_x->vector[256], 1024.0);
+    EXPECT_EQ(out.vect_y->vector[1], (1 + 2 + 3 + 4) / 4.0);
+}
+
+TEST_F(unfold_fixture, ZeroingActsBeforeTheReduction) {
+    unfold_inputs in;
+    in.response_matrix = identity(256);
+    in.input_spectrum = spectrum(1024, [](int) { return 8.0; });
+    par.start_method = 4;
+    par.zero_first = 1;
+    par.zero_first_count = 10;
+    const unfold_result r = run(in);
+    ASSERT_NE(r.output_spectrum, nullptr);
+    const auto& y = r.output_spectrum->vect_y->vector;
+    EXPECT_EQ(y[1], 0.0);
+    EXPECT_EQ(y[2], 0.0);
+    EXPECT_EQ(y[3], 4.0) << "channels 9 and 10 zeroed, 11 and 12 kept";
+    EXPECT_EQ(y[4], 8.0);
+}
+
+TEST_F(unfold_fixture, DimensionRefusalsKeepTheOldOutput) {
+    struct row {
+        int m;
+        const char* message;
+    } rows[] = {{1000, ":-( dim( input vector ) must be multiple of dim( response matrix )!"},
+                {128, ":-( unfolding not possible dim( input vector ) < dim( response matrix )"}};
+    for (const auto& r : rows) {
+        protocol.clear();
+        unfold_inputs in;
+        in.response_matrix = identity(256);
+        in.input_spectrum = spectrum(r.m, [](int) { return 1.0; });
+        EXPECT_EQ(run(in).output_spectrum, nullptr);
+        EXPECT_TRUE(protocol.contains(r.message)) << r.message;
+    }
+    protocol.clear();
+    unfold_inputs none;
+    EXPECT_EQ(run(none).output_spectrum, nullptr);
+    EXPECT_TRUE(protocol.contains(":-( sorry, no response matrix"));
+    none.response_matrix = identity(4);
+    EXPECT_EQ(run(none).output_spectrum, nullptr);
+    EXPECT_TRUE(protocol.contains(":-( sorry, no input vector"));
+}
+
+TEST_F(unfold_fixture, MultiplyWithInverseNeedsAValidInverse) {
+    unfold_inputs in;
+    in.response_matrix = identity(4);
+    in.input_spectrum = spectrum(4, [](int i) { return i == 2 ? -3.0 : 10.0 * i; });
+    in.matrix_u = identity(4); // present, but not computed for this matrix
+    par.start_method = 1;
+    par.inversion_method = 3;
+    const unfold_result r = run(in);
+    ASSERT_NE(r.output_spectrum, nullptr);
+    EXPECT_TRUE(protocol.contains(":-( no inverse matrix calculated"));
+    EXPECT_EQ(values(*r.output_spectrum->vect_y), (std::vector<double>{10, 0, 30, 40}))
+        << "the measured spectrum with its non-positive values set to 0";
+    // With a valid inverse U * b is the start.
+    protocol.clear();
+    matrix_ptr twice = new_matrix(4, 4);
+    for (int i = 1; i <= 4; ++i) twice->matrix[i][i] = 2.0;
+    in.matrix_u = std::move(twice);
+    in.inverse_valid = true;
+    const unfold_result v = run(in);
+    EXPECT_FALSE(protocol.contains(":-( no inverse matrix calculated"));
+    EXPECT_EQ(values(*v.output_spectrum->vect_y), (std::vector<double>{20, 0, 60, 80}));
+}
+
+TEST_F(unfold_fixture, ImportedInverseWithoutResponseMatrixUsesAZeroPlaceholder) {
+    unfold_inputs in;
+    in.input_spectrum = spectrum(4, [](int i) { return double(i); });
+    in.matrix_u = identity(4);
+    in.inverse_valid = true;
+    par.inversion_method = 5;
+    par.matrix_dimension = 4;
+    par.start_method = 1;
+    par.use_sand = 1; // SAND II on a zero matrix must leave the start alone, without NaN
+    par.max_iterations = 5;
+    const unfold_result r = run(in);
+    ASSERT_NE(r.output_spectrum, nullptr);
+    EXPECT_EQ(values(*r.output_spectrum->vect_y), (std::vector<double>{1, 2, 3, 4}));
+}
+
+TEST(Background, WindowIsTheLastFivePercent) {
+    auto v = vec(std::vector<double>(20, 5.0));
+    v->vector[20] = 3.0;
+    remove_background(*v);
+    EXPECT_EQ(v->vector[1], 2.0) << "n = 20: only channel 20 is the window";
+    EXPECT_EQ(v->vector[20], 0.0);
+    std::vector<double> y(256, 30.0);
+    for (int j = 244; j < 256; ++j) y[j] = 10.0; // channels 244 .. 256 (13 of them)
+    y[243] = 10.0;
+    y[0] = 4.0;
+    auto w = vec(y);
+    remove_background(*w);
+    EXPECT_EQ(w->vector[2], 20.0);
+    EXPECT_EQ(w->vector[1], 0.0) << "below the level: clamped at 0";
+}
+
+TEST(Stripping, DiagonalAndIdentityCases) {
+    test::scripted_ui ui;
+    to_do_list par;
+    matrix_ptr diag = new_matrix(3, 3);
+    diag->matrix[1][1] = 2.0;
+    diag->matrix[2][2] = 4.0;
+    diag->matrix[3][3] = 0.5;
+    auto b = vec({10, 20, 30}), x = vec({0, 0, 0});
+    par.strip_percent = 100;
+    par.view_rest = 1;
+    strip_spectrum(*diag, *b, *x, par, ui);
+    EXPECT_EQ(values(*x), (std::vector<double>{5, 5, 60}));
+    ASSERT_EQ(ui.shows.size(), 1u);
+    EXPECT_EQ(ui.shows[0].title, "test the rest");
+    EXPECT_EQ(ui.shows[0].y, (std::vector<double>{0, 0, 0}));
+
+    matrix_ptr id = new_matrix(3, 3);
+    for (int i = 1; i <= 3; ++i) id->matrix[i][i] = 1.0;
+    par.strip_percent = 50;
+    strip_spectrum(*id, *b, *x, par, ui);
+    EXPECT_EQ(values(*x), (std::vector<double>{10, 20, 30}));
+    EXPECT_EQ(ui.shows[1].y, (std::vector<double>{5, 10, 15}));
+}
+
+TEST(DoseLine, QuantityNames) {
+    struct row {
+        int cls, depth;
+        const char* line;
+    } rows[] = {{3, 1, ":-O Dose: 1.234e-06 [Sv] H_x"},
+                {2, 0, ":-O Dose: 1.234e-06 [Sv] H_p(0.07mm)"},
+                {2, 1, ":-O Dose: 1.234e-06 [Sv] H_p(10mm)"},
+                {2, 7, ":-O Dose: 1.234e-06 [Sv]"},
+                {0, 1, ":-O Dose: 1.234e-06 [Sv] H\xC2\xB0(10mm)"},
+                {1, 1, ":-O Dose: 1.234e-06 [Sv] H\xC2\xB0(10mm, 0\xC2\xB0)"},
+                {9, 1, ":-O Dose: 1.234e-06 [Sv]"}};
+    for (const auto& r : rows) EXPECT_EQ(dose_line(1.234e-6, r.cls, r.depth), r.line);
+}
+
+} // namespace
+} // namespace qv
