@@ -39,9 +39,12 @@ namespace {
 
 template <class R, class F, class... A>
 R checked(const char* name, F f, A... args) {
-    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+    constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
+    // Reading the flags is cheap, clearing them is not: clear only what an earlier operation
+    // left set, so that the flags after the call belong to the call.
+    if (std::fetestexcept(watched)) std::feclearexcept(watched);
     R result = f(args...);
-    const int flags = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+    const int flags = std::fetestexcept(watched);
     if (flags == 0) return result;
     if (flags & FE_INVALID) {
         report_math_error(math_domain, name);
@@ -56,7 +59,7 @@ R checked(const char* name, F f, A... args) {
             result = R(0);
         }
     }
-    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+    std::feclearexcept(watched);
     return result;
 }
 

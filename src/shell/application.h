@@ -18,7 +18,7 @@
 namespace qv {
 
 class application {
-  public:
+public:
     explicit application(ui_services& ui);
     ~application();
     application(const application&) = delete;
@@ -32,6 +32,8 @@ class application {
     std::future<bool> post(worker_message message);
     std::future<bool> post(int id, std::intptr_t mp1 = 0) { return post(worker_message(id, mp1)); }
     bool has_command(int id) const { return table_.has(id); }
+    // The worker's command table. Commands may be added before start(), not after.
+    command_table& commands() { return table_; }
 
     // Commands that run at once on the main thread.
     void make_noise_on_input();
@@ -51,7 +53,7 @@ class application {
     const dose_tables& dose() const { return dose_; }
     bool worker_busy() const { return worker_.busy(); }
 
-  private:
+private:
     ui_services& ui_;
     workspace ws_;
     shared_record record_;

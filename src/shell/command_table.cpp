@@ -1,6 +1,7 @@
 #include "shell/command_table.h"
 
 #include "shell/commands_files.h"
+#include "shell/commands_respmat.h"
 
 namespace qv {
 
@@ -8,6 +9,7 @@ command_table make_command_table() {
     command_table table;
     register_view_commands(table);
     register_file_commands(table);
+    register_respmat_commands(table);
     return table;
 }
 

@@ -22,7 +22,9 @@ void lower_to_idle() {
 worker::worker(const command_table& table, command_context& context)
     : table_(table), context_(context) {}
 
-worker::~worker() { stop(); }
+worker::~worker() {
+    stop();
+}
 
 void worker::start() {
     std::lock_guard lock(mutex_);

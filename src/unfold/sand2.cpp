@@ -134,9 +134,9 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
         }
 
         const std::string line =
-            no_convergence
-                ? format_text(":-( Iteration: (%5i,%5i) chi^2/N: %.7e : no convergence", k, 0, chi2_new)
-                : format_text(":-) Iteration: (%5i,%5i) chi^2/N: %.7e", k, c, chi2_new);
+            no_convergence ? format_text(":-( Iteration: (%5i,%5i) chi^2/N: %.7e : no convergence",
+                                         k, 0, chi2_new)
+                           : format_text(":-) Iteration: (%5i,%5i) chi^2/N: %.7e", k, c, chi2_new);
         write_protocol(line);
 
         if (display && (parameters.progress_view == 1 || parameters.progress_view == 2)) {
@@ -148,9 +148,10 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
         }
 
         const bool stop = control.stop_sand.load() != 0 || control.cancelled();
-        const bool rule_a = chi2_new > 10.0 && k < parameters.max_iterations && delta > 1e-6 &&
-                            c < 10 && !stop;
-        const bool rule_b = parameters.force_iterations && k < parameters.forced_iterations && !stop;
+        const bool rule_a =
+            chi2_new > 10.0 && k < parameters.max_iterations && delta > 1e-6 && c < 10 && !stop;
+        const bool rule_b =
+            parameters.force_iterations && k < parameters.forced_iterations && !stop;
         if (!rule_a && !rule_b) break;
     }
     control.stop_sand.store(0);

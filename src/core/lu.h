@@ -1,0 +1,28 @@
+// LU decomposition by Crout's method with implicit (scaled) partial pivoting, and the forward
+// and back substitution that goes with it, on one-based square row tables.
+//
+// ludcmp(a, n, indx, d): a (rows and columns 1..n) is replaced by the LU factors of its row
+// permutation: the unit lower triangle L below the diagonal (its unit diagonal not stored), U
+// on and above it. indx[j] (1..n) is the row exchanged with row j in step j; d is +1.0 or -1.0
+// for an even or odd number of exchanges, so det A = d · Π a[j][j]. Each row is scaled by its
+// largest magnitude for the pivot choice, and of several rows with the same largest scaled
+// value in a column the last one wins. A pivot that is exactly 0.0 becomes 1e-20 so that a
+// singular matrix still decomposes. A row of zeros ends the decomposition before anything is
+// changed: "ludcmp: Singular matrix!" and false (indx is then not filled and must not be used).
+//
+// lu_backsubst(a, n, indx, b): b (1..n) is replaced by the solution x of A·x = b, A being the
+// matrix before ludcmp; a and indx are not changed, so one decomposition serves many right-hand
+// sides. Leading zeros of the permuted right-hand side are skipped in the forward sums.
+//
+// The row updates of ludcmp may run on several threads (core/parallel.h) with results that do
+// not depend on their number.
+#pragma once
+
+#include "core/containers.h"
+
+namespace qv {
+
+bool ludcmp(dmatrix& a, int n, ivector& indx, double& d);
+void lu_backsubst(const dmatrix& a, int n, const ivector& indx, dvector& b);
+
+} // namespace qv

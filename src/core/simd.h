@@ -1,0 +1,73 @@
+// Two-lane double vectors for the inner loops of the numerical routines (SSE2 on x86-64, the
+// compiler's generic code elsewhere). Each lane performs exactly the IEEE operation that the
+// scalar loop would, so a loop written with them gives the scalar loop's results bit for bit.
+#pragma once
+
+#include <cstring>
+
+namespace qv::simd {
+
+typedef double v2d __attribute__((vector_size(16)));
+
+inline v2d load(const double* p) {
+    v2d r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+inline void store(double* p, v2d v) { std::memcpy(p, &v, sizeof v); }
+inline v2d splat(double x) { return v2d{x, x}; }
+inline v2d abs(v2d x) { return x < v2d{0.0, 0.0} ? -x : x; }
+// The lane-wise maximum that ignores values that are not numbers (they compare false).
+inline v2d max_ignoring_nan(v2d value, v2d current) { return value >= current ? value : current; }
+inline double max_lanes(v2d v) { return v[1] >= v[0] ? v[1] : v[0]; }
+
+// row[c] -= f * pivot[c] for c in [0, n).
+inline void sub_scaled(double* __restrict row, const double* __restrict pivot, double f, int n) {
+    const v2d fv = splat(f);
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        store(row + c, load(row + c) - fv * load(pivot + c));
+        store(row + c + 2, load(row + c + 2) - fv * load(pivot + c + 2));
+    }
+    for (; c + 2 <= n; c += 2) store(row + c, load(row + c) - fv * load(pivot + c));
+    for (; c < n; ++c) row[c] -= f * pivot[c];
+}
+
+// row[c] += f * pivot[c] for c in [0, n).
+inline void add_scaled(double* __restrict row, const double* __restrict pivot, double f, int n) {
+    const v2d fv = splat(f);
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        store(row + c, load(row + c) + fv * load(pivot + c));
+        store(row + c + 2, load(row + c + 2) + fv * load(pivot + c + 2));
+    }
+    for (; c + 2 <= n; c += 2) store(row + c, load(row + c) + fv * load(pivot + c));
+    for (; c < n; ++c) row[c] += f * pivot[c];
+}
+
+// row[c] += pivot[c] * f[c] for c in [0, n) (a per-column factor).
+inline void add_products(double* __restrict row, const double* __restrict f, double pivot,
+                         int n) {
+    const v2d pv = splat(pivot);
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        store(row + c, load(row + c) + load(f + c) * pv);
+        store(row + c + 2, load(row + c + 2) + load(f + c + 2) * pv);
+    }
+    for (; c + 2 <= n; c += 2) store(row + c, load(row + c) + load(f + c) * pv);
+    for (; c < n; ++c) row[c] += f[c] * pivot;
+}
+
+// sum[c] += t * row[c] for c in [0, n).
+inline void accumulate(double* __restrict sum, const double* __restrict row, double t, int n) {
+    const v2d tv = splat(t);
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        store(sum + c, load(sum + c) + tv * load(row + c));
+        store(sum + c + 2, load(sum + c + 2) + tv * load(row + c + 2));
+    }
+    for (; c + 2 <= n; c += 2) store(sum + c, load(sum + c) + tv * load(row + c));
+    for (; c < n; ++c) sum[c] += t * row[c];
+}
+
+} // namespace qv::simd

@@ -1,0 +1,520 @@
+// Singular value decomposition (Golub-Reinsch) and the weighted least-squares fit.
+//
+// The steps and their arithmetic are those of the classical formulation; only the order in
+// which independent elements are visited differs, so that the row-major arrays are read along
+// their rows:
+//
+// - A Householder reflection of columns forms, for every column j to its right, the sum
+//   s_j = Σ_k a[k][i]·a[k][j] over k in ascending order. Here the sums of all columns are
+//   accumulated together, row after row, and then every row is updated; each s_j and each
+//   element still sees its terms in the same order. The columns are shared among threads.
+// - A reflection of rows works on whole rows already; rows are shared among threads and the
+//   sums of four rows run side by side.
+// - The QR sweeps rotate pairs of columns of U and V. The rotation angles depend only on the
+//   bidiagonal form, never on U or V, so the sweeps first compute their rotations and record
+//   them; the recorded rotations are then applied row by row, every row receiving them in the
+//   order in which they were made. Rows are shared among threads.
+#include "core/svd.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "core/math_error.h"
+#include "core/parallel.h"
+#include "core/protocol.h"
+#include "core/simd.h"
+
+namespace qv {
+
+namespace {
+
+// √(a² + b²) without intermediate overflow or underflow. The root's argument lies in [1, 2]
+// (or is not a number), so the library cannot report an error for it.
+inline double pythag(double a, double b) {
+    const double at = std::fabs(a), bt = std::fabs(b);
+    if (at > bt) {
+        const double ct = bt / at;
+        return at * std::sqrt(1.0 + ct * ct);
+    }
+    if (bt != 0.0) {
+        const double ct = at / bt;
+        return bt * std::sqrt(1.0 + ct * ct);
+    }
+    return 0.0;
+}
+
+inline double sign_of(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
+
+// Columns lo..hi shared among the members: this member's first column and count.
+inline void column_strip(int lo, int hi, int member, int members, int& first, int& count) {
+    long long b, e;
+    team_share(hi - lo + 1, member, members, b, e);
+    first = lo + int(b);
+    count = int(e - b);
+}
+
+// Recorded column operations, applied later to every row in their order: a rotation of the
+// columns p and q, (x, z) -> (x·c + z·s, z·c - x·s), or (q = 0) the negation of column p.
+class rotation_log {
+public:
+    bool allocate(int capacity) {
+        columns_ = make_ivector(1, 2 * capacity);
+        if (!columns_) return false;
+        factors_ = make_dvector(1, 2 * capacity);
+        if (!factors_) return false;
+        capacity_ = capacity;
+        return true;
+    }
+    bool full() const { return count_ == capacity_; }
+    int size() const { return count_; }
+    void clear() { count_ = 0; }
+    void rotate(int p, int q, double c, double s) {
+        columns_.data()[2 * count_] = p;
+        columns_.data()[2 * count_ + 1] = q;
+        factors_.data()[2 * count_] = c;
+        factors_.data()[2 * count_ + 1] = s;
+        ++count_;
+    }
+    void negate(int p) { rotate(p, 0, 0.0, 0.0); }
+
+    // Applies the log to rows first..last of m.
+    void apply(dmatrix& m, int first, int last) const {
+        const std::int32_t* col = columns_.data();
+        const double* f = factors_.data();
+        int r = first;
+        for (; r + 3 <= last; r += 4) {
+            double* r0 = m.row(r);
+            double* r1 = m.row(r + 1);
+            double* r2 = m.row(r + 2);
+            double* r3 = m.row(r + 3);
+            for (int o = 0; o < count_; ++o) {
+                const int p = col[2 * o] - 1, q = col[2 * o + 1] - 1;
+                if (q < 0) {
+                    r0[p] = -r0[p];
+                    r1[p] = -r1[p];
+                    r2[p] = -r2[p];
+                    r3[p] = -r3[p];
+                    continue;
+                }
+                const double c = f[2 * o], s = f[2 * o + 1];
+                const double x0 = r0[p], z0 = r0[q], x1 = r1[p], z1 = r1[q];
+                const double x2 = r2[p], z2 = r2[q], x3 = r3[p], z3 = r3[q];
+                r0[p] = x0 * c + z0 * s;
+                r0[q] = z0 * c - x0 * s;
+                r1[p] = x1 * c + z1 * s;
+                r1[q] = z1 * c - x1 * s;
+                r2[p] = x2 * c + z2 * s;
+                r2[q] = z2 * c - x2 * s;
+                r3[p] = x3 * c + z3 * s;
+                r3[q] = z3 * c - x3 * s;
+            }
+        }
+        for (; r <= last; ++r) {
+            double* r0 = m.row(r);
+            for (int o = 0; o < count_; ++o) {
+                const int p = col[2 * o] - 1, q = col[2 * o + 1] - 1;
+                if (q < 0) {
+                    r0[p] = -r0[p];
+                    continue;
+                }
+                const double c = f[2 * o], s = f[2 * o + 1];
+                const double x0 = r0[p], z0 = r0[q];
+                r0[p] = x0 * c + z0 * s;
+                r0[q] = z0 * c - x0 * s;
+            }
+        }
+    }
+
+private:
+    ivector columns_;
+    dvector factors_;
+    int capacity_ = 0;
+    int count_ = 0;
+};
+
+// Row i's dot products with rows j..j+3 over columns l..n (0-based offsets lo..hi-1), each sum
+// from 0.0 in ascending column order, then each row j += s_j·rv1.
+void reflect_rows(dmatrix& a, const double* ri, const double* rv1, int lo, int hi, int first,
+                  int last) {
+    const int width = hi - lo;
+    int j = first;
+    for (; j + 3 <= last; j += 4) {
+        double* r0 = a.row(j);
+        double* r1 = a.row(j + 1);
+        double* r2 = a.row(j + 2);
+        double* r3 = a.row(j + 3);
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int k = lo; k < hi; ++k) {
+            const double t = ri[k];
+            s0 += r0[k] * t;
+            s1 += r1[k] * t;
+            s2 += r2[k] * t;
+            s3 += r3[k] * t;
+        }
+        simd::add_scaled(r0 + lo, rv1 + lo, s0, width);
+        simd::add_scaled(r1 + lo, rv1 + lo, s1, width);
+        simd::add_scaled(r2 + lo, rv1 + lo, s2, width);
+        simd::add_scaled(r3 + lo, rv1 + lo, s3, width);
+    }
+    for (; j <= last; ++j) {
+        double* r0 = a.row(j);
+        double s0 = 0.0;
+        for (int k = lo; k < hi; ++k) s0 += r0[k] * ri[k];
+        simd::add_scaled(r0 + lo, rv1 + lo, s0, width);
+    }
+}
+
+} // namespace
+
+bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
+    if (m < n) {
+        write_protocol("SVDCMP: You must augment A with extra zero rows");
+        return false;
+    }
+    if (n < 1) return false;
+    assert(a.row_high() >= m && a.col_high() >= n && w.high() >= n && v.row_high() >= n &&
+           v.col_high() >= n);
+    dvector rv1_vector = make_dvector(1, n);
+    if (!rv1_vector) return false;
+    dvector sums_vector = make_dvector(1, n);
+    if (!sums_vector) return false;
+    const int log_capacity = std::max(8 * n, 256);
+    rotation_log log_a, log_v;
+    if (!log_a.allocate(log_capacity) || !log_v.allocate(log_capacity)) return false;
+
+    double* rv1 = rv1_vector.data(); // rv1[k - 1] is the superdiagonal element k
+    double* sums = sums_vector.data();
+    auto A = [&](int i, int j) -> double& { return a.row(i)[j - 1]; };
+    auto V = [&](int i, int j) -> double& { return v.row(i)[j - 1]; };
+
+    double anorm = 0.0, g = 0.0, scale = 0.0, h = 0.0;
+    int l = 0;
+    const int team_size = numerics_team_size(std::max(m, n), 32);
+
+    // Householder reduction to bidiagonal form.
+    bool column_active = false, row_active = false;
+    run_numerics_team(team_size, [&](int member, numerics_team& team) {
+        const int members = team.size();
+        for (int i = 1; i <= n; ++i) {
+            if (member == 0) {
+                l = i + 1;
+                rv1[i - 1] = scale * g;
+                g = scale = 0.0;
+                double s = 0.0;
+                for (int k = i; k <= m; ++k) scale += std::fabs(A(k, i));
+                column_active = false;
+                if (scale != 0.0) {
+                    for (int k = i; k <= m; ++k) {
+                        A(k, i) /= scale;
+                        s += A(k, i) * A(k, i);
+                    }
+                    const double f = A(i, i);
+                    g = -sign_of(checked_sqrt(s), f);
+                    h = f * g - s;
+                    A(i, i) = f - g;
+                    column_active = i != n;
+                }
+            }
+            team.barrier();
+            if (column_active) {
+                int first, count;
+                column_strip(l, n, member, members, first, count);
+                if (count > 0) {
+                    double* s = sums + (first - 1);
+                    for (int c = 0; c < count; ++c) s[c] = 0.0;
+                    for (int k = i; k <= m; ++k) {
+                        const double* r = a.row(k);
+                        simd::accumulate(s, r + (first - 1), r[i - 1], count);
+                    }
+                    for (int c = 0; c < count; ++c) s[c] = s[c] / h;
+                    for (int k = i; k <= m; ++k) {
+                        double* r = a.row(k);
+                        simd::add_products(r + (first - 1), s, r[i - 1], count);
+                    }
+                }
+            }
+            team.barrier();
+            if (member == 0) {
+                if (scale != 0.0) {
+                    for (int k = i; k <= m; ++k) A(k, i) *= scale;
+                }
+                w[i] = scale * g;
+                g = scale = 0.0;
+                double s = 0.0;
+                row_active = false;
+                if (i <= m && i != n) {
+                    for (int k = l; k <= n; ++k) scale += std::fabs(A(i, k));
+                    if (scale != 0.0) {
+                        for (int k = l; k <= n; ++k) {
+                            A(i, k) /= scale;
+                            s += A(i, k) * A(i, k);
+                        }
+                        const double f = A(i, l);
+                        g = -sign_of(checked_sqrt(s), f);
+                        h = f * g - s;
+                        A(i, l) = f - g;
+                        for (int k = l; k <= n; ++k) rv1[k - 1] = A(i, k) / h;
+                        row_active = i != m;
+                    }
+                }
+            }
+            team.barrier();
+            if (row_active) {
+                long long b, e;
+                team_share(m - l + 1, member, members, b, e);
+                reflect_rows(a, a.row(i), rv1, l - 1, n, l + int(b), l + int(e) - 1);
+            }
+            team.barrier();
+            if (member == 0) {
+                if (scale != 0.0 && i <= m && i != n) {
+                    for (int k = l; k <= n; ++k) A(i, k) *= scale;
+                }
+                const double t = std::fabs(w[i]) + std::fabs(rv1[i - 1]);
+                anorm = anorm > t ? anorm : t;
+            }
+        }
+    });
+
+    // Accumulation of the right-hand transformations into v.
+    bool v_active = false;
+    run_numerics_team(team_size, [&](int member, numerics_team& team) {
+        const int members = team.size();
+        for (int i = n; i >= 1; --i) {
+            if (member == 0) {
+                v_active = false;
+                if (i < n && g != 0.0) {
+                    for (int j = l; j <= n; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;
+                    v_active = true;
+                }
+            }
+            team.barrier();
+            if (v_active) {
+                int first, count;
+                column_strip(l, n, member, members, first, count);
+                if (count > 0) {
+                    double* s = sums + (first - 1);
+                    for (int c = 0; c < count; ++c) s[c] = 0.0;
+                    const double* ri = a.row(i);
+                    for (int k = l; k <= n; ++k) {
+                        simd::accumulate(s, v.row(k) + (first - 1), ri[k - 1], count);
+                    }
+                    for (int k = l; k <= n; ++k) {
+                        double* r = v.row(k);
+                        simd::add_products(r + (first - 1), s, r[i - 1], count);
+                    }
+                }
+            }
+            team.barrier();
+            if (member == 0) {
+                if (i < n) {
+                    for (int j = l; j <= n; ++j) V(i, j) = V(j, i) = 0.0;
+                }
+                V(i, i) = 1.0;
+                g = rv1[i - 1];
+                l = i;
+            }
+        }
+    });
+
+    // Accumulation of the left-hand transformations into a.
+    bool u_active = false;
+    run_numerics_team(team_size, [&](int member, numerics_team& team) {
+        const int members = team.size();
+        for (int i = n; i >= 1; --i) {
+            if (member == 0) {
+                l = i + 1;
+                g = w[i];
+                if (i < n) {
+                    for (int j = l; j <= n; ++j) A(i, j) = 0.0;
+                }
+                u_active = false;
+                if (g != 0.0) {
+                    g = 1.0 / g;
+                    u_active = i != n;
+                }
+            }
+            team.barrier();
+            if (u_active) {
+                int first, count;
+                column_strip(l, n, member, members, first, count);
+                if (count > 0) {
+                    double* s = sums + (first - 1);
+                    for (int c = 0; c < count; ++c) s[c] = 0.0;
+                    for (int k = l; k <= m; ++k) {
+                        const double* r = a.row(k);
+                        simd::accumulate(s, r + (first - 1), r[i - 1], count);
+                    }
+                    const double aii = A(i, i);
+                    for (int c = 0; c < count; ++c) s[c] = (s[c] / aii) * g;
+                    for (int k = i; k <= m; ++k) {
+                        double* r = a.row(k);
+                        simd::add_products(r + (first - 1), s, r[i - 1], count);
+                    }
+                }
+            }
+            team.barrier();
+            if (member == 0) {
+                if (w[i] != 0.0) {
+                    for (int j = i; j <= m; ++j) A(j, i) *= g;
+                } else {
+                    for (int j = i; j <= m; ++j) A(j, i) = 0.0;
+                }
+                ++A(i, i);
+            }
+        }
+    });
+
+    // Diagonalisation of the bidiagonal form. The rotations go to the logs and reach a and v
+    // whenever a log is full, and at the end.
+    const int flush_team = numerics_team_size(m + n, 64);
+    auto flush = [&] {
+        if (log_a.size() == 0 && log_v.size() == 0) return;
+        run_numerics_team(flush_team, [&](int member, numerics_team& team) {
+            long long b, e;
+            team_share(m, member, team.size(), b, e);
+            if (log_a.size() > 0) log_a.apply(a, int(b) + 1, int(e));
+            team_share(n, member, team.size(), b, e);
+            if (log_v.size() > 0) log_v.apply(v, int(b) + 1, int(e));
+        });
+        log_a.clear();
+        log_v.clear();
+    };
+    auto make_room = [&] {
+        if (log_a.full() || log_v.full()) flush();
+    };
+
+    for (int k = n; k >= 1; --k) {
+        for (int its = 1; its <= 30; ++its) {
+            bool flag = true;
+            int nm = 0;
+            for (l = k; l >= 1; --l) {
+                nm = l - 1;
+                // The first superdiagonal element is always 0, so the test at l = 1 always ends
+                // the search; it is made without w[0], which does not exist, even when anorm is
+                // not a number.
+                if (l == 1 || std::fabs(rv1[l - 1]) + anorm == anorm) {
+                    flag = false;
+                    break;
+                }
+                if (std::fabs(w[nm]) + anorm == anorm) break;
+            }
+            if (flag) {
+                double c = 0.0, s = 1.0;
+                for (int i = l; i <= k; ++i) {
+                    const double f = s * rv1[i - 1];
+                    if (std::fabs(f) + anorm != anorm) {
+                        const double gg = w[i];
+                        double hh = pythag(f, gg);
+                        w[i] = hh;
+                        hh = 1.0 / hh;
+                        c = gg * hh;
+                        s = -f * hh;
+                        make_room();
+                        log_a.rotate(nm, i, c, s);
+                    }
+                }
+            }
+            double z = w[k];
+            if (l == k) {
+                if (z < 0.0) {
+                    w[k] = -z;
+                    make_room();
+                    log_v.negate(k);
+                }
+                break;
+            }
+            if (its == 30) write_protocol("svdcmp: No convergence in 30 SVDCMP iterations");
+            double x = w[l];
+            nm = k - 1;
+            double y = w[nm];
+            double gg = rv1[nm - 1];
+            double hh = rv1[k - 1];
+            double f = ((y - z) * (y + z) + (gg - hh) * (gg + hh)) / (2.0 * hh * y);
+            gg = pythag(f, 1.0);
+            f = ((x - z) * (x + z) + hh * ((y / (f + sign_of(gg, f))) - hh)) / x;
+            double c = 1.0, s = 1.0;
+            for (int j = l; j <= nm; ++j) {
+                const int i = j + 1;
+                gg = rv1[i - 1];
+                y = w[i];
+                hh = s * gg;
+                gg = c * gg;
+                z = pythag(f, hh);
+                rv1[j - 1] = z;
+                c = f / z;
+                s = hh / z;
+                f = x * c + gg * s;
+                gg = gg * c - x * s;
+                hh = y * s;
+                y = y * c;
+                make_room();
+                log_v.rotate(j, i, c, s);
+                z = pythag(f, hh);
+                w[j] = z;
+                if (z != 0.0) {
+                    z = 1.0 / z;
+                    c = f * z;
+                    s = hh * z;
+                }
+                f = (c * gg) + (s * y);
+                x = (c * y) - (s * gg);
+                log_a.rotate(j, i, c, s);
+            }
+            rv1[l - 1] = 0.0;
+            rv1[k - 1] = f;
+            w[k] = x;
+        }
+    }
+    flush();
+    return true;
+}
+
+void sv_backsubst(const dmatrix& u, const dvector& w, const dmatrix& v, int m, int n,
+                  const dvector& b, dvector& x) {
+    if (n < 1) return;
+    assert(u.row_high() >= m && u.col_high() >= n && v.row_high() >= n && v.col_high() >= n &&
+           w.high() >= n && b.high() >= m && x.high() >= n);
+    dvector tmp = make_dvector(1, n);
+    if (!tmp) return;
+    // t_j = (Σ_i u[i][j]·b[i]) / w_j, every sum from 0.0 in ascending i; all sums are formed
+    // together row by row of u.
+    double* t = tmp.data();
+    for (int i = 1; i <= m; ++i) simd::accumulate(t, u.row(i), b[i], n);
+    for (int j = 1; j <= n; ++j) t[j - 1] = w[j] != 0.0 ? t[j - 1] / w[j] : 0.0;
+    for (int j = 1; j <= n; ++j) {
+        const double* r = v.row(j);
+        double s = 0.0;
+        for (int k = 0; k < n; ++k) s += r[k] * t[k];
+        x[j] = s;
+    }
+}
+
+void sv_fit(const dvector& y, const dvector& sig, int ndata, dvector& coef, int ma, dmatrix& u,
+            dmatrix& v, dvector& w, const dmatrix& basis) {
+    if (ndata < 1 || ma < 1) return;
+    assert(y.high() >= ndata && sig.high() >= ndata && coef.high() >= ma &&
+           u.row_high() >= ndata && u.col_high() >= ma && basis.row_high() >= ndata &&
+           basis.col_high() >= ma);
+    dvector b = make_dvector(1, ndata);
+    if (!b) return;
+    for (int i = 1; i <= ndata; ++i) {
+        const double t = 1.0 / sig[i];
+        const double* p = basis.row(i);
+        double* q = u.row(i);
+        for (int j = 0; j < ma; ++j) q[j] = p[j] * t;
+        b[i] = y[i] * t;
+    }
+    if (!svdcmp(u, ndata, ma, w, v)) return;
+    double wmax = 0.0;
+    for (int j = 1; j <= ma; ++j) {
+        if (w[j] > wmax) wmax = w[j];
+    }
+    const double thresh = 1.0e-5 * wmax;
+    for (int j = 1; j <= ma; ++j) {
+        if (w[j] < thresh) w[j] = 0.0;
+    }
+    sv_backsubst(u, w, v, ndata, ma, b, coef);
+}
+
+} // namespace qv

@@ -1,0 +1,36 @@
+// Singular value decomposition A = U·diag(w)·Vᵀ (Golub-Reinsch: Householder reduction to
+// bidiagonal form, accumulation of the transformations, implicitly shifted QR sweeps) and the
+// weighted least-squares fit built on it. One-based arrays throughout.
+//
+// svdcmp(a, m, n, w, v): A in a (rows 1..m, columns 1..n, m >= n) becomes U (orthonormal
+// columns), w (1..n) the singular values in the order in which the sweeps leave them (not
+// sorted, all non-negative unless a value did not converge), v (1..n x 1..n) becomes V itself.
+// Fewer rows than columns: "SVDCMP: You must augment A with extra zero rows", nothing written,
+// false. A value still unconverged after 30 sweeps: "svdcmp: No convergence in 30 SVDCMP
+// iterations"; the 30th sweep is done all the same and the decomposition goes on with the next
+// value (the result is true). False also when the work vector cannot be had.
+//
+// sv_backsubst(u, w, v, m, n, b, x): x (1..n) = V·diag(1/w)·Uᵀ·b for b (1..m), with 1/w taken as
+// 0 where w is exactly 0.0 (no other threshold).
+//
+// sv_fit(y, sig, ndata, coef, ma, u, v, w, basis): the coefficients coef (1..ma) that minimise
+// Σ ((y[i] - Σ coef[j]·basis[i][j]) / sig[i])² over i = 1..ndata. u (ndata x ma), v (ma x ma)
+// and w (ma) are work arrays that keep the decomposition of the weighted basis, with every
+// singular value below 1e-5 times the largest set to 0.0.
+//
+// The transformations may run on several threads (core/parallel.h); each element is computed
+// with the same operations in the same order as on one thread, so the results do not depend on
+// their number.
+#pragma once
+
+#include "core/containers.h"
+
+namespace qv {
+
+bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v);
+void sv_backsubst(const dmatrix& u, const dvector& w, const dmatrix& v, int m, int n,
+                  const dvector& b, dvector& x);
+void sv_fit(const dvector& y, const dvector& sig, int ndata, dvector& coef, int ma, dmatrix& u,
+            dmatrix& v, dvector& w, const dmatrix& basis);
+
+} // namespace qv

@@ -1,0 +1,43 @@
+// The file dialogs of the data-file commands, and what a dialog operation comes to.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/containers.h"
+#include "model/to_do_list.h"
+#include "model/ui_services.h"
+
+namespace qv {
+
+enum class file_outcome {
+    done,      // the file was read or written
+    cancelled, // the dialog was not confirmed: nothing was read or written, no message
+    failed,    // reported in the protocol
+};
+
+// A loading dialog operation: the outcome and, when done, the new spectrum.
+struct loaded_spectrum {
+    file_outcome outcome = file_outcome::cancelled;
+    spectrum_ptr spectrum;
+};
+
+enum class file_dialog_kind {
+    load_response_matrix,   // "Responsematrix laden", matrix_path, *.rsp
+    save_response_matrix,   // "Responsematrix speichern", matrix_path, *.rsp
+    export_response_matrix, // "Export Matrix for Origin", matrix_path, *.asc
+    import_response_matrix, // "import response matrix", matrix_path, *.asc
+    load_spectrum,          // "Standard Spektrum laden", input_path, *.spc
+    save_spectrum,          // "Standard Spektrum speichern", output_path, *.spc
+    import_target,          // "Target Spektrum laden", input_path, *.asc
+    export_spectrum_ascii,  // "Origin Spektrum speichern", output_path, *.dat
+    import_spectrum_ascii,  // "Origin Spektrum laden", output_path, *.dat
+};
+
+// The directory, "/" and the mask; an empty directory gives the mask alone.
+std::string initial_file_name(std::string_view directory, std::string_view mask);
+
+// The dialog of a kind, with its initial name from the record's directories.
+file_dialog make_file_dialog(file_dialog_kind kind, const to_do_list& record);
+
+} // namespace qv

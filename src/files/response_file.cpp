@@ -1,0 +1,133 @@
+#include "files/response_file.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "core/atomic_file.h"
+#include "core/protocol.h"
+#include "files/binary_records.h"
+
+namespace qv {
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+std::optional<response_file_contents> read_response_file(byte_source& in) {
+    response_file_contents c;
+    if (!in.read(c.header.data(), c.header.size())) {
+        // A file too short for its header holds no matrix record either.
+        write_protocol(":-( Strukturfehler in zu ladender Matrix!\n");
+        return std::nullopt;
+    }
+    c.response_matrix = read_matrix_record(&in);
+    if (!c.response_matrix) return std::nullopt;
+    if (c.inversion_method() != 0) {
+        c.matrix_u = read_matrix_record(&in);
+        if (!c.matrix_u) return std::nullopt;
+        c.matrix_v = read_matrix_record(&in);
+        if (!c.matrix_v) return std::nullopt;
+        c.diagonal_w = read_spectrum_record(&in);
+        if (!c.diagonal_w) return std::nullopt;
+    }
+    return c;
+}
+
+bool write_response_file(const to_do_list& record, const workspace_items& items, byte_sink& out) {
+    const parameter_image image = encode_to_do_list(record);
+    if (!out.write(image.data(), response_file_header_size)) {
+        write_protocol(":-(( Konnte Matrix-Inf nicht beschreiben!\n");
+        return false;
+    }
+    if (!write_matrix_record(items.response_matrix.get(), &out)) return false;
+    if (record.inversion_method == 0) return true;
+    return write_matrix_record(items.matrix_u.get(), &out) &&
+           write_matrix_record(items.matrix_v.get(), &out) &&
+           write_spectrum_record(items.diagonal_w.get(), &out);
+}
+
+bool load_response_file(const std::string& path, shared_record& record, workspace& ws) {
+    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        write_protocol(":-( error in Filename");
+        return false;
+    }
+    byte_source in(f.get());
+    std::optional<response_file_contents> c = read_response_file(in);
+    if (!c) return false;
+
+    // Every item is there: the running program takes over the file's dimension, inversion
+    // method and energy calibration, and its matrices.
+    record.modify(
+        [&](to_do_list& r) { overlay_to_do_list(r, c->header.data(), c->header.size()); });
+    ws.modify([&](workspace_items& items) {
+        items.response_matrix = std::move(c->response_matrix);
+        if (c->inversion_method() != 0) {
+            items.matrix_u = std::move(c->matrix_u);
+            items.matrix_v = std::move(c->matrix_v);
+            items.diagonal_w = std::move(c->diagonal_w);
+            items.inverse_valid = true;
+        } else {
+            items.inverse_valid = false;
+        }
+    });
+    return true;
+}
+
+bool save_response_file(const std::string& path, const to_do_list& record,
+                        const workspace_items& items) {
+    if (!may_replace(path)) {
+        write_protocol(":-( error in Filename");
+        return false;
+    }
+    atomic_file file(path);
+    if (!file.stream()) {
+        write_protocol(":-( error in Filename");
+        return false;
+    }
+    atomic_file_sink out(file);
+    if (!write_response_file(record, items, out)) return false;
+    if (!file.commit()) {
+        // The data did not reach the disk (a full disk shows only when the file is closed).
+        write_protocol(":-(( Konnte Matrix nicht schreiben!\n");
+        return false;
+    }
+    return true;
+}
+
+file_outcome load_response_file(ui_services& ui, shared_record& record, workspace& ws) {
+    const auto path =
+        ui.choose_file(make_file_dialog(file_dialog_kind::load_response_matrix, record.get()));
+    if (!path) return file_outcome::cancelled;
+    return load_response_file(*path, record, ws) ? file_outcome::done : file_outcome::failed;
+}
+
+file_outcome save_response_file(ui_services& ui, const shared_record& record, const workspace& ws) {
+    const to_do_list r = record.get();
+    const auto path = ui.choose_file(make_file_dialog(file_dialog_kind::save_response_matrix, r));
+    if (!path) return file_outcome::cancelled;
+    return save_response_file(*path, r, ws.items()) ? file_outcome::done : file_outcome::failed;
+}
+
+void release_decomposition(workspace_items& items) {
+    items.matrix_u.reset();
+    items.matrix_v.reset();
+    items.diagonal_w.reset();
+    items.inverse_valid = false;
+}
+
+void release_response_matrix(workspace_items& items) {
+    items.response_matrix.reset();
+    items.inverse_valid = false;
+}
+
+void release_all_matrices(workspace_items& items) {
+    release_response_matrix(items);
+    release_decomposition(items);
+}
+
+} // namespace qv

@@ -1,0 +1,85 @@
+#include "files/spectrum_ascii.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/protocol.h"
+#include "files/ascii_table.h"
+#include "files/c_locale.h"
+
+namespace qv {
+
+const char* fopen_mode(open_mode mode) {
+    return mode == open_mode::append ? "a" : "w";
+}
+
+bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode mode) {
+    if (!spectrum) {
+        write_protocol(":-( no pvect_x or pvect_y");
+        return false;
+    }
+    const auto fits = [&](const vector_ptr& v) { return v && v->count == spectrum->channels; };
+    if (!fits(spectrum->vect_x) || !fits(spectrum->vect_y)) {
+        write_protocol(":-(( dimension or data error!");
+        return false;
+    }
+    std::FILE* f = path ? std::fopen(path, fopen_mode(mode)) : nullptr;
+    if (!f) {
+        write_protocol(":-( Filename not useable!");
+        return false;
+    }
+    c_numeric_scope c_numbers;
+    const double* x = spectrum->vect_x->vector.data();
+    const double* y = spectrum->vect_y->vector.data();
+    bool ok = true;
+    for (std::int32_t i = 0; ok && i < spectrum->channels; ++i)
+        ok = std::fprintf(f, "%.1lf %le\n", x[i], y[i]) >= 0;
+    // A full disk may show only when the buffered rest is written at the close.
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) write_protocol(":-(( error structure!");
+    return ok;
+}
+
+spectrum_ptr read_spectrum_ascii(const char* path, char comment_char) {
+    matrix_ptr table = read_ascii_matrix(path, comment_char);
+    if (!table) {
+        write_protocol(":-( error loading");
+        return nullptr;
+    }
+    if (table->spalten != 2) {
+        write_protocol(":-( not adequate formatted");
+        return nullptr;
+    }
+    spectrum_ptr s = new_spectrum(table->zeilen);
+    if (!s) return nullptr;
+    for (int i = 1; i <= table->zeilen; ++i) {
+        s->vect_x->vector[i] = table->matrix[i][1];
+        s->vect_y->vector[i] = table->matrix[i][2];
+    }
+    return s;
+}
+
+file_outcome export_spectrum_ascii(ui_services& ui, const to_do_list& record,
+                                   const SPECTRUM* spectrum) {
+    const auto path =
+        ui.choose_file(make_file_dialog(file_dialog_kind::export_spectrum_ascii, record));
+    if (!path) return file_outcome::cancelled;
+    if (!spectrum) write_protocol(":-( no vect to save");
+    const bool saved = write_spectrum_ascii(spectrum, path->c_str(), open_mode::create_or_truncate);
+    write_protocol(saved ? ":-) vector saved!" : ":-( no vector saved");
+    return saved ? file_outcome::done : file_outcome::failed;
+}
+
+loaded_spectrum import_spectrum_ascii(ui_services& ui, const to_do_list& record) {
+    const auto path =
+        ui.choose_file(make_file_dialog(file_dialog_kind::import_spectrum_ascii, record));
+    if (!path) return {};
+    loaded_spectrum result;
+    result.spectrum = read_spectrum_ascii(path->c_str(), record.comment_char);
+    write_protocol(result.spectrum ? ":-) input spectrum loaded!"
+                                   : ":-( input spectrum not loaded!");
+    result.outcome = result.spectrum ? file_outcome::done : file_outcome::failed;
+    return result;
+}
+
+} // namespace qv

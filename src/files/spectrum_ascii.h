@@ -1,0 +1,31 @@
+// The two-column ASCII spectrum of the data-analysis program (".dat"): one line per channel,
+// written as "%.1lf %le\n" with x (fixed point, one decimal) and y (exponent form, six
+// decimals); read as any ASCII table (ascii_table.h) of exactly two columns, x and y.
+#pragma once
+
+#include <string>
+
+#include "files/file_dialogs.h"
+
+namespace qv {
+
+// How a text writer opens its file.
+enum class open_mode {
+    create_or_truncate, // "w": the first write of the file
+    append,             // "a": add to what an earlier write of the same file left there
+};
+
+// Writes the spectrum; false after the message.
+bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode mode);
+// The table at path as a spectrum, or null after the messages.
+spectrum_ptr read_spectrum_ascii(const char* path, char comment_char);
+
+// With the dialogs first (worker messages 4104, 4111 and 4109).
+file_outcome export_spectrum_ascii(ui_services& ui, const to_do_list& record,
+                                   const SPECTRUM* spectrum);
+loaded_spectrum import_spectrum_ascii(ui_services& ui, const to_do_list& record);
+
+// The fopen mode of an open_mode.
+const char* fopen_mode(open_mode mode);
+
+} // namespace qv

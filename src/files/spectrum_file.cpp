@@ -1,0 +1,73 @@
+#include "files/spectrum_file.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "core/atomic_file.h"
+#include "core/protocol.h"
+#include "files/binary_records.h"
+
+namespace qv {
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+spectrum_ptr load_spectrum_file(const std::string& path) {
+    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "rb"));
+    if (!f) {
+        write_protocol(":-( problems with filename");
+        return nullptr;
+    }
+    byte_source in(f.get());
+    spectrum_ptr s = read_spectrum_record(&in);
+    write_protocol(s ? ":-) Input Spectrum loaded!" : ":-( Input Spectrum not loaded!");
+    return s;
+}
+
+bool save_spectrum_file(const std::string& path, const SPECTRUM* spectrum) {
+    if (!spectrum) {
+        write_protocol(":-( no vector to save");
+        return false;
+    }
+    if (!may_replace(path)) {
+        write_protocol(":-( problems with the filename");
+        return false;
+    }
+    atomic_file file(path);
+    if (!file.stream()) {
+        write_protocol(":-( problems with the filename");
+        return false;
+    }
+    atomic_file_sink out(file);
+    bool saved = write_spectrum_record(spectrum, &out);
+    if (saved && !file.commit()) {
+        // The data did not reach the disk (a full disk shows only when the file is closed).
+        write_protocol(":-(( error writing!");
+        saved = false;
+    }
+    write_protocol(saved ? ":-) vector saved!" : ":-( no vector saved");
+    return saved;
+}
+
+loaded_spectrum load_spectrum_file(ui_services& ui, const to_do_list& record) {
+    const auto path = ui.choose_file(make_file_dialog(file_dialog_kind::load_spectrum, record));
+    if (!path) return {};
+    loaded_spectrum result;
+    result.spectrum = load_spectrum_file(*path);
+    result.outcome = result.spectrum ? file_outcome::done : file_outcome::failed;
+    return result;
+}
+
+file_outcome save_spectrum_file(ui_services& ui, const to_do_list& record,
+                                const SPECTRUM* spectrum) {
+    const auto path = ui.choose_file(make_file_dialog(file_dialog_kind::save_spectrum, record));
+    if (!path) return file_outcome::cancelled;
+    return save_spectrum_file(*path, spectrum) ? file_outcome::done : file_outcome::failed;
+}
+
+} // namespace qv

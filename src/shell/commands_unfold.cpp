@@ -1,0 +1,77 @@
+// "unfold", "fold", "matrix" and "residuum": each command takes the parameter record as it is
+// when the command starts and works on the workspace; the engine writes the messages.
+#include "shell/commands_unfold.h"
+
+#include "dose/dosis.h"
+#include "unfold/batch.h"
+#include "unfold/diagnostics.h"
+#include "unfold/inversion.h"
+#include "unfold/unfold.h"
+
+namespace qv {
+
+namespace {
+
+// "unfold" > "one spectrum": the unfolding of the input spectrum; its output spectrum replaces
+// the workspace's, with matrix_u, matrix_v and diagonal_w made (zero-filled) where missing, then
+// the residuum when "view residuum" is set. The dose record is released at the end.
+bool unfold_one_command(command_context& c) {
+    const to_do_list parameters = c.record.get();
+    unfold_result r =
+        unfold_one(1, unfold_inputs_from(c.ws.items()), parameters, c.dose, c.ui, c.control);
+    const bool unfolded = r.output_spectrum != nullptr;
+    bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum));
+    if (ok && parameters.view_residuum) residuum(c.ws, c.ui);
+    if (r.dose) free_dosis_struct(r.dose);
+    return ok;
+}
+
+template <class F>
+void add_batch(command_table& table, int message, F run) {
+    table.add(message, priority::idle, [run](command_context& c, const worker_message&) {
+        const to_do_list parameters = c.record.get();
+        batch_environment env{c.ws, parameters, c.dose, c.ui, c.control};
+        return run(env);
+    });
+}
+
+} // namespace
+
+void register_unfold_commands(command_table& table) {
+    table.add(msg::unfold_one, priority::idle,
+              [](command_context& c, const worker_message&) { return unfold_one_command(c); });
+    add_batch(table, msg::unfold_selected, [](batch_environment& env) { return unfold_many(env); });
+    add_batch(table, msg::unfold_all,
+              [](batch_environment& env) { return unfold_all_spectra(env); });
+    table.add(msg::integrate, priority::idle, [](command_context& c, const worker_message&) {
+        return integrate_spectra(c.record.get(), c.ui);
+    });
+    table.add(msg::test_matrices, priority::idle, [](command_context& c, const worker_message&) {
+        return test_matrices(c.ws, c.record.get());
+    });
+    table.add(msg::fold, priority::idle, [](command_context& c, const worker_message&) {
+        return fold_output(fold_to_input, c.ws, c.ui);
+    });
+    table.add(msg::fold_show, priority::idle, [](command_context& c, const worker_message&) {
+        return fold_output(fold_to_graphic, c.ws, c.ui);
+    });
+    table.add(msg::inverse, priority::idle, [](command_context& c, const worker_message&) {
+        return calc_inverse(c.ws, c.record.get());
+    });
+    table.add(msg::trace, priority::idle, [](command_context& c, const worker_message& w) {
+        const std::optional<matrix_choice> which = trace_menu_choice(int(w.mp1));
+        return which && matrix_trace(c.ws, *which);
+    });
+    table.add(msg::determinant, priority::idle, [](command_context& c, const worker_message& w) {
+        const std::optional<matrix_choice> which = determinant_menu_choice(int(w.mp1));
+        return which && determinant(c.ws, *which);
+    });
+    table.add(msg::residuum, priority::idle,
+              [](command_context& c, const worker_message&) { return residuum(c.ws, c.ui); });
+    table.add(msg::show_transmission, priority::idle,
+              [](command_context& c, const worker_message&) {
+                  return view_transmission(c.record.get(), c.ui);
+              });
+}
+
+} // namespace qv

@@ -1,0 +1,79 @@
+// Batch processing: unfolding many spectrum files of the multichannel-analyser format (".asc")
+// with the output file of each ("selected spectra", "all spectra"), and the integration of many
+// spectra over a channel range ("integrate all spectra").
+//
+// The files of one run are unfolded in parallel, each against the same read-only response
+// matrix and decomposition. Everything a run shows the user comes out in the order of the files,
+// exactly as one file after the other would give it: the protocol lines of each file together,
+// the show requests of each file, the output files, the dose-dependence window and the spectra
+// left in the workspace (the last file's). A stop request ("stop SAND") ends the SAND II
+// iterations of the files running at that moment and the run goes on with the next files;
+// closing the program (cancel) ends the run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dose/dose_tables.h"
+#include "model/run_control.h"
+#include "model/to_do_list.h"
+#include "model/ui_services.h"
+#include "model/workspace.h"
+
+namespace qv {
+
+// What a batch run works with. `threads` is the number of files unfolded at once; 0 takes one
+// per processor core (std::thread::hardware_concurrency).
+struct batch_environment {
+    workspace& ws;
+    const to_do_list& parameters;
+    const dose_tables* tables;
+    ui_services& ui;
+    run_control& control;
+    unsigned threads = 0;
+};
+
+// Puts the output spectrum of an unfolding into the workspace, and makes sure that matrix_u and
+// matrix_v (n x n) and diagonal_w (n channels) exist for the next unfolding: those that are
+// missing are made zero-filled (they hold no inverse; inverse_valid stays as it is). False after
+// ":-(( no mem", the workspace then unchanged.
+bool store_unfolding(workspace& ws, spectrum_ptr output);
+
+// The name of the output file of an input file: the output directory, "/", and the input's
+// file name cut at its last "." (only a dot of the file name counts, not one of a directory),
+// followed by ".DAT". "/in/probe12.asc" with "/out" gives "/out/probe12.DAT", "/in.d/run7"
+// gives "/out/run7.DAT". An empty output directory leaves the name alone (current directory).
+std::string output_file_name(const std::string& input_path, const std::string& output_directory);
+
+// The files of `directory` (the current one when empty) whose names match `mask` (fnmatch,
+// case folded), in name order, each as directory + "/" + name. A directory that cannot be read
+// has no files.
+std::vector<std::string> find_files(const std::string& directory, const std::string& mask);
+
+// Unfolds the files in order: each is read, unfolded, written (save_spectrum,
+// write_parameters, fluence_only) and its results put into the workspace in file order. The
+// result is each file's total dose (0.0 when no dose was computed or the file could not be
+// read), in file order, up to the last file processed (fewer on cancel). With view_dose_time
+// set the doses are shown in the window "dose dependence in time domain" as they come.
+// `vector_error` is the message when that vector cannot be made or extended.
+struct batch_outcome {
+    std::vector<double> doses;
+    bool completed = false; // every file was processed (no cancel, no vector error)
+};
+batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environment& env,
+                           const char* vector_error = "unfold_many: heavy error");
+
+// One file on the workspace: reads path as the new input spectrum (":-( unfold_many: file not
+// found" when it cannot be read, the workspace then has no input spectrum), unfolds it, writes
+// the path and the output file, and returns the total dose.
+double process_file(const std::string& path, batch_environment& env);
+
+// "unfold" > "selected spectra": the files chosen in the multiple-selection dialog.
+bool unfold_many(batch_environment& env);
+// "unfold" > "all spectra": every "*.asc" file of input_path.
+bool unfold_all_spectra(batch_environment& env);
+// "integrate all spectra": the integrate dialog, then every file of input_path matching its
+// mask summed over its channel range, appended to its comment and data files in output_path.
+bool integrate_spectra(const to_do_list& parameters, ui_services& ui);
+
+} // namespace qv

@@ -1,0 +1,221 @@
+#include "unfold/output_file.h"
+
+#include "core/protocol.h"
+#include "files/c_locale.h"
+
+namespace qv {
+
+namespace {
+
+// Who wrote the program, for the second header line.
+constexpr const char* credit_line = "Quorvane development team";
+
+const char* yes_no(std::int32_t flag) {
+    return flag ? "YES\n" : "NO\n";
+}
+
+void add_smoothing(std::string& out, char c, std::int32_t on, const smoothing_parameters& p) {
+    out += yes_no(on);
+    if (on) out += filter_block_text(c, p);
+}
+
+} // namespace
+
+std::string filter_block_text(char c, const smoothing_parameters& p) {
+    std::string out = format_text("%c smoothing filter / operator:\n", c);
+    switch (p.kind) {
+    case 0:
+        out += format_text("%c simple fourier filter over %li points\n", c, long(p.points));
+        break;
+    case 1:
+        out += format_text("%c Savitzky-Golay smoothing:\n", c);
+        out += format_text("%c points to left: %li\n", c, long(p.points_left));
+        out += format_text("%c points to right: %li\n", c, long(p.points_right));
+        out += format_text("%c order derivative: %li\n", c, long(p.order_derivative));
+        out += format_text("%c order polynomial: %li\n", c, long(p.order_polynomial));
+        break;
+    case 2:
+        out += format_text("%c fourier smoothing over %li points with LLS\n", c, long(p.points));
+        break;
+    case 3:
+        out +=
+            format_text("%c fourier smoothing over %li points with LNLOG^-1\n", c, long(p.points));
+        break;
+    case 4:
+        out += format_text("%c operator exp(x)\n", c);
+        break;
+    case 5:
+        out += format_text("%c operator ln(x)\n", c);
+        break;
+    case 6:
+        out += format_text("%c operator sqrt(x)\n", c);
+        break;
+    case 7:
+        out += format_text("%c operator sqr(x)\n", c);
+        break;
+    case 8:
+        out += format_text("%c operator ln(ln(sqrt(x)))\n", c);
+        break;
+    case 9:
+        out += format_text("%c operator sqr(exp(exp(x)))\n", c);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+void write_filter_block(std::FILE* stream, char c, smoothing_parameters p) {
+    if (!stream) return;
+    const std::string text = filter_block_text(c, p);
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+std::string output_header_text(const to_do_list& r, double dose) {
+    c_numeric_scope c_numbers;
+    const char c = r.comment_char;
+    std::string out = format_text("%c spectrum unfolded by Quorvane V1.0\n", c);
+    out += format_text("%c %s\n\n", c, credit_line);
+    out += format_text("%c used channels: %li\n", c, long(r.matrix_dimension));
+
+    out += format_text("%c inverse matrix was ", c);
+    switch (r.inversion_method) {
+    case 0:
+        out += "not calculated\n";
+        break;
+    case 1:
+        out += "designed by SVD-decomposition\n";
+        break;
+    case 2:
+        out += "designed by LU-decomposition";
+        break; // the empty line below ends it
+    default:
+        break;
+    }
+
+    out += format_text("\n%c Starting Values\n%c starting value method: ", c, c);
+    switch (r.start_method) {
+    case 0:
+        out += "SVD-FIT\n";
+        break;
+    case 1:
+        out += "multiply by inverse matrix\n";
+        break;
+    case 2:
+        out += format_text("constanze = %lf\n", r.start_constant);
+        break;
+    case 3:
+        out += "stripping\n";
+        out += format_text("%c %li%% subtracted by stripping\n", c, long(r.strip_percent));
+        break;
+    default:
+        break;
+    }
+
+    out += format_text("\n%c smoothing of input for starting value method:", c);
+    add_smoothing(out, c, r.presmooth_start, r.presmooth_start_par);
+    out += format_text("%c smoothing of output from starting value method:", c);
+    add_smoothing(out, c, r.postsmooth_background, r.postsmooth_background_par);
+    out += format_text("%c smoothing of input for SAND II:", c);
+    add_smoothing(out, c, r.presmooth_sand, r.presmooth_sand_par);
+    out += format_text("%c sub background: ", c);
+    out += yes_no(r.subtract_background);
+    out += format_text("%c avoid negative values in difference vector: ", c);
+    out += yes_no(r.avoid_negative);
+
+    out += format_text("\n%c SAND II\n%c use SAND II: ", c, c);
+    if (r.use_sand) {
+        out += "YES\n";
+        out += format_text("%c maximal iteration runs: %li\n", c, long(r.max_iterations));
+        out += format_text("%c force", c);
+        if (r.force_iterations)
+            out += format_text(" %li sand II runs: YES\n", long(r.forced_iterations));
+        else
+            out += "a number of sand II runs: NO\n";
+    } else {
+        out += "NO\n";
+    }
+
+    if (r.calc_dose) {
+        out += format_text("\n%c DOSE\n%c dose class: ", c, c);
+        switch (r.dose_class) {
+        case 0:
+            out += "H\xF8(10mm)\n";
+            break;
+        case 1:
+            out += "H'(10mm, 0\xF8)\n";
+            break;
+        case 3:
+            out += "H_x\n";
+            break;
+        default:
+            out += r.dose_depth == 0 ? "H_p(0,07mm)\n" : "H_p(10mm)\n";
+            break;
+        }
+        out += format_text("%c inner azimuth angle: %li\n", c, long(r.inner_azimuth));
+        out += format_text("%c outer azimuth angle: %li\n", c, long(r.outer_azimuth));
+        out += format_text("%c azimuth angle steps: %li\n", c, long(r.azimuth_step));
+        out += format_text("%c dose: %le[Sv]\n", c, dose);
+    }
+    return out;
+}
+
+void write_output_header(const char* path, const to_do_list* record, double dose) {
+    if (!record) {
+        write_protocol(":-( where is my todolist pointer");
+        return;
+    }
+    std::FILE* f = path ? std::fopen(path, "w") : nullptr;
+    if (!f) {
+        write_protocol(":-( problems during opening the file");
+        return;
+    }
+    const std::string text = output_header_text(*record, dose);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, const char* path,
+                        open_mode mode) {
+    if (!spectrum || !dosis) {
+        write_protocol(":-( no pspec or d_s");
+        return false;
+    }
+    const std::int32_t n = spectrum->channels;
+    const auto fits = [n](const vector_ptr& v) { return v && v->count == n; };
+    const SPECTRUM* d = dosis->p_dosis_sp.get();
+    if (!fits(spectrum->vect_x) || !fits(spectrum->vect_y) || !d || d->channels != n ||
+        !fits(d->vect_y)) {
+        write_protocol(":-( dimension or data error!");
+        return false;
+    }
+    std::FILE* f = path ? std::fopen(path, fopen_mode(mode)) : nullptr;
+    if (!f) {
+        write_protocol(":-(( Filename not useable!");
+        return false;
+    }
+    c_numeric_scope c_numbers;
+    const double* x = spectrum->vect_x->vector.data();
+    const double* y = spectrum->vect_y->vector.data();
+    const double* dose = d->vect_y->vector.data();
+    bool ok = true;
+    for (std::int32_t i = 0; ok && i < n; ++i)
+        ok = std::fprintf(f, "%.1lf %le %le\n", x[i], y[i], dose[i]) >= 0;
+    // A full disk may show only when the buffered rest is written at the close.
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) write_protocol(":-(( error structure!");
+    return ok;
+}
+
+bool write_output_spectrum(const char* path, const to_do_list& record, const SPECTRUM* spectrum,
+                           const dosis_struct* dosis, double dose, open_mode data_mode) {
+    open_mode mode = data_mode;
+    if (record.write_parameters) {
+        write_output_header(path, &record, dose);
+        mode = open_mode::append;
+    }
+    if (record.fluence_only) return write_spectrum_ascii(spectrum, path, mode);
+    return write_fluence_dose(spectrum, dosis, path, mode);
+}
+
+} // namespace qv

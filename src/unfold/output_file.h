@@ -1,0 +1,43 @@
+// The file of an unfolded spectrum, as batch processing writes it: an optional parameter header
+// of comment lines that records the options of the unfolding, then one data line per channel,
+// "%.1lf %le\n" (x, fluence) or "%.1lf %le %le\n" (x, fluence, dose spectrum).
+//
+// Every header line begins with the comment character of the record, written as one byte (a
+// zero character writes a zero byte); texts are code page 850 (the degree sign is 0xF8).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "core/smoothing_parameters.h"
+#include "dose/dosis.h"
+#include "files/spectrum_ascii.h"
+#include "model/to_do_list.h"
+
+namespace qv {
+
+// The filter block of one smoothing record: "c smoothing filter / operator:" and the lines of
+// its kind.
+std::string filter_block_text(char c, const smoothing_parameters& p);
+void write_filter_block(std::FILE* stream, char c, smoothing_parameters p);
+
+// The parameter header for the record; dose is written only in the dose section.
+std::string output_header_text(const to_do_list& record, double dose);
+// Creates or truncates the file at path and writes the header. No result: a record that is
+// missing or a file that cannot be opened is reported; write errors inside the header are not.
+void write_output_header(const char* path, const to_do_list* record, double dose);
+
+// Writes "%.1lf %le %le\n" per channel: x, fluence y and the dose spectrum's y of the channel.
+bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, const char* path,
+                        open_mode mode);
+
+// The whole file of one unfolded spectrum: the header when write_parameters is set (it creates
+// or truncates the file, the data follow it), then the data lines: the fluence alone when
+// fluence_only is set, else fluence and dose. Without a header the data are written with
+// data_mode, which says whether this is the first write of the file (create or truncate, so
+// that a second run does not append its data to the first run's) or a continuation.
+bool write_output_spectrum(const char* path, const to_do_list& record, const SPECTRUM* spectrum,
+                           const dosis_struct* dosis, double dose,
+                           open_mode data_mode = open_mode::create_or_truncate);
+
+} // namespace qv

@@ -1,0 +1,204 @@
+// Matrix export and the ASCII import as response matrix or inverse; force_condition.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "files/force_condition.h"
+#include "files/matrix_ascii.h"
+#include "files/response_file.h"
+#include "support/protocol_lines.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+matrix_handle square(int n, double value) {
+    matrix_ptr m = new_matrix(n, n);
+    for (int k = 0; k < n * n; ++k) m->matrix.data()[k] = value;
+    return matrix_handle(std::move(m));
+}
+
+std::string table_text(int rows, int columns) {
+    std::string t;
+    for (int i = 1; i <= rows; ++i) {
+        for (int j = 1; j <= columns; ++j) t += std::to_string(10 * i + j) + " ";
+        t += "\n";
+    }
+    return t;
+}
+
+TEST(write_matrix_ascii, ExportOfATwoByTwoMatrix) {
+    test::temp_dir dir;
+    matrix_ptr m = new_matrix(2, 2);
+    m->matrix[1][1] = 1.0;
+    m->matrix[1][2] = -0.25;
+    m->matrix[2][1] = 3000.0;
+    m->matrix[2][2] = 1.0 / 3.0;
+    test::scripted_ui ui;
+    ui.answer({dir.file("m.asc")});
+    test::captured_protocol log;
+    EXPECT_EQ(export_response_matrix(ui, to_do_list{}, m.get()), file_outcome::done);
+    EXPECT_EQ(dir.read("m.asc"), ";Zeilen: 2\n;Spalten: 2\n;Zeilen * Spalten: 4\n"
+                                 "1.000000e+00 -2.500000e-01 \n3.000000e+03 3.333333e-01 \n");
+    EXPECT_EQ(log.texts(), std::vector<std::string>{":-) matrix saved!"});
+    EXPECT_EQ(ui.dialogs.at(0).title, "Export Matrix for Origin");
+    EXPECT_EQ(ui.dialogs.at(0).ok_text, "export");
+    EXPECT_EQ(ui.dialogs.at(0).initial_name, "*.asc");
+}
+
+TEST(write_matrix_ascii, ExportFailures) {
+    test::temp_dir dir;
+    test::scripted_ui ui;
+    test::captured_protocol log;
+    ui.answer({dir.file("none.asc")});
+    EXPECT_EQ(export_response_matrix(ui, to_do_list{}, nullptr), file_outcome::failed);
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{":-( no matrix to save", ":-( pmatrix not existing!",
+                                        ":-( no matrix saved"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none.asc")));
+    log.clear();
+    matrix_handle m = square(2, 1.0);
+    EXPECT_FALSE(write_matrix_ascii(m.get(), dir.file("no/dir/m.asc").c_str()));
+    EXPECT_EQ(log.texts(), std::vector<std::string>{":-( problems with the filename"});
+    // A cancelled dialog writes nothing.
+    log.clear();
+    EXPECT_EQ(export_response_matrix(ui, to_do_list{}, m.get()), file_outcome::cancelled);
+    EXPECT_TRUE(log.texts().empty());
+}
+
+TEST(force_condition, RaisesEverythingBelowTheFloor) {
+    matrix_ptr m = new_matrix(2, 3);
+    const double values[] = {2.0, 0.0, -5.0, 0.001999, 0.002, 0.5};
+    std::memcpy(m->matrix.data(), values, sizeof values);
+    ASSERT_EQ(force_condition(m.get(), 3), m.get());
+    const double expected[] = {2.0, 0.002, 0.002, 0.002, 0.002, 0.5};
+    for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(m->matrix.data()[k], expected[k]) << k;
+    EXPECT_LE(querymax_matrix(m.get()) / querymin_matrix(m.get()), 1e3 * (1 + 1e-15));
+}
+
+struct import_test : ::testing::Test {
+    test::temp_dir dir;
+    workspace ws;
+    shared_record record;
+    test::captured_protocol log;
+
+    std::string table(int rows, int columns) {
+        dir.write("t.asc", table_text(rows, columns));
+        return dir.file("t.asc");
+    }
+    void decomposition(int n) {
+        ws.modify([n](workspace_items& it) {
+            it.matrix_u = square(n, 2.0);
+            it.matrix_v = square(n, 3.0);
+            it.diagonal_w = spectrum_handle(new_spectrum(n));
+            it.inverse_valid = true;
+        });
+    }
+};
+
+TEST_F(import_test, ResponseMatrixKeepsAFittingDecomposition) {
+    decomposition(3);
+    record.modify([](to_do_list& r) { r.inversion_method = 1; });
+    const workspace_items before = ws.items();
+    ASSERT_TRUE(import_ascii_matrix(import_as_response_matrix, table(3, 3), record, ws));
+    const workspace_items after = ws.items();
+    ASSERT_TRUE(after.response_matrix);
+    EXPECT_EQ(after.response_matrix->matrix[3][2], 32.0);
+    EXPECT_EQ(after.matrix_u, before.matrix_u);
+    EXPECT_EQ(record.get().inversion_method, 1);
+    EXPECT_EQ(record.get().matrix_dimension, 3);
+    // The decomposition was made for the matrix this one replaced.
+    EXPECT_FALSE(after.inverse_valid);
+    EXPECT_EQ(log.texts().back(), ":-) file loaded");
+}
+
+TEST_F(import_test, ResponseMatrixDropsADecompositionOfAnotherSize) {
+    decomposition(4);
+    record.modify([](to_do_list& r) { r.inversion_method = 1; });
+    ASSERT_TRUE(import_ascii_matrix(import_as_response_matrix, table(3, 3), record, ws));
+    const workspace_items after = ws.items();
+    EXPECT_FALSE(after.matrix_u || after.matrix_v || after.diagonal_w);
+    EXPECT_EQ(record.get().inversion_method, 0);
+}
+
+TEST_F(import_test, ResponseMatrixIsConditionedWhenAsked) {
+    dir.write("t.asc", "2 0\n-1 1\n");
+    record.modify([](to_do_list& r) {
+        r.force_condition_on = 1;
+        r.condition_exponent = 3;
+    });
+    ASSERT_TRUE(import_ascii_matrix(import_as_response_matrix, dir.file("t.asc"), record, ws));
+    const matrix_handle m = ws.response_matrix();
+    EXPECT_DOUBLE_EQ(m->matrix[1][2], 0.002);
+    EXPECT_DOUBLE_EQ(m->matrix[2][1], 0.002);
+    EXPECT_EQ(m->matrix[2][2], 1.0);
+}
+
+TEST_F(import_test, InverseSetsTheInversionMethodByTheResponseMatrix) {
+    struct inverse_case {
+        int response_size; // 0: none
+        std::uint8_t method;
+        bool response_kept;
+    };
+    for (const inverse_case c : {inverse_case{3, 3, true}, {4, 5, false}, {0, 5, false}}) {
+        ws.clear();
+        decomposition(3);
+        if (c.response_size)
+            ws.modify(
+                [&](workspace_items& it) { it.response_matrix = square(c.response_size, 1.0); });
+        const matrix_handle old_response = ws.response_matrix();
+        ASSERT_TRUE(import_ascii_matrix(import_as_inverse_matrix, table(3, 3), record, ws));
+        const workspace_items after = ws.items();
+        EXPECT_EQ(record.get().inversion_method, c.method) << c.response_size;
+        EXPECT_EQ(record.get().matrix_dimension, 3);
+        EXPECT_EQ(after.response_matrix != nullptr, c.response_kept) << c.response_size;
+        if (c.response_kept) {
+            EXPECT_EQ(after.response_matrix, old_response);
+        }
+        ASSERT_TRUE(after.matrix_u);
+        EXPECT_EQ(after.matrix_u->matrix[1][1], 11.0);
+        EXPECT_FALSE(after.matrix_v || after.diagonal_w);
+        EXPECT_TRUE(after.inverse_valid);
+    }
+}
+
+TEST_F(import_test, TablesThatAreNotSquareChangeNothing) {
+    decomposition(3);
+    ws.modify([](workspace_items& it) { it.response_matrix = square(3, 1.0); });
+    const workspace_items before = ws.items();
+    const parameter_image record_before = encode_to_do_list(record.get());
+    // 3 × 2; and a tab-separated 2 × 2 table, which reads as one column.
+    dir.write("tabs.asc", "1\t2\n3\t4\n");
+    for (const std::string& path : {table(3, 2), dir.file("tabs.asc")}) {
+        for (int which : {import_as_response_matrix, import_as_inverse_matrix}) {
+            log.clear();
+            EXPECT_FALSE(import_ascii_matrix(which, path, record, ws));
+            EXPECT_EQ(log.texts().back(), ":-( matrix not square rows != columns");
+            EXPECT_EQ(ws.items().response_matrix, before.response_matrix);
+            EXPECT_EQ(ws.items().matrix_u, before.matrix_u);
+            EXPECT_EQ(encode_to_do_list(record.get()), record_before);
+        }
+    }
+    log.clear();
+    EXPECT_FALSE(
+        import_ascii_matrix(import_as_response_matrix, dir.file("missing.asc"), record, ws));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{":-( Where is my file?", ":-( file not loaded"}));
+}
+
+TEST_F(import_test, DialogAndCancel) {
+    test::scripted_ui ui;
+    record.modify([](to_do_list& r) { std::strcpy(r.matrix_path.data(), "mats"); });
+    ui.answer({table(2, 2)});
+    EXPECT_EQ(import_ascii_matrix(import_as_response_matrix, ui, record, ws), file_outcome::done);
+    EXPECT_EQ(ui.dialogs.at(0).title, "import response matrix");
+    EXPECT_EQ(ui.dialogs.at(0).ok_text, "import");
+    EXPECT_EQ(ui.dialogs.at(0).initial_name, "mats/*.asc");
+    EXPECT_EQ(import_ascii_matrix(import_as_inverse_matrix, ui, record, ws),
+              file_outcome::cancelled);
+}
+
+} // namespace
+} // namespace qv
