@@ -9,6 +9,7 @@
 
 #include "core/protocol.h"
 #include "model/to_do_list.h"
+#include "unfold/basevector.h"
 
 namespace qv::cli {
 
@@ -65,6 +66,7 @@ const command_spec commands[] = {
     {"show-w", kind::worker, 4132, 0, 0, 0, ""},
     {"show-transmission", kind::worker, 4133, 0, 0, 0, ""},
     {"show-matrix", kind::main, 0, 0, 1, 3, "response|u|v [row|column N]"},
+    {"basevector", kind::main, 0, 0, 1, 2, "clear | add N"},
     {"noise", kind::main, 0, 0, 0, 0, ""},
     {"stop-sand", kind::main, 0, 0, 0, 0, ""},
     {"load-par", kind::main, 0, 0, 1, 1, "FILE"},
@@ -140,6 +142,11 @@ std::optional<std::string> check_command(const command_line& cl, const applicati
         if (n == 2 || (n == 3 && ((cl.words[2] != "row" && cl.words[2] != "column") ||
                                   !parse_positive(cl.words[3], index))))
             return "show-matrix: expected row N or column N after the matrix";
+    } else if (name == "basevector") {
+        long k = 0;
+        const bool clear = n == 1 && cl.words[1] == "clear";
+        const bool add = n == 2 && cl.words[1] == "add" && parse_positive(cl.words[2], k);
+        if (!clear && !add) return "basevector: expected clear or add N";
     } else if (name == "integrate") {
         static const char* keys[] = {"mask", "data",   "comment", "from",
                                      "to",   "centre", "width",   "background"};
@@ -242,6 +249,14 @@ bool run_main_command(const command_line& cl, application& app, headless_ui& ui,
         out.flush();
     } else if (name == "show-matrix") {
         return show_matrix(app, cl);
+    } else if (name == "basevector") {
+        // The base-vector dialog works only while there is a response matrix.
+        if (!app.ws().response_matrix()) {
+            write_protocol(":-( no response matrix");
+            return false;
+        }
+        if (cl.words[1] == "clear") return basevector_clear(app.ws());
+        return basevector_add(app.ws(), int(std::strtol(cl.words[2].c_str(), nullptr, 10)), app.ui());
     }
     // reset-protocol: there is no protocol window to clear.
     return true;

@@ -13,7 +13,10 @@
 
 #include "core/math_error.h"
 #include "core/protocol.h"
+#include "files/force_condition.h"
+#include "files/spectrum_ascii.h"
 #include "respmat/transmission.h"
+#include "unfold/inversion.h"
 
 namespace qv {
 
@@ -322,18 +325,13 @@ bool respm_calc(workspace& ws, const to_do_list& parameters, const run_control& 
     // The model, then the steps that follow its last column.
     if (!cdte_model(model.get(), parameters, cdte_run{threads, &control})) return false;
     if (parameters.use_transmission) {
-        // PENDING (files/spectrum_ascii.h, read_spectrum_ascii): here, before force_condition:
-        //     const std::string path = field_text(parameters.transmission_file);
-        //     const spectrum_ptr transmission =
-        //         read_spectrum_ascii(path.c_str(), parameters.comment_char);
-        //     apply_transmission(*model, transmission.get());
         // A failed read leaves the model without transmission, after the reader's messages and
         // apply_transmission's.
+        const std::string path = field_text(parameters.transmission_file);
+        const spectrum_ptr transmission = read_spectrum_ascii(path.c_str(), parameters.comment_char);
+        apply_transmission(*model, transmission.get());
     }
-    if (parameters.force_condition_on) {
-        // PENDING (files/force_condition.h, force_condition): here, after the transmission:
-        //     force_condition(model.get(), parameters.condition_exponent);
-    }
+    if (parameters.force_condition_on) force_condition(model.get(), parameters.condition_exponent);
     write_protocol(":-) CdTe matrix 2 calculated!");
     if (control.cancelled()) return false;
 
@@ -363,8 +361,7 @@ bool respm_calc(workspace& ws, const to_do_list& parameters, const run_control& 
     // The inversion, when a method is chosen.
     if (parameters.inversion_method != 0) {
         if (control.cancelled()) return false;
-        // PENDING (unfold/inversion.h, calc_inverse): here, on the packed response matrix:
-        //     calc_inverse(ws, parameters);
+        calc_inverse(ws, parameters);
     }
     return true;
 }

@@ -85,8 +85,7 @@ matrix_inf* cdte_model(matrix_inf* matrix, const to_do_list& parameters, const c
 // the mean of its block) and inverts it when an inversion method is set. A matrix enters the
 // workspace only when it is complete; after a cancel the workspace holds no response matrix. An
 // unusable energy scale is refused before anything changes. Returns false when it stopped on a
-// failure (after its message) or was cancelled. (Until the files and unfold layers are linked
-// here, the transmission, force_condition and inversion steps are marked PENDING in the source.)
+// failure (after its message) or was cancelled.
 bool respm_calc(workspace& ws, const to_do_list& parameters, const run_control& control,
                 unsigned threads = 0);
 

@@ -2,6 +2,7 @@
 
 #include "shell/commands_files.h"
 #include "shell/commands_respmat.h"
+#include "shell/commands_unfold.h"
 
 namespace qv {
 
@@ -10,6 +11,7 @@ command_table make_command_table() {
     register_view_commands(table);
     register_file_commands(table);
     register_respmat_commands(table);
+    register_unfold_commands(table);
     return table;
 }
 

@@ -24,6 +24,8 @@ namespace qv {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // ---------------------------------------------------------------------------------------------
 // A file's show requests, held back until the file's turn comes.
 
@@ -253,12 +255,12 @@ struct file_slot {
     file_work work;
 };
 
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec1, ec2;
-    const auto ca = std::filesystem::weakly_canonical(a, ec1);
-    const auto cb = std::filesystem::weakly_canonical(b, ec2);
-    if (ec1 || ec2) return a == b;
-    return ca == cb;
+// The path with symbolic links and "." or ".." resolved, as far as it exists; the path itself
+// when that fails.
+fs::path resolved(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(path, ec);
+    return ec ? fs::path(path) : p;
 }
 
 unsigned thread_count(unsigned asked, std::size_t files) {
@@ -310,7 +312,7 @@ std::string output_file_name(const std::string& input_path, const std::string& o
 std::vector<std::string> find_files(const std::string& directory, const std::string& mask) {
     std::vector<std::string> names;
     std::error_code ec;
-    std::filesystem::directory_iterator it(directory.empty() ? "." : directory, ec), end;
+    fs::directory_iterator it(directory.empty() ? "." : directory, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
@@ -350,12 +352,13 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
     // An output file that is also an input of the run must be written before that input is
     // read, so such a run keeps to one file at a time.
     std::size_t window = 0;
-    for (file_slot& s : slots) {
-        if (s.output_name.empty()) continue;
-        s.write_in_task = uses[s.output_name] == 1;
-        if (window == 0)
-            for (const std::string& p : paths)
-                if (same_file(p, s.output_name)) window = 1;
+    if (parameters.save_spectrum) {
+        std::set<fs::path> inputs;
+        for (const std::string& p : paths) inputs.insert(resolved(p));
+        for (file_slot& s : slots) {
+            s.write_in_task = uses[s.output_name] == 1;
+            if (inputs.count(resolved(s.output_name)) != 0) window = 1;
+        }
     }
     const unsigned threads = thread_count(env.threads, count);
     if (window == 0) window = 4 * std::size_t(threads);

@@ -46,17 +46,13 @@ matrix_ptr model(int rows, int columns, double kev_per_channel, unsigned threads
 // The native model at 1 keV per row (kev_per_channel 1310), computed once on one thread.
 class CdteNative : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { native_ = model(1024, 1024, 1310.0, 1).release(); }
-    static void TearDownTestSuite() {
-        delete native_;
-        native_ = nullptr;
-    }
+    static void SetUpTestSuite() { native_ = model(1024, 1024, 1310.0, 1); }
+    static void TearDownTestSuite() { native_.reset(); }
     static const matrix_inf& native() { return *native_; }
 
 private:
-    static matrix_inf* native_;
+    static inline matrix_ptr native_;
 };
-matrix_inf* CdteNative::native_ = nullptr;
 
 void expect_relative(double actual, double expected, double tolerance) {
     EXPECT_NEAR(actual, expected, std::fabs(expected) * tolerance) << "expected " << expected;

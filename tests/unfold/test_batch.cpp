@@ -422,6 +422,30 @@ TEST_F(batch, ManyThreadsGiveExactlyWhatOneThreadGives) {
     EXPECT_EQ(lines_per_file(one.lines, find_files(in_dir, "*.asc")).size(), 12u);
 }
 
+// An output file that is also an input of the same run is read as the run before it left it,
+// as when the files are processed one after the other.
+TEST_F(batch, AnOutputThatIsAlsoAnInputIsReadAfterItIsWritten) {
+    set_text(par.output_path, in_dir);
+    const std::string a = add_file("a.asc", 1.0), b = add_file("b.asc", 2.0);
+    const std::string a_out = in_dir + "/a.DAT";
+    par.fluence_only = 1;
+    auto run = [&](unsigned threads) {
+        std::ofstream(a_out) << "1,2,3\n"; // an old file of that name
+        ui.answer({a, a_out, b});
+        auto e = env(threads);
+        protocol.clear();
+        EXPECT_TRUE(unfold_many(e));
+        return protocol.texts();
+    };
+    const auto one = run(1);
+    const auto many = run(3);
+    EXPECT_EQ(many, one);
+    // a.DAT, written from a.asc, has 16 lines whose leading integers 4, 8, ... make 16 channels.
+    EXPECT_FALSE(std::find(one.begin(), one.end(),
+                           ":-( unfolding not possible dim( input vector ) < dim( response matrix )") !=
+                 one.end());
+}
+
 // A stop request ends the iterations of every file running at that moment (each SAND II clears
 // only its own request), and the run goes on with the next files in full.
 TEST_F(batch, StopRequestEndsEveryRunningFileAndTheRunGoesOn) {

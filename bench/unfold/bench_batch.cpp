@@ -1,0 +1,172 @@
+// "unfold all spectra" over a directory of 500 Target spectra of 1024 channels with a 256 x 256
+// response matrix, its inverse as starting values and SAND II, the dose and an output file with
+// its parameter header for every spectrum: files per second on one thread and on all cores,
+// and the speed-up (goal: at least 0.7 times the number of cores).
+//
+//   bench_batch [Google Benchmark flags]
+//
+// The spectra are written into a fresh temporary directory, removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_report.h"
+#include "core/protocol.h"
+#include "unfold/batch.h"
+#include "unfold/inversion.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int files = 500;
+constexpr int bins = 256;
+constexpr int channels = 1024;
+
+class no_ui final : public qv::ui_services {
+public:
+    qv::window_handle show_vector(const qv::vector_inf&, std::string_view, int) override { return 0; }
+    void update_graphic(qv::window_handle, const qv::vector_inf&) override {}
+    std::optional<std::string> choose_file(const qv::file_dialog&) override { return {}; }
+    std::vector<std::string> choose_files(const qv::file_dialog&) override { return {}; }
+    bool run_integrate_dialog(qv::integration_parameters&) override { return false; }
+    void message_box(std::string_view, std::string_view) override {}
+    void beep(int, int) override {}
+    void pause(int) override {}
+    void set_editor_status(qv::editor_handle, std::string_view) override {}
+    void translation_ended(qv::editor_handle) override {}
+};
+
+void set_text(std::array<char, 51>& field, const std::string& value) {
+    field.fill(0);
+    value.copy(field.data(), std::min(value.size(), field.size() - 1));
+}
+
+struct setup {
+    fs::path root;
+    qv::workspace ws;
+    qv::to_do_list par;
+    qv::dose_tables tables;
+    no_ui ui;
+    qv::run_control control;
+
+    setup() {
+        std::string pattern = (fs::temp_directory_path() / "quorvane-bench-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        fs::create_directory(root / "in");
+        fs::create_directory(root / "out");
+
+        // A detector-like response: a photopeak on the diagonal, a continuum below it.
+        qv::matrix_ptr R = qv::new_matrix(bins, bins);
+        for (int j = 1; j <= bins; ++j)
+            for (int i = 1; i <= j; ++i) R->matrix[i][j] = i == j ? 0.6 : 0.3 / j;
+        // Spectra of 1024 channels: the folded fluence spread over the 4 channels of each bin,
+        // with Poisson noise, the intensity changing from file to file.
+        std::mt19937 random(7);
+        for (int f = 0; f < files; ++f) {
+            const double scale = 1.0 + 0.5 * std::sin(0.1 * f);
+            std::string text;
+            for (int i = 1; i <= bins; ++i) {
+                double folded = 0.0;
+                for (int j = i; j <= bins; ++j)
+                    folded += R->matrix[i][j] * scale * (200.0 * std::exp(-j / 80.0) + (j % 50 == 0 ? 3000.0 : 0.0));
+                for (int k = 0; k < 4; ++k) {
+                    text += std::to_string(std::poisson_distribution<long>(folded)(random));
+                    text += (i == bins && k == 3) ? "\n" : ",";
+                }
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "spec%03d.asc", f);
+            std::ofstream(root / "in" / name, std::ios::binary) << text;
+        }
+        ws.modify([&](qv::workspace_items& it) { it.response_matrix = std::move(R); });
+
+        set_text(par.input_path, (root / "in").string());
+        set_text(par.output_path, (root / "out").string());
+        par.matrix_dimension = bins;
+        par.inversion_method = 3;
+        qv::calc_inverse(ws, par);
+        par.start_method = 1; // multiply with the inverse
+        par.use_sand = 1;
+        par.max_iterations = 1000;
+        par.force_reduced_dynamic = 1;
+        par.dynamic_exponent = 3;
+        par.step_rate = 1;
+        par.calc_dose = 1;
+        par.dose_class = 0;
+        par.dose_depth = 1;
+        par.azimuth_step = 1;
+        par.outer_azimuth = 180;
+        par.kev_per_channel = 2.0;
+        par.save_spectrum = 1;
+        par.write_parameters = 1;
+        par.comment_char = '#';
+        qv::load_dose_tables(tables, ui);
+    }
+    ~setup() {
+        qv::free_dose_tables(tables);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+setup* the_setup = nullptr;
+
+void unfold_all(benchmark::State& state) {
+    setup& s = *the_setup;
+    qv::batch_environment env{s.ws, s.par, &s.tables, s.ui, s.control, unsigned(state.range(0))};
+    for (auto _ : state) {
+        if (!qv::unfold_all_spectra(env)) {
+            state.SkipWithError("unfold_all_spectra failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * files);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qv::set_protocol_echo(false);
+    setup s;
+    the_setup = &s;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<unsigned> counts{1};
+    for (unsigned t = 2; t < cores; t *= 2) counts.push_back(t);
+    if (cores > 1) counts.push_back(cores);
+    for (unsigned t : counts)
+        benchmark::RegisterBenchmark("unfold_all_500", unfold_all)
+            ->ArgName("threads")
+            ->Arg(int(t))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    qv::bench::keeping_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto seconds = [&](unsigned t) {
+        return reporter.seconds("unfold_all_500/threads:" + std::to_string(t) + "/real_time");
+    };
+    const double one = seconds(1);
+    if (one > 0) {
+        std::printf("\n%d files, %d channels, %d x %d matrix, SAND II\n", files, channels, bins, bins);
+        for (unsigned t : counts)
+            if (seconds(t) > 0)
+                std::printf("%3u thread%s %8.1f files/s   speed-up %5.2f\n", t, t == 1 ? ": " : "s:",
+                            files / seconds(t), one / seconds(t));
+        if (seconds(cores) > 0)
+            std::printf("all %u cores: speed-up %.2f (goal >= %.1f)\n", cores, one / seconds(cores),
+                        0.7 * cores);
+    }
+    return 0;
+}
