@@ -5,9 +5,13 @@ PRESET ?= release
 # Debian packages the build, the tests and the benchmarks need.
 PACKAGES := build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
             libbenchmark-dev flex bison qt6-base-dev xvfb xauth liblapack-dev libopenblas-dev \
-            python3-numpy python3-pandas lua5.4 clang-format
+            python3 python3-numpy python3-pandas lua5.4 clang-format
 
-.PHONY: deps build test asan tsan bench fuzz format clean
+CLI := build/$(PRESET)/src/cli/quorvane-cli
+GUI := build/$(PRESET)/src/gui/quorvane
+RUN_DIR := build/run
+
+.PHONY: deps build test demo run asan tsan bench fuzz format clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -23,6 +27,18 @@ build: deps
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+
+# The main job: unfold the shipped example spectra and compare their doses with the truth.
+demo: build
+	/usr/bin/python3 data/examples/run_demo.py $(CLI) demo-out
+
+# The desktop program in a directory prepared with the examples, their standard.par and the
+# CdTe response matrix (packed to 256 channels, with its SVD) as cdte256.rsp.
+run: build
+	mkdir -p $(RUN_DIR)
+	cp data/examples/*.asc data/examples/*-true.dat data/examples/standard.par $(RUN_DIR)/
+	cd $(RUN_DIR) && ../../$(CLI) -c 'set kev_per_channel=1310; cdte; set kev_per_channel=1.28; save-matrix cdte256.rsp' 2>/dev/null
+	cd $(RUN_DIR) && ../../$(GUI)
 
 asan: deps
 	$(MAKE) build test PRESET=asan
