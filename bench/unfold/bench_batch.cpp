@@ -33,7 +33,9 @@ constexpr int channels = 1024;
 
 class no_ui final : public qv::ui_services {
 public:
-    qv::window_handle show_vector(const qv::vector_inf&, std::string_view, int) override { return 0; }
+    qv::window_handle show_vector(const qv::vector_inf&, std::string_view, int) override {
+        return 0;
+    }
     void update_graphic(qv::window_handle, const qv::vector_inf&) override {}
     std::optional<std::string> choose_file(const qv::file_dialog&) override { return {}; }
     std::vector<std::string> choose_files(const qv::file_dialog&) override { return {}; }
@@ -77,7 +79,8 @@ struct setup {
             for (int i = 1; i <= bins; ++i) {
                 double folded = 0.0;
                 for (int j = i; j <= bins; ++j)
-                    folded += R->matrix[i][j] * scale * (200.0 * std::exp(-j / 80.0) + (j % 50 == 0 ? 3000.0 : 0.0));
+                    folded += R->matrix[i][j] * scale *
+                              (200.0 * std::exp(-j / 80.0) + (j % 50 == 0 ? 3000.0 : 0.0));
                 for (int k = 0; k < 4; ++k) {
                     text += std::to_string(std::poisson_distribution<long>(folded)(random));
                     text += (i == bins && k == 3) ? "\n" : ",";
@@ -159,11 +162,12 @@ int main(int argc, char** argv) {
     };
     const double one = seconds(1);
     if (one > 0) {
-        std::printf("\n%d files, %d channels, %d x %d matrix, SAND II\n", files, channels, bins, bins);
+        std::printf("\n%d files, %d channels, %d x %d matrix, SAND II\n", files, channels, bins,
+                    bins);
         for (unsigned t : counts)
             if (seconds(t) > 0)
-                std::printf("%3u thread%s %8.1f files/s   speed-up %5.2f\n", t, t == 1 ? ": " : "s:",
-                            files / seconds(t), one / seconds(t));
+                std::printf("%3u thread%s %8.1f files/s   speed-up %5.2f\n", t,
+                            t == 1 ? ": " : "s:", files / seconds(t), one / seconds(t));
         if (seconds(cores) > 0)
             std::printf("all %u cores: speed-up %.2f (goal >= %.1f)\n", cores, one / seconds(cores),
                         0.7 * cores);

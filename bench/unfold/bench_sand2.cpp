@@ -36,7 +36,8 @@ struct problem {
             for (int i = 1; i <= n; ++i)
                 R->matrix[i][j] = i == j ? 0.5 : i < j ? 0.3 / j : 1e-4 * std::exp(-(i - j) / 3.0);
         std::vector<double> truth(n + 1);
-        for (int j = 1; j <= n; ++j) truth[j] = 1e4 * std::exp(-j / 300.0) + (j % 97 == 0 ? 5e4 : 0.0);
+        for (int j = 1; j <= n; ++j)
+            truth[j] = 1e4 * std::exp(-j / 300.0) + (j % 97 == 0 ? 5e4 : 0.0);
         for (int i = 1; i <= n; ++i) {
             double f = 0.0;
             for (int j = 1; j <= n; ++j) f += R->matrix[i][j] * truth[j];
@@ -54,7 +55,9 @@ problem& shared_problem() {
 
 class no_ui final : public qv::ui_services {
 public:
-    qv::window_handle show_vector(const qv::vector_inf&, std::string_view, int) override { return 0; }
+    qv::window_handle show_vector(const qv::vector_inf&, std::string_view, int) override {
+        return 0;
+    }
     void update_graphic(qv::window_handle, const qv::vector_inf&) override {}
     std::optional<std::string> choose_file(const qv::file_dialog&) override { return {}; }
     std::vector<std::string> choose_files(const qv::file_dialog&) override { return {}; }
@@ -111,7 +114,9 @@ int main(int argc, char** argv) {
         ->Arg(1 + extra_iterations)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("dgemv_pair_1024", dgemv_pair)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("dgemv_pair_1024", dgemv_pair)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qv::bench::keeping_reporter reporter;
@@ -119,7 +124,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const double one = reporter.seconds("sand2_1024/iterations:1/real_time");
-    const double many = reporter.seconds("sand2_1024/iterations:" + std::to_string(1 + extra_iterations) + "/real_time");
+    const double many = reporter.seconds(
+        "sand2_1024/iterations:" + std::to_string(1 + extra_iterations) + "/real_time");
     const double peer = reporter.seconds("dgemv_pair_1024/real_time");
     if (one > 0 && many > 0 && peer > 0) {
         const double iteration = (many - one) / extra_iterations;

@@ -13,14 +13,61 @@ namespace {
 
 constexpr double floor_value = 1e-270;
 
-// F = R x without allocating; F has R.zeilen elements.
-void fold(const matrix_inf& R, const double* x, double* F) {
+// F = R x without allocating; F has R.zeilen elements. Each row is summed in eight interleaved
+// partial sums (columns j, j + 8, j + 16, ... in the k-th), combined in a fixed order, so that the
+// loop runs at the speed of memory instead of waiting on one chain of additions. The order is
+// fixed by this code, so every build and every clone gives the same sums.
+__attribute__((target_clones("avx2", "default"))) void
+fold(const matrix_inf& R, const double* __restrict x, double* __restrict F) {
     const int n = R.spalten;
     for (int i = 1; i <= R.zeilen; ++i) {
-        const double* r = R.matrix.row(i);
-        double sum = 0.0;
-        for (int j = 0; j < n; ++j) sum += r[j] * x[j];
+        const double* __restrict r = R.matrix.row(i);
+        double p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        int j = 0;
+        for (; j + 8 <= n; j += 8)
+            for (int k = 0; k < 8; ++k) p[k] += r[j + k] * x[j + k];
+        double sum = ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]));
+        for (; j < n; ++j) sum += r[j] * x[j];
         F[i - 1] = sum;
+    }
+}
+
+// numerator_j += R[i][j] * wl_i and denominator_j += R[i][j] * scale_i over the given rows, in
+// their order; four rows per sweep, so that the sums are read and written once per four rows.
+// Where the processor has AVX2 a clone of the same loop handles four columns at a time (the same
+// multiplications and additions in the same order, no fused multiply-add, so the same results).
+__attribute__((target_clones("avx2", "default"))) void
+accumulate_weights(const matrix_inf& R, const std::vector<int>& rows, const double* wl,
+                   const double* scale, double* __restrict num, double* __restrict den) {
+    const int n = R.spalten;
+    std::size_t k = 0;
+    for (; k + 4 <= rows.size(); k += 4) {
+        const double* __restrict r0 = R.matrix.row(rows[k] + 1);
+        const double* __restrict r1 = R.matrix.row(rows[k + 1] + 1);
+        const double* __restrict r2 = R.matrix.row(rows[k + 2] + 1);
+        const double* __restrict r3 = R.matrix.row(rows[k + 3] + 1);
+        const double w0 = wl[k], w1 = wl[k + 1], w2 = wl[k + 2], w3 = wl[k + 3];
+        const double s0 = scale[k], s1 = scale[k + 1], s2 = scale[k + 2], s3 = scale[k + 3];
+        for (int j = 0; j < n; ++j) {
+            double nj = num[j], dj = den[j];
+            nj += r0[j] * w0;
+            dj += r0[j] * s0;
+            nj += r1[j] * w1;
+            dj += r1[j] * s1;
+            nj += r2[j] * w2;
+            dj += r2[j] * s2;
+            nj += r3[j] * w3;
+            dj += r3[j] * s3;
+            num[j] = nj;
+            den[j] = dj;
+        }
+    }
+    for (; k < rows.size(); ++k) {
+        const double* r = R.matrix.row(rows[k] + 1);
+        for (int j = 0; j < n; ++j) {
+            num[j] += r[j] * wl[k];
+            den[j] += r[j] * scale[k];
+        }
     }
 }
 
@@ -59,7 +106,9 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
     const int step_rate = parameters.step_rate > 0 ? parameters.step_rate : 1;
 
     std::vector<double> G(n), F(n), trial(n), numerator(n), denominator(n), P(n, 1.0);
-    std::vector<double> weight(n), weighted_log(n);
+    std::vector<double> weight(n), weighted_log(n); // of the channels that carry weight
+    std::vector<int> active;
+    active.reserve(n);
     for (int i = 0; i < n; ++i) {
         const double rel = sigma[i] / b[i];
         G[i] = rel * rel; // +inf for an empty channel: its weight becomes 0
@@ -77,18 +126,17 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
         // Step 2, row by row so that R is read contiguously: w_ij = R[i][j] / (F_i G_i).
         std::fill(numerator.begin(), numerator.end(), 0.0);
         std::fill(denominator.begin(), denominator.end(), 0.0);
+        active.clear();
         for (int i = 0; i < n; ++i) {
             if (!(F[i] > 0.0)) continue; // no ratio, no weight: the channel says nothing
             const double scale = 1.0 / (F[i] * G[i]);
             if (scale == 0.0) continue; // an empty channel (G = inf) has zero weight
-            const double L = std::log(b[i] / F[i]);
-            const double wl = scale * L;
-            const double* r = R.matrix.row(i + 1);
-            for (int j = 0; j < n; ++j) {
-                numerator[j] += r[j] * wl;
-                denominator[j] += r[j] * scale;
-            }
+            weighted_log[active.size()] = scale * std::log(b[i] / F[i]);
+            weight[active.size()] = scale;
+            active.push_back(i);
         }
+        accumulate_weights(R, active, weighted_log.data(), weight.data(), numerator.data(),
+                           denominator.data());
         for (int j = 0; j < n; ++j) {
             double factor = 1.0;
             if (denominator[j] != 0.0 && std::isfinite(denominator[j]))

@@ -385,6 +385,7 @@ TEST_F(batch, ManyThreadsGiveExactlyWhatOneThreadGives) {
     par.progress_view = 1;
     par.force_iterations = 1;
     par.forced_iterations = 15; // into the predictor phase
+    par.start_method = 0;       // the SVD fit, whose numerics may form thread teams of their own
 
     struct run {
         std::vector<std::string> lines;
@@ -441,9 +442,10 @@ TEST_F(batch, AnOutputThatIsAlsoAnInputIsReadAfterItIsWritten) {
     const auto many = run(3);
     EXPECT_EQ(many, one);
     // a.DAT, written from a.asc, has 16 lines whose leading integers 4, 8, ... make 16 channels.
-    EXPECT_FALSE(std::find(one.begin(), one.end(),
-                           ":-( unfolding not possible dim( input vector ) < dim( response matrix )") !=
-                 one.end());
+    EXPECT_FALSE(
+        std::find(one.begin(), one.end(),
+                  ":-( unfolding not possible dim( input vector ) < dim( response matrix )") !=
+        one.end());
 }
 
 // A stop request ends the iterations of every file running at that moment (each SAND II clears

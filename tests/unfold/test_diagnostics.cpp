@@ -27,7 +27,7 @@ matrix_ptr mat(std::initializer_list<std::initializer_list<double>> rows) {
     return m;
 }
 
-spectrum_ptr spec(const std::vector<double>& y) {
+spectrum_ptr spectrum_of(const std::vector<double>& y) {
     spectrum_ptr s = new_spectrum(int(y.size()));
     for (int i = 1; i <= s->channels; ++i) {
         s->vect_x->vector[i] = i;
@@ -282,8 +282,8 @@ TEST_F(diagnostics, ProductOfMismatchedSizesIsRefusedAndTheMatrixKept) {
 
 TEST_F(diagnostics, FoldingReplacesTheInputByRTimesOutputWithChannelNumbers) {
     set_response(mat({{1, 2, 0}, {0, 1, 0}, {1, 0, 3}}));
-    ws.set_output_spectrum(spec({1, 10, 100}));
-    ws.set_input_spectrum(spec({7, 7, 7, 7}));
+    ws.set_output_spectrum(spectrum_of({1, 10, 100}));
+    ws.set_input_spectrum(spectrum_of({7, 7, 7, 7}));
     EXPECT_TRUE(fold_output(fold_to_input, ws, ui));
     const spectrum_handle in = ws.input_spectrum();
     ASSERT_TRUE(in);
@@ -302,11 +302,11 @@ TEST_F(diagnostics, FoldingReplacesTheInputByRTimesOutputWithChannelNumbers) {
 
 TEST_F(diagnostics, FoldingRefusals) {
     EXPECT_FALSE(fold_output(fold_to_input, ws, ui));
-    ws.set_output_spectrum(spec({1, 2}));
+    ws.set_output_spectrum(spectrum_of({1, 2}));
     EXPECT_FALSE(fold_output(fold_to_input, ws, ui));
     // An output that does not fit the matrix keeps the input spectrum.
     set_response(mat({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
-    ws.set_input_spectrum(spec({5, 6, 7}));
+    ws.set_input_spectrum(spectrum_of({5, 6, 7}));
     const spectrum_handle before = ws.input_spectrum();
     EXPECT_FALSE(fold_output(fold_to_graphic, ws, ui));
     EXPECT_EQ(ws.input_spectrum(), before);
@@ -320,7 +320,7 @@ TEST_F(diagnostics, FoldedOutputUnfoldsBackToTheOutput) {
     set_response(well_conditioned(8));
     invert(3);
     const std::vector<double> fluence = {10, 200, 30, 400, 50, 600, 70, 800};
-    ws.set_output_spectrum(spec(fluence));
+    ws.set_output_spectrum(spectrum_of(fluence));
     ASSERT_TRUE(fold_output(fold_to_input, ws, ui));
     par.start_method = 1; // multiply with the inverse, no SAND II
     run_control control;
@@ -343,7 +343,7 @@ TEST_F(diagnostics, ResiduumReducesTheInputByChannelMeans) {
     std::vector<double> in(4 * n), out(n);
     for (int i = 0; i < 4 * n; ++i) in[i] = (i * 37) % 101;
     for (int j = 0; j < n; ++j) out[j] = 1.0 + j % 13;
-    const spectrum_ptr input = spec(in), output = spec(out);
+    const spectrum_ptr input = spectrum_of(in), output = spectrum_of(out);
     vector_ptr r = residuum_vector(R.get(), input.get(), output.get());
     ASSERT_TRUE(r);
     ASSERT_EQ(r->count, n);
@@ -353,8 +353,8 @@ TEST_F(diagnostics, ResiduumReducesTheInputByChannelMeans) {
         EXPECT_NEAR(r->vector[i], mean - folded, 1e-12) << i;
     }
     set_response(std::move(R));
-    ws.set_input_spectrum(spec(in));
-    ws.set_output_spectrum(spec(out));
+    ws.set_input_spectrum(spectrum_of(in));
+    ws.set_output_spectrum(spectrum_of(out));
     EXPECT_TRUE(residuum(ws, ui));
     ASSERT_EQ(ui.shows.size(), 1u);
     EXPECT_EQ(ui.shows[0].title, "residuum = folded - response * unfolded");
@@ -364,13 +364,13 @@ TEST_F(diagnostics, ResiduumReducesTheInputByChannelMeans) {
 
 TEST_F(diagnostics, ResiduumRefusalsInTheirOrder) {
     EXPECT_FALSE(residuum(ws, ui));
-    ws.set_output_spectrum(spec({1, 1}));
+    ws.set_output_spectrum(spectrum_of({1, 1}));
     EXPECT_FALSE(residuum(ws, ui));
     set_response(mat({{1, 0}, {0, 1}}));
     EXPECT_FALSE(residuum(ws, ui));
-    ws.set_input_spectrum(spec({1, 2, 3, 4, 5})); // 5 channels: no factor reduces them to 2
+    ws.set_input_spectrum(spectrum_of({1, 2, 3, 4, 5})); // 5 channels: no factor reduces them to 2
     EXPECT_FALSE(residuum(ws, ui));
-    ws.set_input_spectrum(spec({1, 2, 3})); // factor 1 leaves 3 values against 2
+    ws.set_input_spectrum(spectrum_of({1, 2, 3})); // factor 1 leaves 3 values against 2
     EXPECT_FALSE(residuum(ws, ui));
     EXPECT_EQ(protocol.texts(),
               (std::vector<std::string>{":-( no unfolded output spectrum", ":-( no response matrix",

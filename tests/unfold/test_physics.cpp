@@ -38,7 +38,7 @@ double normal_share(double mu, double s, double a, double b) {
 // A detector response from its physics. Column j is the pulse-height distribution of a photon of
 // energy E = bin_energy(j):
 // - the full-energy peak with an efficiency falling with energy, a Gaussian of sigma = 0.6 sqrt(E)
-//   keV (about 15 keV FWHM at 662 keV), integrated over each channel;
+//   keV (about 36 keV FWHM at 662 keV), integrated over each channel;
 // - the Compton continuum from 0 to the Compton edge E 2a / (1 + 2a), a = E / 511 keV, rising
 //   towards the edge like the Klein-Nishina distribution (density 1 + (T / edge)^2), with a share
 //   that grows with energy.
@@ -152,9 +152,9 @@ struct physics : ::testing::Test {
 // fluence; with it every method ends at chi^2/N of about 1.
 //
 // Tolerances. The photopeak of the weakest line (3e4 photons at 1195 keV, peak efficiency about
-// 0.13) holds about 4e3 counts on a Compton background of a similar size, so its area is known
+// 0.19) holds about 5.6e3 counts on a Compton background of a similar size, so its area is known
 // statistically to about 2 %; the line areas are allowed 6 %, three standard deviations. The
-// dose sums the whole spectrum (about 1.2e6 counts), so its statistical error is a few tenths of
+// dose sums the whole spectrum (about 1.6e5 counts), so its statistical error is a few tenths of
 // a percent; what the unfolding moves between neighbouring bins changes it little because the
 // dose coefficients vary slowly with energy: 2 % is allowed. The continuum is compared over the
 // 36 bins from 245 to 595 keV, where its photopeak counts (some hundred a channel on a Compton
