@@ -51,7 +51,6 @@ TEST(UnfoldCommands, UnfoldOneThenDiagnostics) {
     EXPECT_TRUE(table.find(4123)->run(c, worker_message(4123)));
     EXPECT_TRUE(table.find(4129)->run(c, worker_message(4129)));
 }
-}
 
 } // namespace
 } // namespace qv
