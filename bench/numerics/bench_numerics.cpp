@@ -7,11 +7,14 @@
 //   svdcmp                                  vs dgesvd with U and V
 //
 // LAPACK (OpenBLAS) runs on one thread. Ours run with the default thread limit (one thread per
-// core) and again on one thread. After the Google Benchmark output a table
-// "routine n ours_ms peer_ms ratio" follows, with the single-thread figures beside it.
+// core) and again on one thread. Unless told otherwise, every benchmark is repeated three times
+// in random interleaving, and the table that follows the Google Benchmark output,
+// "routine n ours_ms peer_ms ratio" with the single-thread figures beside it, takes the best
+// time of each (on a shared machine the best run is the one least disturbed by other work).
 //
-//   bench_numerics                      all of it (n = 256 and 1024)
-//   bench_numerics --benchmark_filter=gauss_jordan/256   one line of it
+//   bench_numerics                                        all of it (n = 256 and 1024)
+//   bench_numerics --benchmark_filter='gauss_jordan/256|dgetrf\+dgetri/256'   a part of it
+//   bench_numerics --benchmark_repetitions=1              quicker, noisier
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -160,29 +163,31 @@ void bm_gesvd(benchmark::State& state) {
     std::vector<double> a(std::size_t(n) * n), u(a.size()), vt(a.size()), s(n);
     int lwork = -1, info = 0;
     double query = 0.0;
-    dgesvd_("A", "A", &n, &n, a.data(), &n, s.data(), u.data(), &n, vt.data(), &n, &query,
-            &lwork, &info);
+    dgesvd_("A", "A", &n, &n, a.data(), &n, s.data(), u.data(), &n, vt.data(), &n, &query, &lwork,
+            &info);
     lwork = int(query);
     std::vector<double> work(static_cast<std::size_t>(lwork));
     for (auto _ : state) {
         state.PauseTiming();
         a = test_matrix(n);
         state.ResumeTiming();
-        dgesvd_("A", "A", &n, &n, a.data(), &n, s.data(), u.data(), &n, vt.data(), &n,
-                work.data(), &lwork, &info);
+        dgesvd_("A", "A", &n, &n, a.data(), &n, s.data(), u.data(), &n, vt.data(), &n, work.data(),
+                &lwork, &info);
         if (info != 0) state.SkipWithError("dgesvd failed");
         benchmark::DoNotOptimize(s.data());
     }
 }
 
-// Keeps the mean real time (ms) of every run by "name/n".
+// Keeps the best real time (ms) of the repetitions of every benchmark, by "name/n".
 class table_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            times_[run.run_name.function_name + "/" + run.run_name.args] =
-                run.GetAdjustedRealTime();
+            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
+            const double t = run.GetAdjustedRealTime();
+            auto it = times_.find(key);
+            if (it == times_.end() || t < it->second) times_[key] = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -225,6 +230,21 @@ int main(int argc, char** argv) {
         b->Unit(benchmark::kMillisecond)->UseRealTime();
     }
 
+    // Three interleaved repetitions unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    bool repetitions_given = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) repetitions_given = true;
+    }
+    static char repetitions[] = "--benchmark_repetitions=3";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!repetitions_given) {
+        args.push_back(repetitions);
+        args.push_back(interleave);
+    }
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     table_reporter reporter;
@@ -232,7 +252,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const auto& t = reporter.times();
-    std::printf("\ncores: %u, threads of ours: %d, LAPACK peer: OpenBLAS on 1 thread\n",
+    std::printf("\ncores: %u, threads of ours: %d, LAPACK peer: OpenBLAS on 1 thread; "
+                "best of the repetitions\n",
                 std::thread::hardware_concurrency(), qv::numerics_threads());
     std::printf("%-20s %5s %10s %10s %7s %12s %9s  %s\n", "routine", "n", "ours_ms", "peer_ms",
                 "ratio", "ours_1t_ms", "ratio_1t", "peer");

@@ -19,8 +19,7 @@
 #include "core/gauss_jordan.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -36,9 +35,9 @@ namespace {
 
 enum class gj_status { ok, no_memory, singular_1, singular_2 };
 
-// The rows of one member: largest candidate magnitude (negative: none) and the row holding it.
+// The pivot candidate of some rows: largest magnitude (negative: none) and the row holding it.
 template <class T>
-struct alignas(64) gj_candidate {
+struct gj_candidate {
     T big = T(-1);
     int row = 0;
 };
@@ -62,8 +61,8 @@ inline double search_row(const double* __restrict row, const double* __restrict 
     return big;
 }
 
-inline double eliminate_search_row(double* __restrict row, const double* __restrict pivot,
-                                   double f, const double* __restrict offset, int n) {
+inline double eliminate_search_row(double* __restrict row, const double* __restrict pivot, double f,
+                                   const double* __restrict offset, int n) {
     using namespace simd;
     const v2d fv = splat(f);
     v2d m0 = splat(-1.0), m1 = splat(-1.0);
@@ -90,30 +89,31 @@ inline double eliminate_search_row(double* __restrict row, const double* __restr
     return big;
 }
 
-inline void eliminate_row(double* __restrict row, const double* __restrict pivot, double f,
-                          int n) {
+inline void eliminate_row(double* __restrict row, const double* __restrict pivot, double f, int n) {
     simd::sub_scaled(row, pivot, f, n);
 }
 
-// Extended precision: the x87 unit has no vectors, so plain loops.
-inline long double search_row(const long double* __restrict row,
-                              const long double* __restrict offset, int n) {
+// Extended precision: the x87 unit has no vectors, so plain loops. Its 80-bit loads are slow,
+// hence the column offsets in double precision (0 and minus infinity are exact in both).
+inline long double search_row(const long double* __restrict row, const double* __restrict offset,
+                              int n) {
     long double big = -1.0L;
     for (int c = 0; c < n; ++c) {
         const long double v = std::fabs(row[c]) + offset[c];
-        if (v >= big) big = v;
+        big = v >= big ? v : big;
     }
     return big;
 }
 
 inline long double eliminate_search_row(long double* __restrict row,
                                         const long double* __restrict pivot, long double f,
-                                        const long double* __restrict offset, int n) {
+                                        const double* __restrict offset, int n) {
     long double big = -1.0L;
     for (int c = 0; c < n; ++c) {
-        row[c] -= f * pivot[c];
-        const long double v = std::fabs(row[c]) + offset[c];
-        if (v >= big) big = v;
+        const long double x = row[c] - f * pivot[c];
+        row[c] = x;
+        const long double v = std::fabs(x) + offset[c];
+        big = v >= big ? v : big;
     }
     return big;
 }
@@ -141,24 +141,28 @@ gj_status eliminate(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m
     if (!indxr) return gj_status::no_memory;
     ivector ipiv = make_ivector(1, n);
     if (!ipiv) return gj_status::no_memory;
-    one_based_vector<T> offset;
-    if constexpr (std::is_same_v<T, double>) {
-        offset = make_dvector(1, n);
-    } else {
-        offset = make_ldvector(1, n);
-    }
+    dvector offset = make_dvector(1, n);
     if (!offset) return gj_status::no_memory;
+    // Each chunk's candidate: its largest magnitude and the row holding it (0: none).
     const int chunks = (n + gj_rows_per_chunk - 1) / gj_rows_per_chunk;
-    std::unique_ptr<gj_candidate<T>[]> candidates(new (std::nothrow) gj_candidate<T>[chunks]);
-    if (!candidates) {
-        numerics_error("allocation failure in ivector()");
-        return gj_status::no_memory;
+    one_based_vector<T> chunk_big;
+    if constexpr (std::is_same_v<T, double>) {
+        chunk_big = make_dvector(1, chunks);
+    } else {
+        chunk_big = make_ldvector(1, chunks);
     }
+    if (!chunk_big) return gj_status::no_memory;
+    ivector chunk_row = make_ivector(1, chunks);
+    if (!chunk_row) return gj_status::no_memory;
+    auto set_candidate = [&](int chunk, const gj_candidate<T>& c) {
+        chunk_big[chunk + 1] = c.big;
+        chunk_row[chunk + 1] = c.row;
+    };
     for (int j = 1; j <= n; ++j) {
         ipiv[j] = 0;
-        offset[j] = T(0);
+        offset[j] = 0.0;
     }
-    const T* off = offset.data(); // off[c - 1] belongs to column c
+    const double* off = offset.data(); // off[c - 1] belongs to column c
 
     gj_status status = gj_status::ok;
     int pivot_column = 0;
@@ -166,8 +170,8 @@ gj_status eliminate(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m
     // Pivot choice from the chunks' candidates (in row order), row exchange, pivot row scaling.
     auto pivot_step = [&](int step) {
         gj_candidate<T> best;
-        for (int c = 0; c < chunks; ++c) {
-            if (candidates[c].row > 0 && candidates[c].big >= best.big) best = candidates[c];
+        for (int c = 1; c <= chunks; ++c) {
+            if (chunk_row[c] > 0 && chunk_big[c] >= best.big) best = {chunk_big[c], chunk_row[c]};
         }
         if (best.row == 0) {
             status = gj_status::singular_1;
@@ -183,7 +187,7 @@ gj_status eliminate(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m
             }
         }
         ++ipiv[icol];
-        offset[icol] = -std::numeric_limits<T>::infinity();
+        offset[icol] = -std::numeric_limits<double>::infinity();
         if (irow != icol) {
             swap_rows(a, irow, icol, n);
             if (m > 0) swap_rows(*b, irow, icol, m);
@@ -226,7 +230,7 @@ gj_status eliminate(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m
                 const T big = search_row(a.row(r), off, n);
                 if (big >= T(0) && big >= mine.big) mine = {big, r};
             }
-            candidates[chunk] = mine;
+            set_candidate(chunk, mine);
         } else if (step <= n + 1) {
             const int pc = pivot_column;
             const T* prow = a.row(pc);
@@ -245,7 +249,7 @@ gj_status eliminate(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m
                 }
                 if (m > 0) eliminate_row(b->row(r), pb, f, m);
             }
-            candidates[chunk] = mine;
+            set_candidate(chunk, mine);
         } else {
             // Undo the column interchanges, last step first, row by row.
             for (int r = lo; r <= hi; ++r) {
@@ -264,13 +268,20 @@ template <class T>
 bool gauss_jordan_any(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m,
                       const char* singular_2) {
     if (n < 1) return true;
-    if (!b) m = 0;
-    if (m < 0) m = 0;
+    if (!b || m < 0) m = 0;
+    assert(a.row_high() >= n && a.col_high() >= n);
+    assert(m == 0 || (b->row_high() >= n && b->col_high() >= m));
     switch (eliminate(a, n, b, m)) {
-    case gj_status::ok: return true;
-    case gj_status::no_memory: break; // reported by the allocation family
-    case gj_status::singular_1: write_protocol(":-( Singular Matrix-1"); break;
-    case gj_status::singular_2: write_protocol(singular_2); break;
+    case gj_status::ok:
+        return true;
+    case gj_status::no_memory:
+        break; // reported by the allocation family
+    case gj_status::singular_1:
+        write_protocol(":-( Singular Matrix-1");
+        break;
+    case gj_status::singular_2:
+        write_protocol(singular_2);
+        break;
     }
     return false;
 }

@@ -6,12 +6,11 @@
 // thereby receives exactly Crout's terms a[i][k]·a[k][j], in ascending k, one subtraction at a
 // time, and the pivot of column j is chosen among the same values; the factors are Crout's bit
 // for bit. The difference is the memory walk: every update reads and writes rows contiguously,
-// and the rows can be shared among threads. Each thread owns fixed blocks of rows (so they stay
-// in its cache from step to step) and looks for the next column's pivot candidate while it
-// updates them.
+// and the rows go in chunks to the threads (core/parallel.h), each of which looks for the next
+// column's pivot candidate while it updates its rows.
 #include "core/lu.h"
 
-#include <array>
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <utility>
@@ -25,12 +24,12 @@ namespace qv {
 namespace {
 
 constexpr double tiny = 1.0e-20;
-// Rows per block of ownership; blocks are dealt to the members in turn.
-constexpr int row_block = 4;
-// Below this many trailing rows a step is too small to share; member 0 finishes alone.
+// Rows per chunk of work.
+constexpr int rows_per_chunk = 8;
+// Below this many trailing rows a step is too small to share: the serial part does it.
 constexpr int serial_tail = 96;
 
-struct alignas(64) lu_candidate {
+struct lu_candidate {
     double t = -1.0; // scaled magnitude; negative: no candidate
     int row = 0;
 };
@@ -67,18 +66,29 @@ bool ludcmp(dmatrix& a, int n, ivector& indx, double& d) {
         vv[i] = 1.0 / big;
     }
 
-    std::array<lu_candidate, numerics_max_team> candidates{};
+    // Each chunk's candidate for the next column: scaled magnitude and row (0: none).
+    const int chunks = (n + rows_per_chunk - 1) / rows_per_chunk;
+    dvector chunk_t = make_dvector(1, chunks);
+    if (!chunk_t) return false;
+    ivector chunk_row = make_ivector(1, chunks);
+    if (!chunk_row) return false;
+
+    // Candidates for the current column: those of chunks [cand_first, cand_end), or, after a
+    // step done in the serial part, the single one in `serial_candidate`.
+    lu_candidate serial_candidate;
     for (int i = 1; i <= n; ++i) {
         const double t = vv[i] * std::fabs(a[i][1]);
-        if (t >= candidates[0].t) candidates[0] = {t, i};
+        if (t >= serial_candidate.t) serial_candidate = {t, i};
     }
-    int members_before = 1; // members whose candidates are current
+    int cand_first = 0, cand_end = 0;
     double dum = 0.0;
 
-    // Pivot of column j from the members' candidates, row exchange, zero pivot, reciprocal.
-    auto pivot_step = [&](int j, int members) {
-        lu_candidate best;
-        for (int t = 0; t < members; ++t) take_candidate(best, candidates[t]);
+    // Pivot of column j, row exchange, zero pivot, reciprocal.
+    auto pivot_step = [&](int j) {
+        lu_candidate best = serial_candidate;
+        for (int c = cand_first; c < cand_end; ++c) {
+            take_candidate(best, {chunk_t[c + 1], chunk_row[c + 1]});
+        }
         // Only values that are not numbers leave no candidate; the column then stays in place.
         const int imax = best.row == 0 ? j : best.row;
         if (imax != j) {
@@ -94,7 +104,7 @@ bool ludcmp(dmatrix& a, int n, ivector& indx, double& d) {
         if (j < n) dum = 1.0 / p[j - 1];
     };
 
-    // Column j's contribution to row i > j; returns row i's candidate for column j + 1.
+    // Column j's contribution to row i > j; returns row i's candidate value for column j + 1.
     auto update_row = [&](int i, int j) -> double {
         double* r = a.row(i);
         const double* p = a.row(j);
@@ -104,52 +114,70 @@ bool ludcmp(dmatrix& a, int n, ivector& indx, double& d) {
         return vv[i] * std::fabs(r[j]);
     };
 
-    const int parallel_end = n - serial_tail; // steps 1..parallel_end may be shared
-    if (parallel_end >= 1) {
-        const int team_size = numerics_team_size(n, 32);
-        run_numerics_team(team_size, [&](int member, numerics_team& team) {
-            const int members = team.size();
-            for (int j = 1; j <= parallel_end; ++j) {
-                team.barrier();
-                if (member == 0) pivot_step(j, j == 1 ? members_before : members);
-                team.barrier();
-                lu_candidate mine;
-                const int first_block = j / row_block; // block holding row j + 1
-                int block = first_block - first_block % members + member;
-                if (block < first_block) block += members;
-                for (; block * row_block < n; block += members) {
-                    const int lo = std::max(block * row_block + 1, j + 1);
-                    const int hi = std::min(block * row_block + row_block, n);
-                    for (int i = lo; i <= hi; ++i) {
-                        const double t = update_row(i, j);
-                        if (t >= mine.t) mine = {t, i};
-                    }
-                }
-                candidates[member] = mine;
-            }
-            if (member == 0) members_before = members;
-        });
-    }
-    for (int j = std::max(parallel_end + 1, 1); j <= n; ++j) {
-        pivot_step(j, members_before);
-        members_before = 1;
-        lu_candidate mine;
-        if (j < n) {
+    numerics_steps plan;
+    plan.steps = n;
+    plan.chunk_count = chunks;
+    plan.serial = [&](int j, int& first, int& end) {
+        pivot_step(j);
+        serial_candidate = lu_candidate{};
+        cand_first = cand_end = 0;
+        if (j == n) return true;
+        if (n - j < serial_tail) {
             for (int i = j + 1; i <= n; ++i) {
                 const double t = update_row(i, j);
-                if (t >= mine.t) mine = {t, i};
+                if (t >= serial_candidate.t) serial_candidate = {t, i};
             }
+            return true;
         }
-        candidates[0] = mine;
-    }
+        first = cand_first = j / rows_per_chunk; // the chunk holding row j + 1
+        end = cand_end = chunks;
+        return true;
+    };
+    plan.work = [&](int j, int chunk) {
+        const int lo = std::max(chunk * rows_per_chunk + 1, j + 1);
+        const int hi = std::min(chunk * rows_per_chunk + rows_per_chunk, n);
+        lu_candidate mine;
+        for (int i = lo; i <= hi; ++i) {
+            const double t = update_row(i, j);
+            if (t >= mine.t) mine = {t, i};
+        }
+        chunk_t[chunk + 1] = mine.t;
+        chunk_row[chunk + 1] = mine.row;
+    };
+    run_numerics_steps(numerics_team_size(n, 32), plan);
     return true;
 }
 
 namespace {
 
-// Rows per group whose sums run interleaved: independent chains hide the latency of the
-// floating-point adder while every single sum keeps its order.
-constexpr int chain_group = 4;
+// Rows whose sums are formed together, so that several rows stream from memory at once.
+constexpr int row_group = 8;
+
+// For each row r[q] (q < count) of a group: sum[q] = Σ r[q][k]·x[k] over k = lo..hi-1, as two
+// partial sums (even and odd k - lo) added at the end, the last term of an odd count after
+// them. The order depends only on lo and hi.
+inline void group_dots(const double* const* r, int count, const double* __restrict x, int lo,
+                       int hi, double* sum) {
+    using namespace simd;
+    v2d acc[row_group];
+    for (int q = 0; q < count; ++q) acc[q] = splat(0.0);
+    int k = lo;
+    if (count == row_group) {
+        for (; k + 2 <= hi; k += 2) {
+            const v2d xv = load(x + k);
+            for (int q = 0; q < row_group; ++q) acc[q] += load(r[q] + k) * xv;
+        }
+    } else {
+        for (; k + 2 <= hi; k += 2) {
+            const v2d xv = load(x + k);
+            for (int q = 0; q < count; ++q) acc[q] += load(r[q] + k) * xv;
+        }
+    }
+    for (int q = 0; q < count; ++q) {
+        sum[q] = acc[q][0] + acc[q][1];
+        if (k < hi) sum[q] += r[q][k] * x[k];
+    }
+}
 
 } // namespace
 
@@ -166,8 +194,13 @@ void lu_backsubst(const dmatrix& a, int n, const ivector& indx, dvector& b) {
         if (p != i) std::swap(x[p - 1], x[i - 1]);
     }
 
-    // Forward substitution with L: b[i] -= a[i][k]·b[k] for k = first..i-1 in ascending order,
-    // first being the first non-zero element of the permuted right-hand side.
+    const double* r[row_group];
+    double sum[row_group];
+
+    // Forward substitution with L: b[i] = b[i] - Σ a[i][k]·b[k] over k = first..i-1, first
+    // being the first non-zero element of the permuted right-hand side (a unit vector starts
+    // its sums at its one). For a group of rows the sum is the part over the columns before the
+    // group, then the terms inside the group in ascending k.
     int first = 0;
     for (int i = 1; i <= n; ++i) {
         if (x[i - 1] != 0.0) {
@@ -176,81 +209,28 @@ void lu_backsubst(const dmatrix& a, int n, const ivector& indx, dvector& b) {
         }
     }
     if (first != 0) {
-        for (int g0 = first + 1; g0 <= n; g0 += chain_group) {
-            const int g1 = std::min(g0 + chain_group - 1, n);
-            if (g1 - g0 + 1 == chain_group) {
-                const double* r0 = a.row(g0);
-                const double* r1 = a.row(g0 + 1);
-                const double* r2 = a.row(g0 + 2);
-                const double* r3 = a.row(g0 + 3);
-                double s0 = x[g0 - 1], s1 = x[g0], s2 = x[g0 + 1], s3 = x[g0 + 2];
-                for (int k = first - 1; k < g0 - 1; ++k) {
-                    const double xk = x[k];
-                    s0 -= r0[k] * xk;
-                    s1 -= r1[k] * xk;
-                    s2 -= r2[k] * xk;
-                    s3 -= r3[k] * xk;
-                }
-                s1 -= r1[g0 - 1] * s0;
-                s2 -= r2[g0 - 1] * s0;
-                s3 -= r3[g0 - 1] * s0;
-                s2 -= r2[g0] * s1;
-                s3 -= r3[g0] * s1;
-                s3 -= r3[g0 + 1] * s2;
-                x[g0 - 1] = s0;
-                x[g0] = s1;
-                x[g0 + 1] = s2;
-                x[g0 + 2] = s3;
-            } else {
-                for (int i = g0; i <= g1; ++i) {
-                    const double* r = a.row(i);
-                    double s = x[i - 1];
-                    for (int k = first - 1; k < i - 1; ++k) s -= r[k] * x[k];
-                    x[i - 1] = s;
-                }
+        for (int g0 = first + 1; g0 <= n; g0 += row_group) {
+            const int count = std::min(row_group, n - g0 + 1);
+            for (int q = 0; q < count; ++q) r[q] = a.row(g0 + q);
+            group_dots(r, count, x, first - 1, g0 - 1, sum);
+            for (int q = 0; q < count; ++q) {
+                for (int u = 0; u < q; ++u) sum[q] += r[q][g0 - 1 + u] * x[g0 - 1 + u];
+                x[g0 - 1 + q] -= sum[q];
             }
         }
     }
 
-    // Back substitution with U: b[i] = (b[i] - Σ a[i][k]·b[k]) / a[i][i] over k = i+1..n, the
-    // terms subtracted one at a time from k = n downwards (the order in which the solution
-    // becomes known, so that the sums of several rows can run side by side).
-    for (int g1 = n; g1 >= 1; g1 -= chain_group) {
-        const int g0 = std::max(g1 - chain_group + 1, 1);
-        if (g1 - g0 + 1 == chain_group) {
-            const double* r0 = a.row(g0);
-            const double* r1 = a.row(g0 + 1);
-            const double* r2 = a.row(g0 + 2);
-            const double* r3 = a.row(g0 + 3);
-            double s0 = x[g0 - 1], s1 = x[g0], s2 = x[g0 + 1], s3 = x[g0 + 2];
-            for (int k = n - 1; k > g1 - 1; --k) {
-                const double xk = x[k];
-                s0 -= r0[k] * xk;
-                s1 -= r1[k] * xk;
-                s2 -= r2[k] * xk;
-                s3 -= r3[k] * xk;
-            }
-            s3 = s3 / r3[g0 + 2];
-            s2 -= r2[g0 + 2] * s3;
-            s1 -= r1[g0 + 2] * s3;
-            s0 -= r0[g0 + 2] * s3;
-            s2 = s2 / r2[g0 + 1];
-            s1 -= r1[g0 + 1] * s2;
-            s0 -= r0[g0 + 1] * s2;
-            s1 = s1 / r1[g0];
-            s0 -= r0[g0] * s1;
-            s0 = s0 / r0[g0 - 1];
-            x[g0 - 1] = s0;
-            x[g0] = s1;
-            x[g0 + 1] = s2;
-            x[g0 + 2] = s3;
-        } else {
-            for (int i = g1; i >= g0; --i) {
-                const double* r = a.row(i);
-                double s = x[i - 1];
-                for (int k = n - 1; k > i - 1; --k) s -= r[k] * x[k];
-                x[i - 1] = s / r[i - 1];
-            }
+    // Back substitution with U: b[i] = (b[i] - Σ a[i][k]·b[k]) / a[i][i] over k = i+1..n; for
+    // a group of rows the part over the columns after the group, then the terms inside the
+    // group in descending k.
+    for (int g1 = n; g1 >= 1; g1 -= row_group) {
+        const int g0 = std::max(g1 - row_group + 1, 1);
+        const int count = g1 - g0 + 1;
+        for (int q = 0; q < count; ++q) r[q] = a.row(g0 + q);
+        group_dots(r, count, x, g1, n, sum);
+        for (int q = count - 1; q >= 0; --q) {
+            for (int u = count - 1; u > q; --u) sum[q] += r[q][g0 - 1 + u] * x[g0 - 1 + u];
+            x[g0 - 1 + q] = (x[g0 - 1 + q] - sum[q]) / r[q][g0 - 1 + q];
         }
     }
 }

@@ -12,7 +12,10 @@
 //
 // lu_backsubst(a, n, indx, b): b (1..n) is replaced by the solution x of A·x = b, A being the
 // matrix before ludcmp; a and indx are not changed, so one decomposition serves many right-hand
-// sides. Leading zeros of the permuted right-hand side are skipped in the forward sums.
+// sides. Leading zeros of the permuted right-hand side are skipped in the forward sums. Each
+// row's sum Σ a[i][k]·b[k] is formed in a fixed order (partial sums over groups of rows, see
+// lu.cpp) and then subtracted, so the result is reproducible and equal to the plain
+// term-by-term substitution up to rounding.
 //
 // The row updates of ludcmp may run on several threads (core/parallel.h) with results that do
 // not depend on their number.

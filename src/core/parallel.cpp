@@ -164,34 +164,57 @@ public:
     void member(int index, int members) {
         if (index == 0) advance(1);
         std::uint32_t seen = 0;
+        int lagging_steps = 0;
         for (;;) {
-            spin_then_wait(sequence_, seen);
+            // Steps follow each other closely: stay awake for a while before sleeping.
+            spin_then_wait(sequence_, seen, std::chrono::microseconds(200));
             const std::uint32_t s1 = sequence_.load(std::memory_order_acquire);
             if (s1 == finished) return;
             if (s1 & 1u) continue; // the next range is being written
-            const int first = first_.load(std::memory_order_relaxed);
-            const int end = end_.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // The range stores are releases that follow the odd sequence number: having read a
+            // new range, this thread reads a new sequence number below and tries again.
+            const int first = first_.load(std::memory_order_acquire);
+            const int end = end_.load(std::memory_order_acquire);
             if (sequence_.load(std::memory_order_relaxed) != s1) continue;
             seen = s1;
             const int step = int(s1 / 2);
-            int completed = 0;
-            // Own chunks first, then the others'.
-            int own = first + ((index - first % members) % members + members) % members;
+            const int total = end - first;
+            // Own chunks first, in ascending order.
+            int completed = 0, own_count = 0;
+            const int own = first + ((index - first % members) % members + members) % members;
             for (int c = own; c < end; c += members) {
+                ++own_count;
                 if (take(c, step)) {
                     plan_.work(step, c);
                     ++completed;
                 }
             }
-            for (int c = first; c < end; ++c) {
+            // A thread that finds most of its own chunks taken, step after step, is not getting
+            // its processor often enough; it leaves the team rather than hold up later steps by
+            // being interrupted in the middle of a chunk. (The calling thread always stays.)
+            if (own_count >= 2 && 2 * completed < own_count) {
+                ++lagging_steps;
+            } else if (own_count >= 2) {
+                lagging_steps = 0;
+            }
+            const bool leave = index != 0 && lagging_steps >= 3;
+            if (completed > 0 &&
+                done_.fetch_add(completed, std::memory_order_acq_rel) + completed == total) {
+                advance(step + 1);
+                continue;
+            }
+            if (leave) return;
+            // Then the chunks that are left, from the end of the range: their owners work from
+            // the start, so in an even race only the last few chunks change hands.
+            completed = 0;
+            for (int c = end - 1; c >= first; --c) {
                 if (take(c, step)) {
                     plan_.work(step, c);
                     ++completed;
                 }
             }
             if (completed > 0 &&
-                done_.fetch_add(completed, std::memory_order_acq_rel) + completed == end - first) {
+                done_.fetch_add(completed, std::memory_order_acq_rel) + completed == total) {
                 advance(step + 1);
             }
         }
@@ -217,9 +240,8 @@ private:
             if (s > plan_.steps || !plan_.serial(s, first, end)) break;
             if (end > first) {
                 sequence_.store(std::uint32_t(2 * s - 1), std::memory_order_relaxed);
-                std::atomic_thread_fence(std::memory_order_release);
-                first_.store(first, std::memory_order_relaxed);
-                end_.store(end, std::memory_order_relaxed);
+                first_.store(first, std::memory_order_release);
+                end_.store(end, std::memory_order_release);
                 done_.store(0, std::memory_order_relaxed);
                 sequence_.store(std::uint32_t(2 * s), std::memory_order_release);
                 sequence_.notify_all();
@@ -240,7 +262,9 @@ private:
 
 } // namespace
 
-void set_numerics_threads(int count) { thread_limit.store(count < 0 ? 0 : count); }
+void set_numerics_threads(int count) {
+    thread_limit.store(count < 0 ? 0 : count);
+}
 
 int numerics_threads() {
     const int limit = thread_limit.load();

@@ -9,10 +9,11 @@
 // depend on how many threads took part: a team of one gives bit-identical results to a team
 // of sixteen.
 //
-// Each thread first takes "its own" chunks (chunk % team size), so that the same rows stay in
-// the same processor's cache from step to step, and then takes whatever is left. A thread that
-// has lost its processor to other work therefore never holds up a step: the others take its
-// chunks.
+// Each thread first takes "its own" chunks (chunk % team size) in ascending order, so that the
+// same rows stay in the same processor's cache from step to step, and then whatever is left,
+// from the end. A thread that has lost its processor to other work therefore does not hold up
+// a step: the others take its chunks; and a thread that keeps finding its chunks taken leaves
+// the team.
 #pragma once
 
 #include <functional>

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qv::simd {
 
@@ -14,12 +17,32 @@ inline v2d load(const double* p) {
     std::memcpy(&r, p, sizeof r);
     return r;
 }
-inline void store(double* p, v2d v) { std::memcpy(p, &v, sizeof v); }
-inline v2d splat(double x) { return v2d{x, x}; }
-inline v2d abs(v2d x) { return x < v2d{0.0, 0.0} ? -x : x; }
-// The lane-wise maximum that ignores values that are not numbers (they compare false).
-inline v2d max_ignoring_nan(v2d value, v2d current) { return value >= current ? value : current; }
-inline double max_lanes(v2d v) { return v[1] >= v[0] ? v[1] : v[0]; }
+inline void store(double* p, v2d v) {
+    std::memcpy(p, &v, sizeof v);
+}
+inline v2d splat(double x) {
+    return v2d{x, x};
+}
+#if defined(__SSE2__)
+inline v2d abs(v2d x) {
+    return (v2d)_mm_and_pd((__m128d)x, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
+}
+// The lane-wise maximum that ignores values of `value` that are not numbers; `current` must be
+// a number. (maxpd returns its second operand when the first is not a number.)
+inline v2d max_ignoring_nan(v2d value, v2d current) {
+    return (v2d)_mm_max_pd((__m128d)value, (__m128d)current);
+}
+#else
+inline v2d abs(v2d x) {
+    return x < v2d{0.0, 0.0} ? -x : x;
+}
+inline v2d max_ignoring_nan(v2d value, v2d current) {
+    return value > current ? value : current;
+}
+#endif
+inline double max_lanes(v2d v) {
+    return v[1] >= v[0] ? v[1] : v[0];
+}
 
 // row[c] -= f * pivot[c] for c in [0, n).
 inline void sub_scaled(double* __restrict row, const double* __restrict pivot, double f, int n) {
@@ -46,8 +69,7 @@ inline void add_scaled(double* __restrict row, const double* __restrict pivot, d
 }
 
 // row[c] += pivot[c] * f[c] for c in [0, n) (a per-column factor).
-inline void add_products(double* __restrict row, const double* __restrict f, double pivot,
-                         int n) {
+inline void add_products(double* __restrict row, const double* __restrict f, double pivot, int n) {
     const v2d pv = splat(pivot);
     int c = 0;
     for (; c + 4 <= n; c += 4) {

@@ -191,10 +191,18 @@ void SmoothDlgProc(vector_inf* v, smoothing_parameters* p) {
         fftsm_vector(*v, points);
         op_exp(*v, p->shift_a);
         break;
-    case 4: op_exp(*v, p->shift_a); break;
-    case 5: p->shift_a = op_ln(*v); break;
-    case 6: p->shift_b = op_sqrt(*v); break;
-    case 7: op_sqr(*v, p->shift_b); break;
+    case 4:
+        op_exp(*v, p->shift_a);
+        break;
+    case 5:
+        p->shift_a = op_ln(*v);
+        break;
+    case 6:
+        p->shift_b = op_sqrt(*v);
+        break;
+    case 7:
+        op_sqr(*v, p->shift_b);
+        break;
     case 8:
         p->shift_a = op_sqrt(*v);
         p->shift_b = op_ln(*v);
@@ -205,7 +213,8 @@ void SmoothDlgProc(vector_inf* v, smoothing_parameters* p) {
         op_exp(*v, p->shift_b);
         op_sqr(*v, p->shift_a);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -106,8 +106,8 @@ void spline_rows(const dvector& /*x1*/, const dvector& x2, const dmatrix& ya, in
     }
 }
 
-double spline_2d(const dvector& x1, const dvector& x2, const dmatrix& ya, const dmatrix& y2a,
-                 int m, int n, double u1, double u2) {
+double spline_2d(const dvector& x1, const dvector& x2, const dmatrix& ya, const dmatrix& y2a, int m,
+                 int n, double u1, double u2) {
     if (m < 1 || n < 1) {
         numerics_error("Bad XA input to routine SPLINT");
         return std::numeric_limits<double>::quiet_NaN();

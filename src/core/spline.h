@@ -30,7 +30,7 @@ void spline_setup(const dvector& x, const dvector& y, int n, double yp1, double 
 double spline_eval(const dvector& xa, const dvector& ya, const dvector& y2a, int n, double x);
 void spline_rows(const dvector& x1, const dvector& x2, const dmatrix& ya, int m, int n,
                  dmatrix& y2a);
-double spline_2d(const dvector& x1, const dvector& x2, const dmatrix& ya, const dmatrix& y2a,
-                 int m, int n, double u1, double u2);
+double spline_2d(const dvector& x1, const dvector& x2, const dmatrix& ya, const dmatrix& y2a, int m,
+                 int n, double u1, double u2);
 
 } // namespace qv

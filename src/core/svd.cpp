@@ -44,14 +44,33 @@ inline double pythag(double a, double b) {
     return 0.0;
 }
 
-inline double sign_of(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
+inline double sign_of(double a, double b) {
+    return b >= 0.0 ? std::fabs(a) : -std::fabs(a);
+}
 
-// Columns lo..hi shared among the members: this member's first column and count.
-inline void column_strip(int lo, int hi, int member, int members, int& first, int& count) {
-    long long b, e;
-    team_share(hi - lo + 1, member, members, b, e);
-    first = lo + int(b);
-    count = int(e - b);
+// Columns per chunk of a column-wise update, rows per chunk of a row-wise one.
+constexpr int columns_per_chunk = 32;
+constexpr int rows_per_chunk = 8;
+constexpr int rotation_rows_per_chunk = 16;
+
+inline int chunks_of(int count, int per_chunk) {
+    return (count + per_chunk - 1) / per_chunk;
+}
+
+// The chunks (of `per_chunk` units numbered from 1) that hold units lo..hi.
+inline void chunk_range(int lo, int hi, int per_chunk, int& first, int& end) {
+    if (lo > hi) {
+        first = end = 0;
+        return;
+    }
+    first = (lo - 1) / per_chunk;
+    end = chunks_of(hi, per_chunk);
+}
+
+// Units of chunk c, clipped to lo..hi.
+inline void chunk_units(int c, int per_chunk, int lo, int hi, int& from, int& to) {
+    from = std::max(c * per_chunk + 1, lo);
+    to = std::min(c * per_chunk + per_chunk, hi);
 }
 
 // Recorded column operations, applied later to every row in their order: a rotation of the
@@ -184,20 +203,35 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
     if (!log_a.allocate(log_capacity) || !log_v.allocate(log_capacity)) return false;
 
     double* rv1 = rv1_vector.data(); // rv1[k - 1] is the superdiagonal element k
-    double* sums = sums_vector.data();
     auto A = [&](int i, int j) -> double& { return a.row(i)[j - 1]; };
     auto V = [&](int i, int j) -> double& { return v.row(i)[j - 1]; };
 
     double anorm = 0.0, g = 0.0, scale = 0.0, h = 0.0;
     int l = 0;
     const int team_size = numerics_team_size(std::max(m, n), 32);
+    const int column_chunks = chunks_of(n, columns_per_chunk);
+    const int row_chunks = chunks_of(m, rows_per_chunk);
 
-    // Householder reduction to bidiagonal form.
-    bool column_active = false, row_active = false;
-    run_numerics_team(team_size, [&](int member, numerics_team& team) {
-        const int members = team.size();
-        for (int i = 1; i <= n; ++i) {
-            if (member == 0) {
+    // Householder reduction to bidiagonal form. Step 2i-1: the column reflection of column i
+    // (chunks: columns i+1..n); step 2i: the row reflection of row i (chunks: rows i+1..m);
+    // step 2n+1: the end of the last row.
+    {
+        bool column_active = false, row_active = false;
+        auto row_end = [&](int i) {
+            if (scale != 0.0 && i != n) {
+                for (int k = l; k <= n; ++k) A(i, k) *= scale;
+            }
+            const double t = std::fabs(w[i]) + std::fabs(rv1[i - 1]);
+            anorm = anorm > t ? anorm : t;
+        };
+        numerics_steps plan;
+        plan.steps = 2 * n + 1;
+        plan.chunk_count = std::max(column_chunks, row_chunks);
+        plan.serial = [&](int step, int& first, int& end) {
+            const int i = (step + 1) / 2;
+            if (step % 2 == 1) {
+                if (i > 1) row_end(i - 1);
+                if (i > n) return true;
                 l = i + 1;
                 rv1[i - 1] = scale * g;
                 g = scale = 0.0;
@@ -215,27 +249,8 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
                     A(i, i) = f - g;
                     column_active = i != n;
                 }
-            }
-            team.barrier();
-            if (column_active) {
-                int first, count;
-                column_strip(l, n, member, members, first, count);
-                if (count > 0) {
-                    double* s = sums + (first - 1);
-                    for (int c = 0; c < count; ++c) s[c] = 0.0;
-                    for (int k = i; k <= m; ++k) {
-                        const double* r = a.row(k);
-                        simd::accumulate(s, r + (first - 1), r[i - 1], count);
-                    }
-                    for (int c = 0; c < count; ++c) s[c] = s[c] / h;
-                    for (int k = i; k <= m; ++k) {
-                        double* r = a.row(k);
-                        simd::add_products(r + (first - 1), s, r[i - 1], count);
-                    }
-                }
-            }
-            team.barrier();
-            if (member == 0) {
+                if (column_active) chunk_range(l, n, columns_per_chunk, first, end);
+            } else {
                 if (scale != 0.0) {
                     for (int k = i; k <= m; ++k) A(k, i) *= scale;
                 }
@@ -258,125 +273,157 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
                         row_active = i != m;
                     }
                 }
+                if (row_active) chunk_range(l, m, rows_per_chunk, first, end);
             }
-            team.barrier();
-            if (row_active) {
-                long long b, e;
-                team_share(m - l + 1, member, members, b, e);
-                reflect_rows(a, a.row(i), rv1, l - 1, n, l + int(b), l + int(e) - 1);
-            }
-            team.barrier();
-            if (member == 0) {
-                if (scale != 0.0 && i <= m && i != n) {
-                    for (int k = l; k <= n; ++k) A(i, k) *= scale;
+            return true;
+        };
+        plan.work = [&](int step, int chunk) {
+            const int i = (step + 1) / 2;
+            int from, to;
+            if (step % 2 == 1) {
+                chunk_units(chunk, columns_per_chunk, l, n, from, to);
+                if (from > to) return;
+                double* sums = sums_vector.data() + (from - 1);
+                const int count = to - from + 1;
+                for (int c = 0; c < count; ++c) sums[c] = 0.0;
+                for (int k = i; k <= m; ++k) {
+                    const double* r = a.row(k);
+                    simd::accumulate(sums, r + (from - 1), r[i - 1], count);
                 }
-                const double t = std::fabs(w[i]) + std::fabs(rv1[i - 1]);
-                anorm = anorm > t ? anorm : t;
+                for (int c = 0; c < count; ++c) sums[c] = sums[c] / h;
+                for (int k = i; k <= m; ++k) {
+                    double* r = a.row(k);
+                    simd::add_products(r + (from - 1), sums, r[i - 1], count);
+                }
+            } else {
+                chunk_units(chunk, rows_per_chunk, l, m, from, to);
+                if (from <= to) reflect_rows(a, a.row(i), rv1, l - 1, n, from, to);
             }
-        }
-    });
+        };
+        run_numerics_steps(team_size, plan);
+    }
 
-    // Accumulation of the right-hand transformations into v.
-    bool v_active = false;
-    run_numerics_team(team_size, [&](int member, numerics_team& team) {
-        const int members = team.size();
-        for (int i = n; i >= 1; --i) {
-            if (member == 0) {
-                v_active = false;
-                if (i < n && g != 0.0) {
-                    for (int j = l; j <= n; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;
-                    v_active = true;
+    // Accumulation of the right-hand transformations into v, i = n down to 1 (step n + 1 - i;
+    // chunks: columns i+1..n of v); step n+1: the end of i = 1.
+    {
+        numerics_steps plan;
+        plan.steps = n + 1;
+        plan.chunk_count = column_chunks;
+        plan.serial = [&](int step, int& first, int& end) {
+            const int i = n + 1 - step;
+            if (step > 1) {
+                const int done = i + 1;
+                if (done < n) {
+                    for (int j = l; j <= n; ++j) V(done, j) = V(j, done) = 0.0;
                 }
+                V(done, done) = 1.0;
+                g = rv1[done - 1];
+                l = done;
             }
-            team.barrier();
-            if (v_active) {
-                int first, count;
-                column_strip(l, n, member, members, first, count);
-                if (count > 0) {
-                    double* s = sums + (first - 1);
-                    for (int c = 0; c < count; ++c) s[c] = 0.0;
-                    const double* ri = a.row(i);
-                    for (int k = l; k <= n; ++k) {
-                        simd::accumulate(s, v.row(k) + (first - 1), ri[k - 1], count);
-                    }
-                    for (int k = l; k <= n; ++k) {
-                        double* r = v.row(k);
-                        simd::add_products(r + (first - 1), s, r[i - 1], count);
-                    }
-                }
+            if (i < 1) return true;
+            if (i < n && g != 0.0) {
+                for (int j = l; j <= n; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;
+                chunk_range(l, n, columns_per_chunk, first, end);
             }
-            team.barrier();
-            if (member == 0) {
-                if (i < n) {
-                    for (int j = l; j <= n; ++j) V(i, j) = V(j, i) = 0.0;
-                }
-                V(i, i) = 1.0;
-                g = rv1[i - 1];
-                l = i;
+            return true;
+        };
+        plan.work = [&](int step, int chunk) {
+            const int i = n + 1 - step;
+            int from, to;
+            chunk_units(chunk, columns_per_chunk, l, n, from, to);
+            if (from > to) return;
+            double* sums = sums_vector.data() + (from - 1);
+            const int count = to - from + 1;
+            for (int c = 0; c < count; ++c) sums[c] = 0.0;
+            const double* ri = a.row(i);
+            for (int k = l; k <= n; ++k) {
+                simd::accumulate(sums, v.row(k) + (from - 1), ri[k - 1], count);
             }
-        }
-    });
+            for (int k = l; k <= n; ++k) {
+                double* r = v.row(k);
+                simd::add_products(r + (from - 1), sums, r[i - 1], count);
+            }
+        };
+        run_numerics_steps(team_size, plan);
+    }
 
-    // Accumulation of the left-hand transformations into a.
-    bool u_active = false;
-    run_numerics_team(team_size, [&](int member, numerics_team& team) {
-        const int members = team.size();
-        for (int i = n; i >= 1; --i) {
-            if (member == 0) {
-                l = i + 1;
-                g = w[i];
-                if (i < n) {
-                    for (int j = l; j <= n; ++j) A(i, j) = 0.0;
-                }
-                u_active = false;
-                if (g != 0.0) {
-                    g = 1.0 / g;
-                    u_active = i != n;
-                }
-            }
-            team.barrier();
-            if (u_active) {
-                int first, count;
-                column_strip(l, n, member, members, first, count);
-                if (count > 0) {
-                    double* s = sums + (first - 1);
-                    for (int c = 0; c < count; ++c) s[c] = 0.0;
-                    for (int k = l; k <= m; ++k) {
-                        const double* r = a.row(k);
-                        simd::accumulate(s, r + (first - 1), r[i - 1], count);
-                    }
-                    const double aii = A(i, i);
-                    for (int c = 0; c < count; ++c) s[c] = (s[c] / aii) * g;
-                    for (int k = i; k <= m; ++k) {
-                        double* r = a.row(k);
-                        simd::add_products(r + (first - 1), s, r[i - 1], count);
-                    }
-                }
-            }
-            team.barrier();
-            if (member == 0) {
-                if (w[i] != 0.0) {
-                    for (int j = i; j <= m; ++j) A(j, i) *= g;
+    // Accumulation of the left-hand transformations into a, i = n down to 1 (step n + 1 - i;
+    // chunks: columns i+1..n); step n+1: the end of i = 1.
+    {
+        numerics_steps plan;
+        plan.steps = n + 1;
+        plan.chunk_count = column_chunks;
+        plan.serial = [&](int step, int& first, int& end) {
+            const int i = n + 1 - step;
+            if (step > 1) {
+                const int done = i + 1;
+                if (w[done] != 0.0) {
+                    for (int j = done; j <= m; ++j) A(j, done) *= g;
                 } else {
-                    for (int j = i; j <= m; ++j) A(j, i) = 0.0;
+                    for (int j = done; j <= m; ++j) A(j, done) = 0.0;
                 }
-                ++A(i, i);
+                ++A(done, done);
             }
-        }
-    });
+            if (i < 1) return true;
+            l = i + 1;
+            g = w[i];
+            if (i < n) {
+                for (int j = l; j <= n; ++j) A(i, j) = 0.0;
+            }
+            if (g != 0.0) {
+                g = 1.0 / g;
+                if (i != n) chunk_range(l, n, columns_per_chunk, first, end);
+            }
+            return true;
+        };
+        plan.work = [&](int step, int chunk) {
+            const int i = n + 1 - step;
+            int from, to;
+            chunk_units(chunk, columns_per_chunk, l, n, from, to);
+            if (from > to) return;
+            double* sums = sums_vector.data() + (from - 1);
+            const int count = to - from + 1;
+            for (int c = 0; c < count; ++c) sums[c] = 0.0;
+            for (int k = l; k <= m; ++k) {
+                const double* r = a.row(k);
+                simd::accumulate(sums, r + (from - 1), r[i - 1], count);
+            }
+            const double aii = A(i, i);
+            for (int c = 0; c < count; ++c) sums[c] = (sums[c] / aii) * g;
+            for (int k = i; k <= m; ++k) {
+                double* r = a.row(k);
+                simd::add_products(r + (from - 1), sums, r[i - 1], count);
+            }
+        };
+        run_numerics_steps(team_size, plan);
+    }
 
     // Diagonalisation of the bidiagonal form. The rotations go to the logs and reach a and v
     // whenever a log is full, and at the end.
+    const int a_chunks = chunks_of(m, rotation_rows_per_chunk);
+    const int v_chunks = chunks_of(n, rotation_rows_per_chunk);
+    numerics_steps flush_plan;
+    flush_plan.steps = 1;
+    flush_plan.chunk_count = a_chunks + v_chunks;
+    flush_plan.serial = [&](int, int& first, int& end) {
+        first = 0;
+        end = a_chunks + v_chunks;
+        return true;
+    };
+    flush_plan.work = [&](int, int chunk) {
+        int from, to;
+        if (chunk < a_chunks) {
+            chunk_units(chunk, rotation_rows_per_chunk, 1, m, from, to);
+            if (log_a.size() > 0) log_a.apply(a, from, to);
+        } else {
+            chunk_units(chunk - a_chunks, rotation_rows_per_chunk, 1, n, from, to);
+            if (log_v.size() > 0) log_v.apply(v, from, to);
+        }
+    };
     const int flush_team = numerics_team_size(m + n, 64);
     auto flush = [&] {
         if (log_a.size() == 0 && log_v.size() == 0) return;
-        run_numerics_team(flush_team, [&](int member, numerics_team& team) {
-            long long b, e;
-            team_share(m, member, team.size(), b, e);
-            if (log_a.size() > 0) log_a.apply(a, int(b) + 1, int(e));
-            team_share(n, member, team.size(), b, e);
-            if (log_v.size() > 0) log_v.apply(v, int(b) + 1, int(e));
-        });
+        run_numerics_steps(flush_team, flush_plan);
         log_a.clear();
         log_v.clear();
     };
@@ -493,9 +540,8 @@ void sv_backsubst(const dmatrix& u, const dvector& w, const dmatrix& v, int m, i
 void sv_fit(const dvector& y, const dvector& sig, int ndata, dvector& coef, int ma, dmatrix& u,
             dmatrix& v, dvector& w, const dmatrix& basis) {
     if (ndata < 1 || ma < 1) return;
-    assert(y.high() >= ndata && sig.high() >= ndata && coef.high() >= ma &&
-           u.row_high() >= ndata && u.col_high() >= ma && basis.row_high() >= ndata &&
-           basis.col_high() >= ma);
+    assert(y.high() >= ndata && sig.high() >= ndata && coef.high() >= ma && u.row_high() >= ndata &&
+           u.col_high() >= ma && basis.row_high() >= ndata && basis.col_high() >= ma);
     dvector b = make_dvector(1, ndata);
     if (!b) return;
     for (int i = 1; i <= ndata; ++i) {

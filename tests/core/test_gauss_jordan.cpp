@@ -208,8 +208,8 @@ TEST(GaussJordan, MatchesTheReferenceBitForBitOnRandomMatricesAndThreadCounts) {
     struct {
         int n;
         bool ties;
-    } cases[] = {{1, false}, {2, false}, {3, true}, {7, false}, {33, true},
-                 {64, false}, {130, true}, {200, false}};
+    } cases[] = {{1, false}, {2, false},  {3, true},   {7, false},
+                 {33, true}, {64, false}, {130, true}, {200, false}};
     for (auto& c : cases) {
         SCOPED_TRACE("n = " + std::to_string(c.n) + (c.ties ? " with ties" : ""));
         const dmatrix original = random_matrix<double>(c.n, c.n, 17u + c.n, c.ties);
@@ -225,6 +225,29 @@ TEST(GaussJordan, MatchesTheReferenceBitForBitOnRandomMatricesAndThreadCounts) {
             cap.discard();
             EXPECT_TRUE(same_matrix(a, expected, c.n, c.n));
         }
+    }
+}
+
+// A zero column is never a pivot column until only it is left: the elimination runs to its
+// last step and stops there. The partial state must be the reference's whatever the threads.
+TEST(GaussJordan, ZeroColumnStopsTheLastStepOnAnyNumberOfThreads) {
+    thread_limit_guard restore;
+    const int n = 150;
+    dmatrix original = random_matrix<double>(n, n, 8);
+    for (int i = 1; i <= n; ++i) original[i][77] = 0.0;
+    dmatrix expected = copy_of(original);
+    std::string message;
+    ASSERT_FALSE(reference_gauss_jordan<double>(expected, n, nullptr, 0, message));
+    for (int threads : {1, 3, 0}) {
+        SCOPED_TRACE("threads = " + std::to_string(threads));
+        set_numerics_threads(threads);
+        dmatrix a = copy_of(original);
+        protocol_capture cap;
+        EXPECT_FALSE(gauss_jordan(a, n, nullptr, 0));
+        ASSERT_EQ(cap.lines().size(), 1u);
+        EXPECT_EQ(cap.lines()[0], ":-( Singular Matrix-2\n");
+        cap.discard();
+        EXPECT_TRUE(same_matrix(a, expected, n, n));
     }
 }
 

@@ -180,8 +180,8 @@ TEST(Ludcmp, MatchesCroutBitForBitOnRandomMatricesAndThreadCounts) {
     struct {
         int n;
         bool ties;
-    } cases[] = {{1, false}, {2, true}, {5, false}, {40, true}, {97, false}, {150, true},
-                 {230, false}};
+    } cases[] = {{1, false},  {2, true},   {5, false},  {40, true},
+                 {97, false}, {150, true}, {230, false}};
     for (auto& c : cases) {
         SCOPED_TRACE("n = " + std::to_string(c.n) + (c.ties ? " with ties" : ""));
         const dmatrix original = random_matrix(c.n, 31u + c.n, c.ties);

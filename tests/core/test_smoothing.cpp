@@ -207,7 +207,8 @@ TEST(SmoothDlgProcOperators, InversePairsRestoreTheDataAlsoWithZerosAndNegatives
     struct {
         const char* name;
         int forward, back;
-    } pairs[] = {{"ln then exp", 5, 4}, {"sqrt then sqr", 6, 7}, {"ln ln sqrt then sqr exp exp", 8, 9}};
+    } pairs[] = {
+        {"ln then exp", 5, 4}, {"sqrt then sqr", 6, 7}, {"ln ln sqrt then sqr exp exp", 8, 9}};
     for (auto& c : pairs) {
         SCOPED_TRACE(c.name);
         vector_inf v = vector_of(data);

@@ -30,9 +30,9 @@ TEST(Spline, NaturalSplineThroughThreePoints) {
     struct {
         double at, value;
     } cases[] = {
-        {0.5, 0.3125}, {1.0, 1.0}, {0.0, 0.0}, {2.0, 4.0}, {1.5, 2.3125},
-        {-1.0, -1.0}, // below the first knot: the first interval's cubic
-        {3.0, 7.0},   // above the last knot: the last interval's cubic
+        {0.5, 0.3125}, {1.0, 1.0},   {0.0, 0.0}, {2.0, 4.0},
+        {1.5, 2.3125}, {-1.0, -1.0}, // below the first knot: the first interval's cubic
+        {3.0, 7.0},                  // above the last knot: the last interval's cubic
     };
     for (auto& c : cases) EXPECT_DOUBLE_EQ(spline_eval(x, y, y2, 3, c.at), c.value) << c.at;
 }

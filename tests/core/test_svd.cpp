@@ -29,7 +29,9 @@ double ref_pythag(double a, double b) {
     return 0.0;
 }
 
-double ref_sign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fabs(a); }
+double ref_sign(double a, double b) {
+    return b >= 0.0 ? std::fabs(a) : -std::fabs(a);
+}
 
 // The decomposition as the algorithm states it, walking columns of the row-major arrays.
 int reference_svdcmp(dmatrix& a, int m, int n, std::vector<double>& w, dmatrix& v) {
