@@ -16,9 +16,9 @@ constexpr double floor_value = 1e-270;
 // F = R x without allocating; F has R.zeilen elements. Each row is summed in eight interleaved
 // partial sums (columns j, j + 8, j + 16, ... in the k-th), combined in a fixed order, so that the
 // loop runs at the speed of memory instead of waiting on one chain of additions. The order is
-// fixed by this code, so every build and every clone gives the same sums.
-__attribute__((target_clones("avx2", "default"))) void
-fold(const matrix_inf& R, const double* __restrict x, double* __restrict F) {
+// fixed by this code, so every build gives the same sums.
+[[gnu::always_inline]] inline void fold_rows(const matrix_inf& R, const double* __restrict x,
+                                             double* __restrict F) {
     const int n = R.spalten;
     for (int i = 1; i <= R.zeilen; ++i) {
         const double* __restrict r = R.matrix.row(i);
@@ -34,11 +34,10 @@ fold(const matrix_inf& R, const double* __restrict x, double* __restrict F) {
 
 // numerator_j += R[i][j] * wl_i and denominator_j += R[i][j] * scale_i over the given rows, in
 // their order; four rows per sweep, so that the sums are read and written once per four rows.
-// Where the processor has AVX2 a clone of the same loop handles four columns at a time (the same
-// multiplications and additions in the same order, no fused multiply-add, so the same results).
-__attribute__((target_clones("avx2", "default"))) void
-accumulate_weights(const matrix_inf& R, const std::vector<int>& rows, const double* wl,
-                   const double* scale, double* __restrict num, double* __restrict den) {
+[[gnu::always_inline]] inline void accumulate_rows(const matrix_inf& R,
+                                                   const std::vector<int>& rows, const double* wl,
+                                                   const double* scale, double* __restrict num,
+                                                   double* __restrict den) {
     const int n = R.spalten;
     std::size_t k = 0;
     for (; k + 4 <= rows.size(); k += 4) {
@@ -69,6 +68,47 @@ accumulate_weights(const matrix_inf& R, const std::vector<int>& rows, const doub
             den[j] += r[j] * scale[k];
         }
     }
+}
+
+// Both loops again for processors with AVX2, four columns per instruction: the same
+// multiplications and additions in the same order (no fused multiply-add), so the same results.
+// The choice is made once, at the first call.
+[[gnu::target("avx2")]] void fold_avx2(const matrix_inf& R, const double* x, double* F) {
+    fold_rows(R, x, F);
+}
+void fold_plain(const matrix_inf& R, const double* x, double* F) {
+    fold_rows(R, x, F);
+}
+[[gnu::target("avx2")]] void accumulate_avx2(const matrix_inf& R, const std::vector<int>& rows,
+                                             const double* wl, const double* scale, double* num,
+                                             double* den) {
+    accumulate_rows(R, rows, wl, scale, num, den);
+}
+void accumulate_plain(const matrix_inf& R, const std::vector<int>& rows, const double* wl,
+                      const double* scale, double* num, double* den) {
+    accumulate_rows(R, rows, wl, scale, num, den);
+}
+
+bool has_avx2() {
+    static const bool yes = [] {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+#else
+        return false;
+#endif
+    }();
+    return yes;
+}
+
+void fold(const matrix_inf& R, const double* x, double* F) {
+    has_avx2() ? fold_avx2(R, x, F) : fold_plain(R, x, F);
+}
+
+void accumulate_weights(const matrix_inf& R, const std::vector<int>& rows, const double* wl,
+                        const double* scale, double* num, double* den) {
+    has_avx2() ? accumulate_avx2(R, rows, wl, scale, num, den)
+               : accumulate_plain(R, rows, wl, scale, num, den);
 }
 
 // chi^2/N = (1/N) sum_i ((b_i - F_i) / sigma_i)^2 over the N = R.spalten channels.

@@ -1,0 +1,316 @@
+#include "gui/desktop_ui.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <chrono>
+#include <future>
+
+#include "core/protocol.h"
+#include "gui/desktop.h"
+#include "gui/graphics_window.h"
+#include "gui/main_window.h"
+
+namespace qv {
+
+namespace {
+
+std::string to_local(const QString& s) {
+    return QFile::encodeName(s).toStdString();
+}
+QString from_local(std::string_view s) {
+    return QFile::decodeName(QByteArray(s.data(), qsizetype(s.size())));
+}
+
+// A new spectrum with y's values over the channels 1..n.
+spectrum_ptr spectrum_of(const vector_inf& y) {
+    spectrum_ptr s = new_spectrum(y.count);
+    if (!s) return nullptr;
+    for (int i = 1; i <= y.count; ++i) {
+        s->vect_x->vector[i] = i;
+        s->vect_y->vector[i] = y.vector[i];
+    }
+    return s;
+}
+
+} // namespace
+
+desktop_ui::desktop_ui() : gui_thread_(std::this_thread::get_id()) {}
+
+desktop_ui::~desktop_ui() {
+    close_all_windows();
+}
+
+bool desktop_ui::cancelled() const {
+    return session_ && session_->app().control().cancelled();
+}
+
+QWidget* desktop_ui::dialog_parent() const {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    return session_ ? session_->main_window_if_made() : nullptr;
+}
+
+void desktop_ui::post_to_gui(std::function<void()> task) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (task) tasks_.push_back(std::move(task));
+        wake = !wake_posted_;
+        wake_posted_ = true;
+    }
+    // Only a wake-up crosses the threads through Qt; the work itself is in the queue.
+    if (wake) QMetaObject::invokeMethod(this, "run_pending", Qt::QueuedConnection);
+}
+
+template <class R>
+R desktop_ui::call_in_gui(std::function<R()> f, R fallback) {
+    if (on_gui_thread()) return f();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    std::future<R> result = task->get_future();
+    ++waiting_;
+    post_to_gui([this, task] {
+        // Nothing more is shown once the program closes; the caller has given up.
+        if (!cancelled()) (*task)();
+    });
+    while (result.wait_for(std::chrono::milliseconds(wait_slice_ms)) != std::future_status::ready) {
+        if (cancelled()) {
+            --waiting_;
+            return fallback;
+        }
+    }
+    --waiting_;
+    try {
+        return result.get();
+    } catch (const std::future_error&) { // dropped unrun at close
+        return fallback;
+    }
+}
+
+void desktop_ui::run_pending() {
+    {
+        std::lock_guard lock(mutex_);
+        wake_posted_ = false;
+    }
+    for (;;) {
+        std::function<void()> task;
+        std::map<window_handle, spectrum_ptr> updates;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty() && updates_.empty()) return;
+            if (!tasks_.empty()) {
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            } else {
+                updates.swap(updates_);
+            }
+        }
+        if (task) {
+            // A task may run a dialog whose event loop runs further tasks meanwhile.
+            task();
+            continue;
+        }
+        for (auto& [handle, s] : updates)
+            if (graphics_window* w = window(handle)) w->replace_spectrum(std::move(s));
+    }
+}
+
+window_handle desktop_ui::show_vector(const vector_inf& y, std::string_view title,
+                                      int logarithmic) {
+    // The window's own copy, made here, so the caller may change or release y at once.
+    std::unique_ptr<graf_inf> g = new_graf_inf(y.count);
+    if (!g) {
+        write_protocol(":-(( no graf_inf");
+        return 0;
+    }
+    g->is_matrix = 0;
+    g->logarithmic = logarithmic;
+    for (int i = 1; i <= y.count; ++i) {
+        g->spectrum->vect_x->vector[i] = i;
+        g->spectrum->vect_y->vector[i] = y.vector[i];
+    }
+    g->title = std::string(title);
+    if (on_gui_thread()) return open_graphics_window(std::move(g));
+    auto holder = std::make_shared<std::unique_ptr<graf_inf>>(std::move(g));
+    return call_in_gui<window_handle>(
+        [this, holder] { return open_graphics_window(std::move(*holder)); }, 0);
+}
+
+void desktop_ui::update_graphic(window_handle handle, const vector_inf& y) {
+    spectrum_ptr s = spectrum_of(y);
+    if (!s) {
+        write_protocol(":-(( no graf_inf");
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        // An update not yet shown is replaced by a newer one of the same window.
+        updates_[handle] = std::move(s);
+    }
+    post_to_gui({});
+}
+
+window_handle desktop_ui::open_graphics_window(std::unique_ptr<graf_inf> g) {
+    if (!g || !session_) return 0;
+    const bool matrix = g->is_matrix != 0;
+    auto* w = new graphics_window(*session_, std::move(g));
+    const window_handle handle = next_handle_++;
+    windows_[handle] = w;
+    w->setProperty("window_handle", QVariant::fromValue<qulonglong>(handle));
+    connect(w, &QObject::destroyed, this, [this, handle] { windows_.erase(handle); });
+    w->resize(600, 400);
+    w->show();
+    w->raise();
+    w->activateWindow();
+    if (matrix) w->run_examiner();
+    return handle;
+}
+
+graphics_window* desktop_ui::window(window_handle handle) const {
+    auto it = windows_.find(handle);
+    return it == windows_.end() ? nullptr : it->second.data();
+}
+
+std::vector<graphics_window*> desktop_ui::windows() const {
+    std::vector<graphics_window*> out;
+    for (const auto& [handle, w] : windows_)
+        if (w) out.push_back(w.data());
+    return out;
+}
+
+void desktop_ui::close_all_windows() {
+    const std::vector<graphics_window*> open = windows();
+    windows_.clear();
+    for (graphics_window* w : open) delete w;
+}
+
+std::optional<std::string> desktop_ui::run_file_dialog(const file_dialog& d, bool multiple,
+                                                       std::vector<std::string>* names) {
+    QFileDialog dialog(dialog_parent(), from_local(d.title));
+    dialog.setObjectName("file_dialog");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Open style also for saving, as the program always did: a new name may be typed.
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
+    if (!d.ok_text.empty()) dialog.setLabelText(QFileDialog::Accept, from_local(d.ok_text));
+    // The initial name: a directory, "/" and a mask or a file name.
+    const QString initial = from_local(d.initial_name);
+    const qsizetype slash = initial.lastIndexOf('/');
+    const QString dir = slash < 0 ? QString() : initial.left(slash == 0 ? 1 : slash);
+    const QString leaf = slash < 0 ? initial : initial.mid(slash + 1);
+    dialog.setDirectory(dir.isEmpty() ? QDir::currentPath() : dir);
+    if (leaf.contains('*') || leaf.contains('?')) {
+        dialog.setNameFilters({leaf, "*"});
+    } else if (!leaf.isEmpty()) {
+        dialog.selectFile(leaf);
+    }
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    if (names)
+        for (const QString& f : chosen) names->push_back(to_local(f));
+    return to_local(chosen.front());
+}
+
+std::optional<std::string> desktop_ui::choose_file(const file_dialog& dialog) {
+    return call_in_gui<std::optional<std::string>>(
+        [this, dialog] { return run_file_dialog(dialog, false, nullptr); }, std::nullopt);
+}
+
+std::vector<std::string> desktop_ui::choose_files(const file_dialog& dialog) {
+    return call_in_gui<std::vector<std::string>>(
+        [this, dialog] {
+            std::vector<std::string> names;
+            run_file_dialog(dialog, true, &names);
+            return names;
+        },
+        {});
+}
+
+bool desktop_ui::run_integrate_dialog(integration_parameters& params) {
+    if (!session_ || !session_->dialogs().integrate) return false;
+    // The dialog edits a copy on the GUI thread; the caller's record takes it when confirmed.
+    auto copy = std::make_shared<integration_parameters>(params);
+    const bool ok = call_in_gui<bool>(
+        [this, copy] { return session_->dialogs().integrate(*copy, dialog_parent()); }, false);
+    if (ok) params = *copy;
+    return ok;
+}
+
+void desktop_ui::run_message_box(const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, dialog_parent());
+    box.setObjectName("message_box");
+    box.exec();
+}
+
+void desktop_ui::message_box(std::string_view text, std::string_view caption) {
+    const QString t = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    const QString c = QString::fromUtf8(caption.data(), qsizetype(caption.size()));
+    call_in_gui<bool>(
+        [this, t, c] {
+            run_message_box(t, c);
+            return true;
+        },
+        false);
+}
+
+void desktop_ui::beep(int, int) {
+    if (on_gui_thread()) {
+        QApplication::beep();
+        return;
+    }
+    post_to_gui([] { QApplication::beep(); });
+}
+
+void desktop_ui::pause(int milliseconds) {
+    if (on_gui_thread()) {
+        // The windows stay alive meanwhile.
+        QEventLoop loop;
+        QTimer::singleShot(std::max(milliseconds, 0), &loop, &QEventLoop::quit);
+        loop.exec();
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const std::chrono::steady_clock::duration slice = std::chrono::milliseconds(wait_slice_ms);
+    for (auto now = std::chrono::steady_clock::now(); !cancelled() && now < end;
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min(slice, end - now));
+}
+
+void desktop_ui::register_editor(editor_handle editor, std::function<void(const QString&)> status,
+                                 std::function<void()> ended) {
+    editors_[editor] = {std::move(status), std::move(ended)};
+}
+
+void desktop_ui::unregister_editor(editor_handle editor) {
+    editors_.erase(editor);
+}
+
+void desktop_ui::set_editor_status(editor_handle editor, std::string_view text) {
+    const QString t = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    auto deliver = [this, editor, t] {
+        auto it = editors_.find(editor);
+        if (it != editors_.end() && it->second.status) it->second.status(t);
+    };
+    if (on_gui_thread())
+        deliver();
+    else
+        post_to_gui(deliver);
+}
+
+void desktop_ui::translation_ended(editor_handle editor) {
+    auto deliver = [this, editor] {
+        auto it = editors_.find(editor);
+        if (it != editors_.end() && it->second.ended) it->second.ended();
+    };
+    if (on_gui_thread())
+        deliver();
+    else
+        post_to_gui(deliver);
+}
+
+} // namespace qv

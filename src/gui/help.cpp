@@ -1,0 +1,301 @@
+#include "gui/help.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+#include "core/protocol.h"
+
+namespace qv {
+
+namespace {
+
+// Subtable 102, in file order: menu item or control -> panel.
+const std::vector<std::pair<int, int>> main_subtable = {
+    {19, 19},  {20, 20}, {21, 21},  {22, 22},  {34, 34}, {2, 2},   {36, 36}, {5, 5},   {8, 8},
+    {44, 44},  {42, 42}, {25, 25},  {37, 25},  {11, 11}, {53, 53}, {12, 12}, {46, 46}, {50, 50},
+    {605, 50}, {48, 48}, {51, 113}, {14, 706}, {45, 45}, {3, 3},   {4, 4},
+};
+// Subtable 105.
+const std::vector<std::pair<int, int>> graphics_subtable = {{33, 33}};
+
+std::optional<int> lookup(const std::vector<std::pair<int, int>>& table, int id) {
+    for (const auto& [item, panel] : table)
+        if (item == id) return panel;
+    return std::nullopt;
+}
+
+// The contents: chapters and their panels, in the order of the menus.
+struct chapter {
+    const char* title;
+    std::vector<int> panels;
+};
+const std::vector<chapter>& chapters() {
+    static const std::vector<chapter> list = {
+        {"Quorvane", {1001, 20}},
+        {"File", {34, 2, 36, 5, 42, 8, 44}},
+        {"Action", {25, 11, 12, 53, 46, 50, 48, 113}},
+        {"Others", {706, 3, 4, 45}},
+        {"Graphics windows", {1002, 33, 1}},
+        {"Using help", {19, 21, 22}},
+    };
+    return list;
+}
+
+QString read_text(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+QString page_title(const QString& html) {
+    static const QRegularExpression re("<title>(.*?)</title>",
+                                       QRegularExpression::DotMatchesEverythingOption |
+                                           QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(html);
+    return m.hasMatch() ? m.captured(1).simplified() : QString();
+}
+
+QStringList page_keywords(const QString& html) {
+    static const QRegularExpression re("<meta\\s+name=\"keywords\"\\s+content=\"([^\"]*)\"",
+                                       QRegularExpression::CaseInsensitiveOption);
+    QStringList out;
+    const auto m = re.match(html);
+    if (!m.hasMatch()) return out;
+    for (const QString& k : m.captured(1).split(',', Qt::SkipEmptyParts))
+        if (!k.trimmed().isEmpty()) out << k.trimmed();
+    return out;
+}
+
+int panel_of_url(const QUrl& url) {
+    static const QRegularExpression re("panel-(\\d+)\\.html$");
+    const auto m = re.match(url.path());
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+std::optional<int> main_help_panel(int id) {
+    return lookup(main_subtable, id);
+}
+std::optional<int> graphics_help_panel(int id) {
+    return lookup(graphics_subtable, id);
+}
+
+const std::vector<int>& help_panels() {
+    static const std::vector<int> panels = [] {
+        std::vector<int> p = {main_extended_help, graphics_extended_help, examiner_help_panel, 33};
+        for (const auto& [item, panel] : main_subtable) p.push_back(panel);
+        std::sort(p.begin(), p.end());
+        p.erase(std::unique(p.begin(), p.end()), p.end());
+        return p;
+    }();
+    return panels;
+}
+
+help_system::help_system(QString directory) : directory_(std::move(directory)) {}
+help_system::~help_system() = default;
+
+QString help_system::find_help_directory() {
+    const auto has_pages = [](const QString& dir) {
+        return !dir.isEmpty() && QFileInfo::exists(dir + "/panel-1001.html");
+    };
+    const QString app_dir = QCoreApplication::applicationDirPath();
+    // An installed program: its data directory beside the binary's, wherever it was installed.
+    const QString relative = QDir::cleanPath(app_dir + "/" + QUORVANE_HELP_RELATIVE_DIR);
+    if (has_pages(relative)) return relative;
+    // A program of the build tree: the pages of its source tree.
+    const QString build_dir = QDir::cleanPath(QUORVANE_BUILD_DIR);
+    const bool in_build_tree = app_dir == build_dir || app_dir.startsWith(build_dir + "/");
+    if (in_build_tree && has_pages(QUORVANE_HELP_SOURCE_DIR)) return QUORVANE_HELP_SOURCE_DIR;
+    if (has_pages(QUORVANE_HELP_INSTALL_DIR)) return QUORVANE_HELP_INSTALL_DIR;
+    if (has_pages(QUORVANE_HELP_SOURCE_DIR)) return QUORVANE_HELP_SOURCE_DIR;
+    return {};
+}
+
+std::unique_ptr<help_system> help_system::create() {
+    const QString dir = find_help_directory();
+    if (dir.isEmpty()) {
+        write_protocol(":-(( HELP_NOT_AVAILABLE");
+        return nullptr;
+    }
+    return std::make_unique<help_system>(dir);
+}
+
+QString help_system::page_path(int panel) const {
+    if (panel == help_for_help_panel) panel = 19;
+    const QString path = directory_ + QString("/panel-%1.html").arg(panel);
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+help_window* help_system::window() {
+    if (!window_) window_ = std::make_unique<help_window>(*this);
+    return window_.get();
+}
+
+bool help_system::display_panel(int panel) {
+    if (page_path(panel).isEmpty()) return false;
+    window()->show_panel(panel);
+    return true;
+}
+
+void help_system::show_index() {
+    window()->show_index();
+}
+void help_system::show_contents() {
+    window()->show_contents();
+}
+
+void help_system::close() {
+    window_.reset();
+}
+
+help_window::help_window(const help_system& help) : QWidget(nullptr), help_(help) {
+    setObjectName("help_window");
+    setWindowTitle("Quorvane Help Window");
+    resize(900, 600);
+
+    tabs_ = new QTabWidget;
+    contents_ = new QTreeWidget;
+    contents_->setObjectName("help_contents");
+    contents_->setHeaderHidden(true);
+    QWidget* index_page = new QWidget;
+    index_filter_ = new QLineEdit;
+    index_filter_->setObjectName("help_index_filter");
+    index_filter_->setPlaceholderText("Type a keyword");
+    index_ = new QListWidget;
+    index_->setObjectName("help_index");
+    auto* index_layout = new QVBoxLayout(index_page);
+    index_layout->setContentsMargins(2, 2, 2, 2);
+    index_layout->addWidget(index_filter_);
+    index_layout->addWidget(index_);
+    tabs_->addTab(contents_, "Contents");
+    tabs_->addTab(index_page, "Index");
+
+    browser_ = new QTextBrowser;
+    browser_->setObjectName("help_browser");
+    browser_->setOpenExternalLinks(true);
+    browser_->setSearchPaths({help_.directory()});
+
+    auto* split = new QSplitter;
+    split->addWidget(tabs_);
+    split->addWidget(browser_);
+    split->setStretchFactor(1, 1);
+    split->setSizes({280, 620});
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(split);
+
+    fill_contents();
+    fill_index();
+    connect(contents_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (item && item->data(0, Qt::UserRole).isValid())
+            show_panel(item->data(0, Qt::UserRole).toInt());
+    });
+    connect(index_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        if (item) show_panel(item->data(Qt::UserRole).toInt());
+    });
+    connect(index_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (item) show_panel(item->data(Qt::UserRole).toInt());
+    });
+    connect(index_filter_, &QLineEdit::textChanged, this, &help_window::filter_index);
+}
+
+void help_window::fill_contents() {
+    for (const chapter& c : chapters()) {
+        auto* top = new QTreeWidgetItem(contents_, QStringList(c.title));
+        for (int panel : c.panels) {
+            const QString path = help_.page_path(panel);
+            if (path.isEmpty()) continue;
+            const QString title = page_title(read_text(path));
+            auto* leaf = new QTreeWidgetItem(top, QStringList(title.isEmpty() ? path : title));
+            leaf->setData(0, Qt::UserRole, panel);
+        }
+        top->setExpanded(true);
+    }
+}
+
+void help_window::fill_index() {
+    std::multimap<QString, std::pair<QString, int>> entries; // sort key -> (text, panel)
+    for (int panel : help_panels()) {
+        const QString path = help_.page_path(panel);
+        if (path.isEmpty()) continue;
+        const QString html = read_text(path);
+        QStringList keys = page_keywords(html);
+        const QString title = page_title(html);
+        if (!title.isEmpty()) keys << title;
+        keys.removeDuplicates();
+        for (const QString& k : keys) entries.emplace(k.toLower(), std::make_pair(k, panel));
+    }
+    for (const auto& [key, entry] : entries) {
+        auto* item = new QListWidgetItem(entry.first, index_);
+        item->setData(Qt::UserRole, entry.second);
+    }
+}
+
+void help_window::filter_index(const QString& text) {
+    QListWidgetItem* first = nullptr;
+    for (int i = 0; i < index_->count(); ++i) {
+        QListWidgetItem* item = index_->item(i);
+        const bool match = item->text().startsWith(text, Qt::CaseInsensitive) ||
+                           item->text().contains(text, Qt::CaseInsensitive);
+        item->setHidden(!match);
+        if (match && !first) first = item;
+    }
+    if (first) index_->scrollToItem(first);
+}
+
+void help_window::show_panel(int panel) {
+    const QString path = help_.page_path(panel);
+    if (path.isEmpty()) return;
+    if (current_panel() != panel) browser_->setSource(QUrl::fromLocalFile(path));
+    // The contents follow the page shown.
+    const QSignalBlocker block(contents_);
+    for (QTreeWidgetItemIterator it(contents_); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toInt() == panel &&
+            (*it)->data(0, Qt::UserRole).isValid()) {
+            contents_->setCurrentItem(*it);
+            break;
+        }
+    show();
+    raise();
+    activateWindow();
+}
+
+int help_window::current_panel() const {
+    return panel_of_url(browser_->source());
+}
+
+void help_window::show_index() {
+    tabs_->setCurrentIndex(1);
+    if (browser_->source().isEmpty()) show_panel(22);
+    show();
+    raise();
+    activateWindow();
+    index_filter_->setFocus();
+}
+
+void help_window::show_contents() {
+    tabs_->setCurrentIndex(0);
+    if (browser_->source().isEmpty()) show_panel(main_extended_help);
+    show();
+    raise();
+    activateWindow();
+    contents_->setFocus();
+}
+
+} // namespace qv

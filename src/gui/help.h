@@ -1,0 +1,91 @@
+// Help: one HTML page per help panel under the help directory ("panel-ID.html"), shown in a
+// help window with its contents and an index. The help tables map the menu items and controls
+// of the main window (subtable 102) and of the graphics windows (subtable 105) to panels; each
+// window has an extended-help panel for F1 outside a menu.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLineEdit;
+class QListWidget;
+class QTabWidget;
+class QTextBrowser;
+class QTreeWidget;
+
+namespace qv {
+
+inline constexpr int main_extended_help = 1001;
+inline constexpr int graphics_extended_help = 1002;
+// "Help for help" asks for panel 0: the page on using help.
+inline constexpr int help_for_help_panel = 0;
+// The matrix examiner's Help button.
+inline constexpr int examiner_help_panel = 1;
+
+// The panel of a menu item or control of the main window, or nothing.
+std::optional<int> main_help_panel(int id);
+// The same for the graphics windows.
+std::optional<int> graphics_help_panel(int id);
+// Every panel that has a page.
+const std::vector<int>& help_panels();
+
+class help_window;
+
+class help_system {
+public:
+    explicit help_system(QString directory);
+    ~help_system();
+    help_system(const help_system&) = delete;
+    help_system& operator=(const help_system&) = delete;
+
+    // The help of this installation: the installed help directory, or for a program run from
+    // its build tree the source tree's; none after ":-(( HELP_NOT_AVAILABLE".
+    static std::unique_ptr<help_system> create();
+    static QString find_help_directory();
+
+    const QString& directory() const { return directory_; }
+    // The page of a panel (panel 0 is the page on using help); empty when there is none.
+    QString page_path(int panel) const;
+
+    // Shows a panel in the help window; false when it has no page.
+    bool display_panel(int panel);
+    void show_index();
+    void show_contents();
+    // The help window, made on first use.
+    help_window* window();
+    void close();
+
+private:
+    QString directory_;
+    std::unique_ptr<help_window> window_;
+};
+
+class help_window : public QWidget {
+    Q_OBJECT
+public:
+    explicit help_window(const help_system& help);
+
+    void show_panel(int panel);
+    void show_index();
+    void show_contents();
+    QTextBrowser* browser() const { return browser_; }
+    // The panel shown now, or -1.
+    int current_panel() const;
+
+private:
+    void fill_contents();
+    void fill_index();
+    void filter_index(const QString& text);
+
+    const help_system& help_;
+    QTabWidget* tabs_;
+    QTreeWidget* contents_;
+    QLineEdit* index_filter_;
+    QListWidget* index_;
+    QTextBrowser* browser_;
+};
+
+} // namespace qv

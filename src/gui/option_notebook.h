@@ -1,0 +1,81 @@
+// The option notebook (dialog 1300, "Option Notebook"): the editor of the parameter record in
+// five pages, "method", "SAND II", "dose", "output" and "matrix". A page is made when it is
+// first shown and filled from the record then; OK stores the pages that were shown (only
+// their fields), Cancel stores nothing. The three "Smoothing Parameters" buttons and "choose"
+// change the record at once, whatever button ends the notebook.
+#pragma once
+
+#include <QSpinBox>
+#include <QStringList>
+#include <array>
+
+#include "gui/dialog_support.h"
+#include "model/to_do_list.h"
+
+class QLabel;
+class QTabWidget;
+
+namespace qv {
+
+class desktop_session;
+
+// A spin button over a list of texts; its value is the index of the text shown.
+class array_spin_box : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit array_spin_box(QStringList items, QWidget* parent = nullptr);
+
+protected:
+    QString textFromValue(int value) const override;
+    int valueFromText(const QString& text) const override;
+    QValidator::State validate(QString& text, int& pos) const override;
+
+private:
+    QStringList items_;
+};
+
+// One page: a dialog of its own inside the notebook.
+class notebook_page : public QWidget {
+    Q_OBJECT
+public:
+    notebook_page(int id, const QString& title);
+    // Stores the controls into r (only this page's fields; a field whose control holds
+    // nothing storable keeps its value).
+    virtual void store(to_do_list& r) const = 0;
+    // False, after a box, when a control holds what its field cannot take.
+    virtual bool storable() { return true; }
+};
+
+class option_notebook : public program_dialog {
+    Q_OBJECT
+public:
+    static constexpr int page_count = 5;
+
+    option_notebook(desktop_session& session, QWidget* parent);
+
+    QTabWidget* notebook() const { return notebook_; }
+    QLabel* status_line() const { return status_; }
+    // The page dialog of a tab (0 "method" ... 4 "matrix"), or null while it was not shown.
+    notebook_page* page(int index) const { return pages_[std::size_t(index)]; }
+
+    // OK: every page that exists stores (method, SAND II, matrix, dose, output), then the
+    // notebook ends.
+    void ok();
+
+    // The page texts of the tab order.
+    static const char* tab_text(int index);
+    static const char* status_text(int index);
+
+private:
+    void page_selected(int index);
+
+    desktop_session& session_;
+    QTabWidget* notebook_;
+    QLabel* status_;
+    std::array<notebook_page*, page_count> pages_{};
+};
+
+// Command 17: the notebook, modal over parent, turned to its first page.
+void run_option_notebook(desktop_session& session, QWidget* parent);
+
+} // namespace qv

@@ -1,0 +1,82 @@
+// Test helpers for the desktop program: a session in a fresh working directory, modal dialogs
+// answered from a timer, and the protocol window's lines.
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "gui/desktop.h"
+#include "gui/main_window.h"
+#include "gui/protocol_window.h"
+
+namespace qv::test {
+
+// Runs act on the next modal dialog that opens (a message box, a file dialog, the examiner).
+inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 10000) {
+    auto* timer = new QTimer;
+    const auto start = std::chrono::steady_clock::now();
+    QObject::connect(timer, &QTimer::timeout, [timer, act, start, timeout_ms] {
+        QWidget* modal = QApplication::activeModalWidget();
+        const bool late =
+            std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms);
+        if (!modal && !late) return;
+        timer->stop();
+        timer->deleteLater();
+        if (modal) act(modal);
+    });
+    timer->start(10);
+}
+
+// Confirms a file dialog with a name. The name goes into the name field itself: selectFile()
+// leaves that field alone while it has the focus, which depends on when the window got active.
+inline void confirm_file_dialog(QFileDialog* dialog, const QString& name) {
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(edit);
+    edit->setText(name);
+    static_cast<QDialog*>(dialog)->accept();
+}
+
+// The protocol window's lines, top to bottom, after the queued lines went in.
+inline QStringList protocol_lines(main_window& w) {
+    w.protocol()->flush();
+    return w.protocol()->toPlainText().split('\n');
+}
+
+// Each test in a working directory of its own, without "standard.par".
+struct scratch_directory {
+    QTemporaryDir dir;
+    QString previous = QDir::currentPath();
+    scratch_directory() { QDir::setCurrent(dir.path()); }
+    ~scratch_directory() { QDir::setCurrent(previous); }
+    QString file(const QString& name) const { return dir.filePath(name); }
+};
+
+inline std::unique_ptr<desktop_session> make_session(desktop_options options = {}) {
+    auto s = std::make_unique<desktop_session>(std::move(options));
+    s->window().show();
+    return s;
+}
+
+// A vector of the given values.
+inline vector_ptr vector_of(std::initializer_list<double> values) {
+    vector_ptr v = new_vector_inf(int(values.size()));
+    int i = 1;
+    for (double x : values) v->vector[i++] = x;
+    return v;
+}
+
+inline std::vector<double> values_of(const vector_inf* v) {
+    if (!v) return {};
+    return std::vector<double>(v->vector.data(), v->vector.data() + v->count);
+}
+
+} // namespace qv::test

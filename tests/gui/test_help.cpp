@@ -1,0 +1,93 @@
+// Help: a page for every panel of the help tables, F1 and the Help menus open the right one.
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTreeWidget>
+
+#include "gui/graphics_window.h"
+#include "gui/help.h"
+#include "gui/matrix_examiner.h"
+#include "gui_fixture.h"
+
+using namespace qv;
+using namespace qv::test;
+
+class help_tests : public QObject {
+    Q_OBJECT
+    scratch_directory scratch;
+
+private slots:
+    void every_panel_has_a_page_with_title_keywords_and_working_links() {
+        help_system help(help_system::find_help_directory());
+        QVERIFY(!help.directory().isEmpty());
+        const QRegularExpression link("href=\"([^\"#]+)");
+        for (int panel : help_panels()) {
+            const QString path = help.page_path(panel);
+            QVERIFY2(!path.isEmpty(), qPrintable(QString("panel %1").arg(panel)));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QString html = QString::fromUtf8(f.readAll());
+            QVERIFY2(html.contains("<title>") && html.contains("name=\"keywords\""),
+                     qPrintable(path));
+            for (auto it = link.globalMatch(html); it.hasNext();) {
+                const QString target = it.next().captured(1);
+                QVERIFY2(QFile::exists(help.directory() + "/" + target),
+                         qPrintable(path + " -> " + target));
+            }
+        }
+        // The help tables.
+        const std::pair<int, int> main_items[] = {
+            {51, 113}, {14, 706}, {37, 25}, {605, 50}, {34, 34}};
+        for (const auto& [item, panel] : main_items)
+            QCOMPARE(main_help_panel(item).value_or(-1), panel);
+        QVERIFY(!main_help_panel(13));
+        QCOMPARE(graphics_help_panel(33).value_or(-1), 33);
+        QVERIFY(!graphics_help_panel(34));
+    }
+
+    void menus_f1_and_the_help_button_open_their_panels() {
+        auto s = make_session();
+        main_window& w = s->window();
+        help_window* h = s->help()->window();
+        w.dispatch(20);
+        QCOMPARE(h->current_panel(), 1001);
+        w.dispatch(19);
+        QCOMPARE(h->current_panel(), 19);
+        w.dispatch(22);
+        QCOMPARE(h->findChild<QTabWidget*>()->currentIndex(), 1);
+        QVERIFY(h->findChild<QListWidget*>("help_index")->count() > 20);
+        w.dispatch(35);
+        QCOMPARE(h->findChild<QTabWidget*>()->currentIndex(), 0);
+        QVERIFY(h->findChild<QTreeWidget*>("help_contents")->topLevelItemCount() >= 5);
+
+        // F1 on an item of an open menu: that item's panel (subtable 102).
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto* action = w.menuBar()->findChild<QMenu*>("menu_Action");
+        action->popup(w.mapToGlobal(QPoint(0, 0)));
+        QVERIFY(QTest::qWaitForWindowExposed(action));
+        action->setActiveAction(w.action(37));
+        QTest::keyClick(action, Qt::Key_F1);
+        QCOMPARE(h->current_panel(), 25);
+
+        // F1 in a graphics window: its extended help; the examiner's Help button: panel 1.
+        vector_ptr y = new_vector_inf(2);
+        graphics_window* g = s->ui().window(s->ui().show_vector(*y, "g", 1));
+        g->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(g));
+        QTest::keyClick(g->plot(), Qt::Key_F1);
+        QCOMPARE(h->current_panel(), 1002);
+        matrix_examiner e(*g, *g->record(), *s);
+        e.findChild<QPushButton*>("control_710")->click();
+        QCOMPARE(h->current_panel(), 1);
+    }
+};
+
+QTEST_MAIN(help_tests)
+#include "test_help.moc"

@@ -1,0 +1,550 @@
+// The option notebook: its pages and controls, what OK stores (only the pages shown), what
+// Cancel leaves, the rules of the radio groups, spin buttons and entry fields, the filter and
+// "choose" buttons that change the record at once, and the too-long transmission file name.
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include "gui/filter_dialog.h"
+#include "gui/option_notebook.h"
+#include "gui_fixture.h"
+#include "support/protocol_lines.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+template <class T>
+T* control(QWidget* w, int id) {
+    T* c = w->findChild<T*>(QStringLiteral("control_%1").arg(id));
+    if (!c) qFatal("control_%d is missing in %s", id, qPrintable(w->objectName()));
+    return c;
+}
+
+// A record with a distinct value, inside the controls' limits, in every field that the
+// notebook edits.
+to_do_list sample_record() {
+    to_do_list r;
+    r.matrix_dimension = 256;
+    r.inversion_method = 2;
+    r.kev_per_channel = 1.28;
+    r.presmooth_start = 1;
+    r.presmooth_start_par.kind = 1;
+    r.presmooth_start_par.points_left = 3;
+    r.presmooth_start_par.points_right = 4;
+    r.presmooth_start_par.order_polynomial = 2;
+    r.presmooth_start_par.points = 9;
+    r.presmooth_start_par.window = 77;
+    r.view_presmoothed = 0;
+    r.start_method = 3;
+    r.start_constant = 0.5;
+    r.view_start_output = 1;
+    r.postsmooth_background = 0;
+    r.postsmooth_background_par.kind = 2;
+    r.postsmooth_background_par.points = 4;
+    r.view_postsmoothed = 1;
+    r.use_sand = 1;
+    r.presmooth_sand = 0;
+    r.presmooth_sand_par.kind = 5;
+    r.use_predictor = 1;
+    r.force_iterations = 0;
+    r.forced_iterations = 12;
+    r.max_iterations = 3000;
+    r.progress_view = 2;
+    r.step_rate = 16;
+    r.view_sand_input = 1;
+    r.view_result = 0;
+    r.calc_dose = 1;
+    r.view_dose = 0;
+    r.dose_class = 2;
+    r.dose_depth = 0;
+    r.azimuth_step = 5;
+    r.inner_azimuth = 10;
+    r.outer_azimuth = 170;
+    r.write_parameters = 1;
+    r.save_spectrum = 0;
+    store_field(r.matrix_path, "mat");
+    store_field(r.input_path, "in");
+    r.force_condition_on = 1;
+    r.condition_exponent = 12;
+    r.subtract_background = 1;
+    r.strip_percent = 30;
+    r.view_rest = 0;
+    r.force_reduced_dynamic = 1;
+    r.dynamic_exponent = 6;
+    r.avoid_negative = 1;
+    r.comment_char = '#';
+    r.fluence_only = 0;
+    r.view_dose_time = 1;
+    store_field(r.transmission_file, "trans.dat");
+    r.use_transmission = 1;
+    r.zero_first = 1;
+    r.zero_first_count = 7;
+    r.view_residuum = 0;
+    return r;
+}
+
+// Opens the notebook over the session's main window and runs act on it; act ends it with OK
+// or Cancel (if it does not, the notebook is cancelled after it).
+void with_notebook(desktop_session& s, const std::function<void(option_notebook&)>& act) {
+    bool ran = false;
+    on_next_modal([&](QWidget* m) {
+        auto* nb = qobject_cast<option_notebook*>(m);
+        QVERIFY(nb);
+        ran = true;
+        act(*nb);
+        if (nb->isVisible()) nb->reject();
+    });
+    run_option_notebook(s, &s.window());
+    QVERIFY(ran);
+}
+
+// Turns to a page and gives its dialog.
+notebook_page* turn_to(option_notebook& nb, int index) {
+    nb.notebook()->setCurrentIndex(index);
+    return nb.page(index);
+}
+
+void press(QWidget* w, int id) {
+    control<QPushButton>(w, id)->click();
+}
+
+bool same(const to_do_list& a, const to_do_list& b) {
+    return encode_to_do_list(a) == encode_to_do_list(b);
+}
+
+} // namespace
+
+class option_notebook_tests : public QObject {
+    Q_OBJECT
+    scratch_directory scratch;
+    std::unique_ptr<desktop_session> s;
+
+    shared_record& record() { return s->app().record(); }
+
+private slots:
+    void init() {
+        s = make_session();
+        record().set(sample_record());
+    }
+    void cleanup() { s.reset(); }
+
+    void five_pages_in_tab_order_made_when_first_shown() {
+        with_notebook(*s, [](option_notebook& nb) {
+            QCOMPARE(nb.objectName(), QString("dialog_1300"));
+            QCOMPARE(nb.windowTitle(), QString("Option Notebook"));
+            QCOMPARE(nb.notebook()->objectName(), QString("control_602"));
+            QVERIFY(control<QPushButton>(&nb, 1)->isDefault());
+            QCOMPARE(control<QPushButton>(&nb, 2)->text(), QString("Cancel"));
+            QCOMPARE(control<QPushButton>(&nb, 601)->text(), QString("Help"));
+            QVERIFY(control<QPushButton>(&nb, 603)->isHidden());
+            const char* tabs[] = {"method", "SAND II", "dose", "output", "matrix"};
+            const char* status[] = {"choose here the decolvolution method, pre- and postsmoothing",
+                                    "choose parameters for SAND deconvolution",
+                                    "choose dose not DOS Parameters", "output parameters",
+                                    "you have some wishes for the matrix?"};
+            const char* pages[] = {"dialog_1700", "dialog_1600", "dialog_1400", "dialog_1800",
+                                   "dialog_1500"};
+            QCOMPARE(nb.notebook()->count(), 5);
+            QCOMPARE(nb.notebook()->currentIndex(), 0);
+            QVERIFY(nb.page(0));
+            for (int k = 1; k < 5; ++k) QVERIFY(!nb.page(k));
+            for (int k = 0; k < 5; ++k) {
+                QCOMPARE(nb.notebook()->tabText(k), QString(tabs[k]));
+                notebook_page* page = turn_to(nb, k);
+                QVERIFY(page);
+                QCOMPARE(page->objectName(), QString(pages[k]));
+                QCOMPARE(nb.status_line()->text(), QString(status[k]));
+            }
+            QCOMPARE(nb.page(0)->windowTitle(), QString("starting values for SAND II"));
+            QCOMPARE(nb.page(4)->windowTitle(), QString("Matrix parameter"));
+            // Turning back keeps the page made first.
+            notebook_page* first = nb.page(0);
+            QCOMPARE(turn_to(nb, 0), first);
+            nb.reject();
+        });
+    }
+
+    void every_control_with_its_text_and_limits() {
+        struct expected {
+            int page, id;
+            const char* text; // buttons; "" for other controls
+            int minimum = 0, maximum = 0; // spin buttons
+        };
+        const expected controls[] = {
+            {0, 1703, "subtract background"}, {0, 1705, "view rest"},
+            {0, 1706, "avoid negative values"}, {0, 106, "pre smooth"}, {0, 116, "View"},
+            {0, 114, "Smoothing Parameters"}, {0, 1702, "set the first "}, {0, 1708, ""},
+            {0, 1002, "SVD-Fit"}, {0, 1003, "multiply with inverse"}, {0, 1004, "use constant"},
+            {0, 1005, "stripping"}, {0, 1701, ""}, {0, 1704, "", 1, 100},
+            {0, 107, "post smooth"}, {0, 118, "View"}, {0, 119, "Smoothing Parameters"},
+            {0, 117, "view output"}, {0, 1707, "view residuum"},
+            {1, 104, "use SAND II"}, {1, 101, "pre smooth"}, {1, 108, "Smoothing Parameters"},
+            {1, 1610, "view"}, {1, 1606, "use predictor"}, {1, 1609, "force"},
+            {1, 1608, "", 1, 50000}, {1, 1601, "", 1, 50000}, {1, 1607, "force reduced dynamic"},
+            {1, 1611, "", 1, 15}, {1, 1602, "skip"}, {1, 1605, "in dynamic window"},
+            {1, 1603, "in extra window"}, {1, 1604, "", 0, 6}, {1, 120, "View result"},
+            {2, 1407, "calculate dose"}, {2, 1410, "View dose"}, {2, 1102, "H°(10mm)"},
+            {2, 1409, "H'(10mm,0°)"}, {2, 1402, "H_p (0,07mm)"}, {2, 1403, "H_p (10mm)"},
+            {2, 1411, "H_x"}, {2, 1405, "", 1, 10}, {2, 1401, "", 0, 180},
+            {2, 1406, "", 0, 180}, {2, 1404, ""}, {2, 1408, ""},
+            {3, 102, "write parameters in the output spectrum"}, {3, 109, "save spectrum"},
+            {3, 1801, ""}, {3, 1802, "write fluence only"},
+            {3, 1804, "write fluence and dose spectrum"}, {3, 1803, "view dose dependence"},
+            {4, 112, "", 0, 10000}, {4, 1412, ""}, {4, 115, "precompute inverse Matrix"},
+            {4, 1511, "Gauß-Jordan with pivoting"}, {4, 1504, "by SVD-decomposition"},
+            {4, 1513, "Gauß-Jordan with pivoting (high precision)"},
+            {4, 1507, "by LU-decomposition"}, {4, 1501, "force"}, {4, 1502, "", 1, 50},
+            {4, 1510, ""}, {4, 1509, "choose"}, {4, 1512, "do calculation"},
+            {4, 1508, "force conditioning"}, {4, 1514, ""},
+        };
+        with_notebook(*s, [&](option_notebook& nb) {
+            for (int k = 0; k < 5; ++k) turn_to(nb, k);
+            for (const expected& e : controls) {
+                QWidget* c = control<QWidget>(nb.page(e.page), e.id);
+                if (*e.text) QCOMPARE(control<QAbstractButton>(c->parentWidget(), e.id)->text(),
+                                      QString::fromUtf8(e.text));
+                if (auto* spin = qobject_cast<QSpinBox*>(c); spin && e.maximum) {
+                    QCOMPARE(spin->minimum(), e.minimum);
+                    QCOMPARE(spin->maximum(), e.maximum);
+                }
+            }
+            // The steprate spin button runs over the powers of two.
+            auto* step = control<QSpinBox>(nb.page(1), 1604);
+            QStringList texts;
+            for (int v = step->minimum(); v <= step->maximum(); ++v) {
+                step->setValue(v);
+                texts << step->text();
+            }
+            QCOMPARE(texts, (QStringList{"1", "2", "4", "8", "16", "32", "64"}));
+            QCOMPARE(control<QLineEdit>(nb.page(3), 1801)->maxLength(), 1);
+            QCOMPARE(control<QLineEdit>(nb.page(4), 1510)->maxLength(), 49);
+            QCOMPARE(control<QComboBox>(nb.page(2), 1408)->count(), 0);
+            QVERIFY(!control<QWidget>(nb.page(4), 1508)->isEnabled());
+            QVERIFY(!control<QWidget>(nb.page(4), 1514)->isEnabled());
+            nb.reject();
+        });
+    }
+
+    void every_page_shown_and_ok_gives_the_record_back() {
+        // A record inside the limits goes through every page's fill and store unchanged;
+        // this holds the two halves of each control together.
+        const to_do_list before = record().get();
+        with_notebook(*s, [](option_notebook& nb) {
+            for (int k = 0; k < 5; ++k) turn_to(nb, k);
+            QCOMPARE(control<QLineEdit>(nb.page(4), 1412)->text(), QString("     1.280"));
+            QCOMPARE(control<QLineEdit>(nb.page(0), 1701)->text(), QString("0.500000"));
+            QCOMPARE(control<QLineEdit>(nb.page(3), 1801)->text(), QString("#"));
+            QCOMPARE(control<QSpinBox>(nb.page(1), 1604)->text(), QString("16"));
+            QVERIFY(control<QRadioButton>(nb.page(2), 1402)->isChecked());
+            nb.ok();
+        });
+        QVERIFY(same(record().get(), before));
+    }
+
+    void ok_after_the_first_page_only_stores_that_page() {
+        // Fields that the other pages would change if they were stored: a step rate that the
+        // SAND II page cannot show, an imported inverse, an empty comment character.
+        to_do_list r = sample_record();
+        r.step_rate = 3;
+        r.inversion_method = 5;
+        r.comment_char = '\0';
+        r.max_iterations = 0;
+        record().set(r);
+        with_notebook(*s, [](option_notebook& nb) {
+            QWidget* p = nb.page(0);
+            control<QCheckBox>(p, 1703)->setChecked(false);
+            control<QRadioButton>(p, 1004)->setChecked(true);
+            control<QLineEdit>(p, 1701)->setText("2.5e-3");
+            control<QLineEdit>(p, 1708)->setText("  0x10");
+            control<QSpinBox>(p, 1704)->setValue(42);
+            control<QCheckBox>(p, 1707)->setChecked(true);
+            nb.ok();
+        });
+        to_do_list expected = r;
+        expected.subtract_background = 0;
+        expected.start_method = 2;
+        expected.start_constant = 2.5e-3;
+        expected.zero_first_count = 16; // "%li" takes the hexadecimal prefix
+        expected.strip_percent = 42;
+        expected.view_residuum = 1;
+        QVERIFY(same(record().get(), expected));
+    }
+
+    void entry_fields_that_do_not_convert_keep_their_fields() {
+        with_notebook(*s, [](option_notebook& nb) {
+            control<QLineEdit>(nb.page(0), 1708)->setText("many");
+            control<QLineEdit>(nb.page(0), 1701)->setText("");
+            control<QLineEdit>(turn_to(nb, 4), 1412)->setText("1,5");
+            nb.ok();
+        });
+        const to_do_list r = record().get();
+        QCOMPARE(r.zero_first_count, 7);
+        QCOMPARE(r.start_constant, 0.5);
+        QCOMPARE(r.kev_per_channel, 1.0); // "%lf" reads the "1" before the comma
+    }
+
+    void cancel_keeps_only_what_the_filter_and_choose_buttons_changed() {
+        QFile trans(scratch.file("coefficients.dat"));
+        QVERIFY(trans.open(QIODevice::WriteOnly));
+        trans.close();
+        const to_do_list before = record().get();
+        with_notebook(*s, [&](option_notebook& nb) {
+            for (int k = 0; k < 5; ++k) turn_to(nb, k);
+            // Changes in every page, which Cancel drops.
+            control<QCheckBox>(nb.page(0), 1703)->setChecked(false);
+            control<QSpinBox>(nb.page(1), 1601)->setValue(17);
+            control<QCheckBox>(nb.page(2), 1407)->setChecked(false);
+            control<QLineEdit>(nb.page(3), 1801)->setText("%");
+            control<QSpinBox>(nb.page(4), 112)->setValue(64);
+
+            // "Smoothing Parameters" of "pre smooth": the filter dialog on the record itself.
+            on_next_modal([](QWidget* m) {
+                auto* f = qobject_cast<filter_dialog*>(m);
+                QVERIFY(f);
+                QVERIFY(!control<QPushButton>(f, 510)->isEnabled()); // Apply
+                QVERIFY(!control<QPushButton>(f, 511)->isEnabled()); // Restore
+                QVERIFY(control<QRadioButton>(f, 502)->isChecked()); // kind 1
+                QCOMPARE(control<QSpinBox>(f, 509)->value(), 9);
+                control<QRadioButton>(f, 523)->setChecked(true);
+                control<QSpinBox>(f, 509)->setValue(11);
+                f->ok();
+            });
+            press(nb.page(0), 114);
+            const to_do_list now = record().get();
+            QCOMPARE(int(now.presmooth_start_par.kind), 3);
+            QCOMPARE(now.presmooth_start_par.points, 11);
+            QCOMPARE(now.presmooth_start_par.window, 0u);
+            QCOMPARE(now.presmooth_start_par.points_left, 3); // not the dialog's to change here
+            QCOMPARE(now.subtract_background, 1);             // the page is not stored
+
+            // "choose": the typed name at once, then the chosen one.
+            auto* entry = control<QLineEdit>(nb.page(4), 1510);
+            entry->setText("typed.dat");
+            on_next_modal([&](QWidget* m) {
+                QCOMPARE(field_text(record().get().transmission_file), std::string("typed.dat"));
+                auto* d = qobject_cast<QFileDialog*>(m);
+                QVERIFY(d);
+                QCOMPARE(d->windowTitle(), QString("choose transmission coefficients"));
+                QCOMPARE(d->labelText(QFileDialog::Accept), QString("Ok"));
+                d->selectFile(scratch.file("coefficients.dat"));
+                static_cast<QDialog*>(d)->accept();
+            });
+            press(nb.page(4), 1509);
+            nb.reject();
+        });
+        const to_do_list after = record().get();
+        const std::string chosen = local_name(scratch.file("coefficients.dat"));
+        const std::string expected_name =
+            chosen.size() <= 49 ? chosen : std::string("coefficients.dat");
+        QCOMPARE(field_text(after.transmission_file), expected_name);
+        to_do_list expected = before;
+        expected.presmooth_start_par.kind = 3;
+        expected.presmooth_start_par.points = 11;
+        expected.presmooth_start_par.window = 0;
+        store_field(expected.transmission_file, expected_name);
+        QVERIFY(same(after, expected));
+    }
+
+    void step_rate_is_shown_by_its_index_and_stored_as_a_power_of_two() {
+        const std::pair<int, int> cases[] = {{1, 1}, {2, 2}, {64, 64}, {3, 1}, {0, 1}, {128, 1}};
+        for (const auto& [stored, after] : cases) {
+            to_do_list r = sample_record();
+            r.step_rate = stored;
+            record().set(r);
+            with_notebook(*s, [&](option_notebook& nb) {
+                auto* step = control<QSpinBox>(turn_to(nb, 1), 1604);
+                QCOMPARE(step->text(), QString::number(after));
+                nb.ok();
+            });
+            QCOMPARE(record().get().step_rate, after);
+        }
+        with_notebook(*s, [](option_notebook& nb) {
+            control<QSpinBox>(turn_to(nb, 1), 1604)->setValue(5);
+            nb.ok();
+        });
+        QCOMPARE(record().get().step_rate, 32);
+    }
+
+    void the_view_box_of_sand_ii_is_not_the_view_of_the_sand_input() {
+        for (int flag : {0, 1}) {
+            to_do_list r = sample_record();
+            r.view_sand_input = flag;
+            record().set(r);
+            with_notebook(*s, [](option_notebook& nb) {
+                auto* view = control<QCheckBox>(turn_to(nb, 1), 1610);
+                QVERIFY(!view->isChecked());
+                view->setChecked(true);
+                nb.ok();
+            });
+            QCOMPARE(record().get().view_sand_input, flag);
+        }
+    }
+
+    void inversion_methods_of_the_matrix_page() {
+        struct inversion_case {
+            int method;
+            bool precompute;
+            int checked; // the radio button checked, 0 for none
+            std::function<void(QWidget*)> change;
+            int stored;
+        };
+        const auto none = [](QWidget*) {};
+        const inversion_case cases[] = {
+            {0, false, 0, none, 0},
+            {1, true, 1504, none, 1},
+            {2, true, 1507, none, 2},
+            {3, true, 1511, none, 3},
+            {4, true, 1513, none, 4},
+            // The imported inverse: nothing checked, and OK makes it 0 ...
+            {5, false, 0, none, 0},
+            // ... unless a method is chosen.
+            {5, false, 0,
+             [](QWidget* p) {
+                 control<QCheckBox>(p, 115)->setChecked(true);
+                 control<QRadioButton>(p, 1507)->setChecked(true);
+             },
+             2},
+            // Checked without a method keeps the method: 5 stays.
+            {5, false, 0, [](QWidget* p) { control<QCheckBox>(p, 115)->setChecked(true); }, 5},
+            // Unchecking drops any method.
+            {4, true, 1513, [](QWidget* p) { control<QCheckBox>(p, 115)->setChecked(false); }, 0},
+            // An undefined method is reported, shown as "precompute" without a method, kept.
+            {9, true, 0, none, 9},
+        };
+        const int radios[] = {1504, 1507, 1511, 1513};
+        for (const inversion_case& c : cases) {
+            to_do_list r = sample_record();
+            r.inversion_method = std::uint8_t(c.method);
+            record().set(r);
+            captured_protocol cap;
+            with_notebook(*s, [&](option_notebook& nb) {
+                QWidget* p = turn_to(nb, 4);
+                QCOMPARE(control<QCheckBox>(p, 115)->isChecked(), c.precompute);
+                for (int id : radios)
+                    QCOMPARE(control<QRadioButton>(p, id)->isChecked(), id == c.checked);
+                c.change(p);
+                nb.ok();
+            });
+            QCOMPARE(int(record().get().inversion_method), c.stored);
+            QCOMPARE(cap.contains(":-( inversion method not defined"), c.method > 5);
+        }
+    }
+
+    void dose_quantities_store_class_and_depth() {
+        struct dose_case {
+            int dose_class, depth, shown, pressed, stored_class, stored_depth;
+        };
+        const dose_case cases[] = {
+            {0, 0, 1102, 1409, 1, 1}, {1, 0, 1409, 1411, 3, 1}, {2, 0, 1402, 1403, 2, 1},
+            {2, 1, 1403, 1402, 2, 0}, {3, 0, 1411, 1102, 0, 1},
+            // An unknown class checks nothing and keeps class and depth.
+            {7, 0, 0, 0, 7, 0},
+        };
+        for (const dose_case& c : cases) {
+            to_do_list r = sample_record();
+            r.dose_class = std::uint8_t(c.dose_class);
+            r.dose_depth = std::uint8_t(c.depth);
+            record().set(r);
+            with_notebook(*s, [&](option_notebook& nb) {
+                QWidget* p = turn_to(nb, 2);
+                for (int id : {1102, 1409, 1402, 1403, 1411})
+                    QCOMPARE(control<QRadioButton>(p, id)->isChecked(), id == c.shown);
+                if (c.pressed) control<QRadioButton>(p, c.pressed)->setChecked(true);
+                nb.ok();
+            });
+            QCOMPARE(int(record().get().dose_class), c.stored_class);
+            QCOMPARE(int(record().get().dose_depth), c.stored_depth);
+        }
+    }
+
+    void an_empty_comment_character_stores_zero() {
+        with_notebook(*s, [](option_notebook& nb) {
+            auto* comment = control<QLineEdit>(turn_to(nb, 3), 1801);
+            QCOMPARE(comment->text(), QString("#"));
+            comment->clear();
+            control<QRadioButton>(nb.page(3), 1802)->setChecked(true);
+            nb.ok();
+        });
+        QCOMPARE(record().get().comment_char, '\0');
+        QCOMPARE(record().get().fluence_only, 1);
+        // And a zero character shows as an empty field.
+        with_notebook(*s, [](option_notebook& nb) {
+            QCOMPARE(control<QLineEdit>(turn_to(nb, 3), 1801)->text(), QString());
+            nb.reject();
+        });
+    }
+
+    void a_chosen_transmission_file_too_long_for_its_field_is_refused() {
+        // A file outside the working directory with a long name: neither its full name nor
+        // its name relative to the working directory fits the 49 characters of the field.
+        QTemporaryDir elsewhere;
+        const QString dir = elsewhere.filePath("transmission-coefficients-of-the-filter-stack");
+        QVERIFY(QDir().mkpath(dir));
+        const QString long_name = dir + "/tungsten-0.5mm.dat";
+        QFile f(long_name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(local_name(QDir::current().relativeFilePath(long_name)).size() > 49);
+
+        QString refusal;
+        with_notebook(*s, [&](option_notebook& nb) {
+            auto* entry = control<QLineEdit>(turn_to(nb, 4), 1510);
+            on_next_modal([&](QWidget* m) {
+                auto* d = qobject_cast<QFileDialog*>(m);
+                QVERIFY(d);
+                // The refusal comes as the next box, over the notebook.
+                on_next_modal([&](QWidget* box) {
+                    auto* b = qobject_cast<QMessageBox*>(box);
+                    QVERIFY(b);
+                    refusal = b->text();
+                    b->accept();
+                });
+                d->selectFile(long_name);
+                static_cast<QDialog*>(d)->accept();
+            });
+            press(nb.page(4), 1509);
+            QTRY_VERIFY(!refusal.isEmpty());
+            QCOMPARE(entry->text(), QString("trans.dat"));
+            nb.ok();
+        });
+        QVERIFY2(refusal.contains("too long"), qPrintable(refusal));
+        QVERIFY(refusal.contains(long_name));
+        QCOMPARE(field_text(record().get().transmission_file), std::string("trans.dat"));
+
+        // A long name in or below the working directory is taken by its relative name.
+        const QString relative = "spring-campaign/tungsten-coefficients.dat";
+        QVERIFY(QDir().mkpath(scratch.file("spring-campaign")));
+        QFile near(scratch.file(relative));
+        QVERIFY(near.open(QIODevice::WriteOnly));
+        near.close();
+        QVERIFY(local_name(QFileInfo(near).absoluteFilePath()).size() > 59);
+        with_notebook(*s, [&](option_notebook& nb) {
+            turn_to(nb, 4);
+            on_next_modal([&](QWidget* m) {
+                auto* d = qobject_cast<QFileDialog*>(m);
+                QVERIFY(d);
+                d->selectFile(QFileInfo(near).absoluteFilePath());
+                static_cast<QDialog*>(d)->accept();
+            });
+            press(nb.page(4), 1509);
+            QCOMPARE(control<QLineEdit>(nb.page(4), 1510)->text(), relative);
+            nb.reject();
+        });
+        QCOMPARE(field_text(record().get().transmission_file), local_name(relative));
+    }
+};
+
+QTEST_MAIN(option_notebook_tests)
+#include "test_option_notebook.moc"
