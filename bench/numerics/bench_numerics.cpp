@@ -17,6 +17,7 @@
 //   bench_numerics --benchmark_repetitions=1              quicker, noisier
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,8 +101,9 @@ void bm_gauss_jordan_ld(benchmark::State& state, int threads) {
     }
 }
 
-// The inverse as the inversion command forms it: one decomposition, then one substitution per
-// unit column.
+// The inverse from one decomposition and one substitution per unit column. Column j of the
+// inverse is kept as row j of `inverse` (the inverse transposed), so that the copy is a
+// contiguous one and the timing is that of the two routines.
 void bm_lu_inverse(benchmark::State& state, int threads) {
     const int n = int(state.range(0));
     thread_limit limit(threads);
@@ -118,7 +120,7 @@ void bm_lu_inverse(benchmark::State& state, int threads) {
             for (int i = 1; i <= n; ++i) col[i] = 0.0;
             col[j] = 1.0;
             qv::lu_backsubst(a, n, indx, col);
-            for (int i = 1; i <= n; ++i) inverse[i][j] = col[i];
+            std::copy(col.data(), col.data() + n, inverse.row(j));
         }
         benchmark::DoNotOptimize(inverse.data());
     }
@@ -259,7 +261,8 @@ int main(int argc, char** argv) {
                 "ratio", "ours_1t_ms", "ratio_1t", "peer");
     for (const auto& r : rows) {
         for (int n : sizes) {
-            const std::string arg = "/" + std::to_string(n);
+            std::string arg = "/";
+            arg += std::to_string(n);
             auto ours = t.find(r.ours + arg);
             auto ours1 = t.find(std::string(r.ours) + "_1thread" + arg);
             auto peer = t.find(r.peer + arg);

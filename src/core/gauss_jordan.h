@@ -11,8 +11,9 @@
 //   ":-( Singular Matrix-1"  no pivot candidate left (only elements that are not numbers);
 //   ":-( Singular Matrix-2"  the pivot is exactly 0.0 (gauss_jordan_ld: "GAUSSJ: Singular
 //                            Matrix-2").
-// The result is true after a complete elimination, false after such a message or when the
-// work arrays cannot be had (after the allocation report).
+// The result is true after a complete elimination (also for n < 1, which has nothing to
+// eliminate), false after such a message or when the work arrays cannot be had (after the
+// allocation report).
 //
 // gauss_jordan_ld performs the same steps in extended precision (long double).
 //

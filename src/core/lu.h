@@ -9,6 +9,8 @@
 // value in a column the last one wins. A pivot that is exactly 0.0 becomes 1e-20 so that a
 // singular matrix still decomposes. A row of zeros ends the decomposition before anything is
 // changed: "ludcmp: Singular matrix!" and false (indx is then not filled and must not be used).
+// A column without any candidate (only elements that are not numbers) keeps its row. n < 1
+// has nothing to decompose: true with d = +1.0.
 //
 // lu_backsubst(a, n, indx, b): b (1..n) is replaced by the solution x of A·x = b, A being the
 // matrix before ludcmp; a and indx are not changed, so one decomposition serves many right-hand

@@ -253,6 +253,52 @@ TEST(LuBacksubst, UnitVectorsGiveTheInverseAndZeroGivesZero) {
     }
 }
 
+// The substitution must not depend on the thread setting (it runs on the calling thread), and
+// equal the plain substitution to rounding, for unit vectors (sums starting late) and full
+// right-hand sides alike.
+TEST(LuBacksubst, ThreadCountsGiveTheSameBits) {
+    thread_limit_guard restore;
+    for (int n : {256, 301}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        dmatrix a = random_matrix(n, 5u + n, false);
+        ivector indx(1, n);
+        double d = 0.0;
+        ASSERT_TRUE(ludcmp(a, n, indx, d));
+        std::vector<std::vector<double>> rhs;
+        for (int j : {1, 2, 9, 40, n / 2, n - 33, n - 1, n}) {
+            std::vector<double> e(n + 1, 0.0);
+            e[j] = 1.0;
+            rhs.push_back(e);
+        }
+        std::vector<double> dense(n + 1);
+        for (int i = 1; i <= n; ++i) dense[i] = std::cos(0.37 * i);
+        rhs.push_back(dense);
+        for (const auto& r : rhs) {
+            std::vector<std::vector<double>> results;
+            for (int threads : {1, 3, 0}) {
+                set_numerics_threads(threads);
+                dvector b(1, n);
+                for (int i = 1; i <= n; ++i) b[i] = r[i];
+                lu_backsubst(a, n, indx, b);
+                results.emplace_back(b.data(), b.data() + n);
+            }
+            int mismatches = 0;
+            for (int i = 0; i < n; ++i) {
+                if (!same_bits(results[1][i], results[0][i])) ++mismatches;
+                if (!same_bits(results[2][i], results[0][i])) ++mismatches;
+            }
+            EXPECT_EQ(mismatches, 0);
+            std::vector<int> rindx(n + 1);
+            for (int i = 1; i <= n; ++i) rindx[i] = indx[i];
+            std::vector<double> expected = r;
+            reference_lubksb(a, n, rindx, expected);
+            for (int i = 1; i <= n; ++i) {
+                EXPECT_NEAR(results[0][i - 1], expected[i], 1e-12 * (1.0 + std::fabs(expected[i])));
+            }
+        }
+    }
+}
+
 TEST(LuBacksubst, LeavesFactorsAndPermutationAlone) {
     const int n = 9;
     dmatrix a = random_matrix(n, 4, false);

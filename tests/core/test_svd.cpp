@@ -368,8 +368,9 @@ TEST(Svdcmp, NonNumbersAndInfinitiesEndWithoutCrashing) {
         dmatrix v(1, 3, 1, 3);
         protocol_capture cap;
         EXPECT_TRUE(svdcmp(a, 4, 3, w, v));
-        // At most one report per singular value, each after its 30 sweeps.
-        EXPECT_LE(cap.lines().size(), 3u);
+        // Nothing is negligible next to a norm that is not a number: the two upper values
+        // each end their 30 sweeps with the report, the first one needs none.
+        EXPECT_EQ(cap.lines().size(), 2u);
         for (auto& line : cap.lines()) {
             EXPECT_EQ(line, "svdcmp: No convergence in 30 SVDCMP iterations\n");
         }
