@@ -40,7 +40,7 @@ TEST(Script, WordsCommandsQuotesAndComments) {
 }
 
 class Cli : public ::testing::Test {
-  protected:
+protected:
     test::temp_dir dir;
     test::cli_result run(const std::string& commands, std::vector<std::string> extra = {}) {
         extra.push_back("-c");
@@ -158,6 +158,43 @@ TEST_F(Cli, ScriptFromStandardInputAndHelp) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("  save-par FILE\n"), std::string::npos);
     EXPECT_NE(help.out.find("  show-input\n"), std::string::npos);
+}
+
+TEST_F(Cli, CdteModelIsPackedAndInverted) {
+    const auto r =
+        run("set matrix_dimension=256 kev_per_channel=1310 inversion_method=1; cdte; info");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto begin =
+        r.err.find(":-O begin calculation matrix for CdTe 2 dimension rows:1024 columns:1024\n");
+    const auto end = r.err.find(":-) CdTe matrix 2 calculated!\n");
+    const auto packed = r.err.find(":-) respm_calc: response matrix packed\n");
+    const auto inverted =
+        r.err.find(":-) calc_inverse: matrix inverted by singular value decomposition!\n");
+    ASSERT_NE(begin, std::string::npos);
+    EXPECT_LT(begin, end);
+    EXPECT_LT(end, packed);
+    EXPECT_LT(packed, inverted);
+    EXPECT_NE(inverted, std::string::npos);
+    EXPECT_NE(r.out.find("response_matrix: 256 x 256\nmatrix_u: 256 x 256\nmatrix_v: 256 x 256\n"
+                         "diagonal_w: 256 channels\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(Cli, UnfoldingOfABaseVectorSpectrumWritesItsPlots) {
+    std::filesystem::create_directory(dir.file("plots"));
+    const auto r = run("set matrix_dimension=64 kev_per_channel=1310 inversion_method=1\n"
+                       "cdte\nbasevector clear; basevector add 20; noise\n"
+                       "set kev_per_channel=20.48 start_method=1 use_sand=1 max_iterations=20\n"
+                       "set calc_dose=1 dose_class=3 view_result=1\nunfold-one; show-output",
+                       {"--plots", "plots"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(":-) vector calculated deconvoluted\n"), std::string::npos);
+    EXPECT_NE(r.err.find(" [Sv] H_x\n"), std::string::npos);
+    const std::string csv = dir.read("plots/001.csv");
+    EXPECT_EQ(csv.rfind("unfolded vector\n1,", 0), 0u) << csv.substr(0, 40);
+    EXPECT_EQ(dir.read("plots/002.csv").rfind("aktuelles Ausgabespektrum\n", 0), 0u);
+    EXPECT_NE(dir.read("plots/002.svg").find("<svg"), std::string::npos);
 }
 
 TEST_F(Cli, PlotsDirectoryGetsCsvPerShowRequest) {
