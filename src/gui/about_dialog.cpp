@@ -34,7 +34,8 @@ QPixmap spectrum_picture(bool unfolded) {
         if (unfolded) {
             y = 0.9 * std::exp(-std::pow((e - 0.72) / 0.015, 2)) + 0.08 * std::exp(-e / 0.5);
         } else {
-            const double compton = 0.28 * (0.7 + 0.3 * e / 0.52) * 0.5 * std::erfc((e - 0.52) / 0.03);
+            const double compton =
+                0.28 * (0.7 + 0.3 * e / 0.52) * 0.5 * std::erfc((e - 0.52) / 0.03);
             y = 0.7 * std::exp(-std::pow((e - 0.72) / 0.04, 2)) + compton +
                 0.5 * std::exp(-e / 0.06);
         }
@@ -71,11 +72,11 @@ void run_about_dialog(QWidget* parent) {
     name->setAlignment(Qt::AlignCenter);
     auto* line = new QLabel(QString::fromUtf8("Ein Entfaltungsprogram für Gamma-Spektren"));
     line->setAlignment(Qt::AlignCenter);
-    auto* what = new QLabel(
-        "Unfolds measured gamma-ray pulse-height spectra into photon fluence spectra\n"
-        "(SAND II iteration from SVD, inverse-matrix, constant or stripping starting\n"
-        "values), builds and inverts detector response matrices, and computes doses\n"
-        "for H*(10), H'(10,0\u00b0), H_x, H_p(0.07) and H_p(10).");
+    auto* what =
+        new QLabel("Unfolds measured gamma-ray pulse-height spectra into photon fluence spectra\n"
+                   "(SAND II iteration from SVD, inverse-matrix, constant or stripping starting\n"
+                   "values), builds and inverts detector response matrices, and computes doses\n"
+                   "for H*(10), H'(10,0\u00b0), H_x, H_p(0.07) and H_p(10).");
     what->setAlignment(Qt::AlignCenter);
     auto* makers = new QLabel("Quorvane development team");
     makers->setAlignment(Qt::AlignCenter);

@@ -29,7 +29,7 @@ namespace {
 // The session of a window that offers it.
 template <class W>
 desktop_session* session_from(W* w) {
-    if constexpr (requires(W& x) { x.session(); })
+    if constexpr (requires(W & x) { x.session(); })
         return &w->session();
     else
         return nullptr;
@@ -86,6 +86,7 @@ QRadioButton* make_radio(int id, const QString& text) {
 QSpinBox* make_spin(int id, int minimum, int maximum) {
     auto* s = named(new QSpinBox, id);
     s->setRange(minimum, maximum);
+    s->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return s;
 }
 

@@ -31,7 +31,7 @@ const kind_button filters[] = {
     {523, "Fourier smooth  (ln/log^-1)", 3},
 };
 const kind_button operators[] = {
-    {514, "exp", 4}, {513, "ln", 5},          {515, "sqrt", 6},
+    {514, "exp", 4}, {513, "ln", 5},         {515, "sqrt", 6},
     {516, "sqr", 7}, {521, "ln ln sqrt", 8}, {517, "sqr exp exp", 9},
 };
 
@@ -211,8 +211,7 @@ int run_savgol_dialog(QWidget* owner, desktop_session* session, smoothing_parame
         {503, "No. of datapoints to the left", 0, 50, &smoothing_parameters::points_left},
         {504, "No. of datapoints to the right", 0, 50, &smoothing_parameters::points_right},
         {505, "order of the derivative desired", 0, 10, &smoothing_parameters::order_derivative},
-        {506, "order of the smoothing polynominal", 0, 30,
-         &smoothing_parameters::order_polynomial},
+        {506, "order of the smoothing polynominal", 0, 30, &smoothing_parameters::order_polynomial},
     };
     auto* grid = new QGridLayout;
     QSpinBox* spins[4];

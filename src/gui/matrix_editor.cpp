@@ -39,8 +39,9 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-std::string text_name(const desktop_session& session) {
-    const to_do_list r = const_cast<desktop_session&>(session).app().record().get();
+// The initial name of the text dialogs: the directory of the matrices and "*.txt".
+std::string text_name(desktop_session& session) {
+    const to_do_list r = session.app().record().get();
     return initial_file_name(field_text(r.matrix_path), "*.txt");
 }
 
@@ -76,7 +77,8 @@ matrix_editor::matrix_editor(desktop_session& session, QWidget* parent)
     status_->setFocusPolicy(Qt::NoFocus);
 
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {generate_, test_, save_button, load_button, cancel_}) buttons->addWidget(b);
+    for (QPushButton* b : {generate_, test_, save_button, load_button, cancel_})
+        buttons->addWidget(b);
     buttons->addStretch();
     buttons->addWidget(new QLabel("cursor:"));
     buttons->addWidget(cursor_);
@@ -230,8 +232,8 @@ std::optional<std::string> load_editor_text(desktop_session& session, const std:
     return text;
 }
 
-void save_editor_text(desktop_session& session, const std::string& initial,
-                      const std::string& text, QWidget* owner) {
+void save_editor_text(desktop_session& session, const std::string& initial, const std::string& text,
+                      QWidget* owner) {
     file_selection block = make_file_selection(initial, "save text");
     if (!choose_file(session.ui(), &block, owner)) {
         write_protocol(":-( file not saved");

@@ -73,7 +73,7 @@ std::optional<std::string> load_editor_text(desktop_session& session, const std:
                                             QWidget* owner);
 // Writes text to a file the user chooses (title "save text"): ":-) file saved", or
 // ":-( file not saved", ":-(( can't open file", ":-(( fread error".
-void save_editor_text(desktop_session& session, const std::string& initial,
-                      const std::string& text, QWidget* owner);
+void save_editor_text(desktop_session& session, const std::string& initial, const std::string& text,
+                      QWidget* owner);
 
 } // namespace qv

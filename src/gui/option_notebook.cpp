@@ -18,8 +18,8 @@
 
 #include "core/protocol.h"
 #include "gui/desktop.h"
-#include "gui/filter_dialog.h"
 #include "gui/file_selection.h"
+#include "gui/filter_dialog.h"
 
 namespace qv {
 
@@ -35,7 +35,8 @@ std::int32_t flag_of(const QCheckBox* box) {
 }
 
 // A group of radio buttons whose ids are the values of one field.
-QButtonGroup* radio_group(QWidget* owner, std::initializer_list<std::pair<QRadioButton*, int>> buttons) {
+QButtonGroup* radio_group(QWidget* owner,
+                          std::initializer_list<std::pair<QRadioButton*, int>> buttons) {
     auto* group = new QButtonGroup(owner);
     for (const auto& [button, value] : buttons) group->addButton(button, value);
     return group;
@@ -122,11 +123,16 @@ public:
         in->addLayout(row_of({zero_first_, zero_count_, label("elements to zero")}), 0, 0, 1, 3);
         in->addWidget(presmooth_, 1, 0);
         in->addWidget(view_presmoothed_, 1, 1);
-        in->addWidget(smoothing_button(session, 114, &to_do_list::presmooth_start_par, this), 1,
-                      2);
-        in->addWidget(subtract_, 2, 0);
-        in->addWidget(view_rest_, 2, 1);
-        in->addWidget(avoid_negative_, 2, 2);
+        in->addWidget(smoothing_button(session, 114, &to_do_list::presmooth_start_par, this), 1, 2);
+
+        auto* background = new QGroupBox("background");
+        auto* bg = new QGridLayout(background);
+        bg->addWidget(subtract_, 0, 0);
+        bg->addWidget(view_rest_, 0, 1);
+        bg->addWidget(postsmooth_, 1, 0);
+        bg->addWidget(view_postsmoothed_, 1, 1);
+        bg->addWidget(smoothing_button(session, 119, &to_do_list::postsmooth_background_par, this),
+                      1, 2);
 
         auto* start = new QGroupBox("starting values for SAND II");
         auto* st = new QGridLayout(start);
@@ -136,22 +142,15 @@ public:
         st->addWidget(constant_, 2, 1);
         st->addWidget(stripping, 3, 0);
         st->addLayout(row_of({percent_, label("%")}), 3, 1);
-        st->setColumnStretch(2, 1);
-
-        auto* output = new QGroupBox("starting values");
-        auto* out = new QGridLayout(output);
-        out->addWidget(postsmooth_, 0, 0);
-        out->addWidget(view_postsmoothed_, 0, 1);
-        out->addWidget(smoothing_button(session, 119, &to_do_list::postsmooth_background_par,
-                                        this),
-                       0, 2);
-        out->addWidget(view_output_, 1, 0);
-        out->addWidget(view_residuum_, 1, 1);
+        st->addWidget(avoid_negative_, 3, 2);
+        st->addWidget(view_output_, 4, 0);
+        st->addWidget(view_residuum_, 4, 1);
+        st->setColumnStretch(3, 1);
 
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(input);
+        layout->addWidget(background);
         layout->addWidget(start);
-        layout->addWidget(output);
         layout->addStretch();
 
         show_flag(subtract_, r.subtract_background);
@@ -225,8 +224,7 @@ public:
         it->addWidget(predictor_, 0, 1);
         it->addWidget(presmooth_, 1, 0);
         it->addWidget(view, 1, 1);
-        it->addWidget(smoothing_button(session, 108, &to_do_list::presmooth_sand_par, this), 1,
-                      2);
+        it->addWidget(smoothing_button(session, 108, &to_do_list::presmooth_sand_par, this), 1, 2);
         it->addWidget(force_, 2, 0);
         it->addLayout(row_of({forced_, label("iterations")}), 2, 1, 1, 2);
         it->addWidget(label("iteration max"), 3, 0);
@@ -299,8 +297,8 @@ public:
         hp_007_ = make_radio(1402, "H_p (0,07mm)");
         hp_10_ = make_radio(1403, "H_p (10mm)");
         h_x_ = make_radio(1411, "H_x");
-        quantity_ = radio_group(this, {{h_star_, 0}, {h_prime_, 1}, {hp_007_, 2}, {hp_10_, 3},
-                                       {h_x_, 4}});
+        // One group: one quantity at a time.
+        radio_group(this, {{h_star_, 0}, {h_prime_, 1}, {hp_007_, 2}, {hp_10_, 3}, {h_x_, 4}});
         step_ = make_spin(1405, 1, 10);
         // "energy [eV]" has no function.
         auto* energy = named(new QSpinBox, 1404);
@@ -368,12 +366,17 @@ public:
     void store(to_do_list& r) const override {
         r.calc_dose = flag_of(calc_);
         r.view_dose = flag_of(view_);
-        // class and depth of each button; nothing checked keeps both
-        if (h_star_->isChecked()) r.dose_class = 0, r.dose_depth = 1;
-        if (h_prime_->isChecked()) r.dose_class = 1, r.dose_depth = 1;
-        if (hp_007_->isChecked()) r.dose_class = 2, r.dose_depth = 0;
-        if (hp_10_->isChecked()) r.dose_class = 2, r.dose_depth = 1;
-        if (h_x_->isChecked()) r.dose_class = 3, r.dose_depth = 1;
+        // The class and depth of the checked button; nothing checked keeps both.
+        const struct {
+            const QRadioButton* button;
+            std::uint8_t dose_class, depth;
+        } quantities[] = {
+            {h_star_, 0, 1}, {h_prime_, 1, 1}, {hp_007_, 2, 0}, {hp_10_, 2, 1}, {h_x_, 3, 1}};
+        for (const auto& q : quantities) {
+            if (!q.button->isChecked()) continue;
+            r.dose_class = q.dose_class;
+            r.dose_depth = q.depth;
+        }
         r.azimuth_step = step_->value();
         r.inner_azimuth = inner_->value();
         r.outer_azimuth = outer_->value();
@@ -382,7 +385,6 @@ public:
 private:
     QCheckBox *calc_, *view_;
     QRadioButton *h_star_, *h_prime_, *hp_007_, *hp_10_, *h_x_;
-    QButtonGroup* quantity_;
     QSpinBox *step_, *inner_, *outer_;
 };
 
@@ -455,8 +457,8 @@ public:
         gauss_jordan_long_ =
             make_radio(1513, QString::fromUtf8("Gauß-Jordan with pivoting (high precision)"));
         lu_ = make_radio(1507, "by LU-decomposition");
-        methods_ = radio_group(this, {{svd_, 1}, {lu_, 2}, {gauss_jordan_, 3},
-                                      {gauss_jordan_long_, 4}});
+        methods_ =
+            radio_group(this, {{svd_, 1}, {lu_, 2}, {gauss_jordan_, 3}, {gauss_jordan_long_, 4}});
         force_ = make_check(1501, "force");
         exponent_ = make_spin(1502, 1, 50);
         // The field holds 49 characters: the entry takes no more.
@@ -480,20 +482,19 @@ public:
         auto* inversion = new QGroupBox("inversion");
         auto* in = new QGridLayout(inversion);
         in->addWidget(precompute_, 0, 0, 1, 2);
-        in->addWidget(gauss_jordan_, 1, 0);
-        in->addWidget(svd_, 1, 1);
-        in->addWidget(gauss_jordan_long_, 2, 0);
-        in->addWidget(lu_, 2, 1);
+        in->addWidget(gauss_jordan_, 1, 1);
+        in->addWidget(svd_, 2, 1);
+        in->addWidget(gauss_jordan_long_, 3, 1);
+        in->addWidget(lu_, 4, 1);
+        in->setColumnMinimumWidth(0, 12);
+        in->setColumnStretch(1, 1);
 
         auto* condition = new QGroupBox("Condition number");
-        auto* c = new QHBoxLayout(condition);
-        c->addWidget(force_);
-        c->addWidget(label("10^"));
-        c->addWidget(exponent_);
-        c->addSpacing(16);
-        c->addWidget(conditioning);
-        c->addWidget(conditioning_entry);
-        c->addStretch();
+        auto* c = new QGridLayout(condition);
+        c->addWidget(force_, 0, 0);
+        c->addLayout(row_of({label("10^"), exponent_}), 0, 1);
+        c->addWidget(conditioning, 1, 0);
+        c->addWidget(conditioning_entry, 1, 1);
 
         auto* transmission = new QGroupBox("transmission calculation");
         auto* t = new QGridLayout(transmission);
@@ -501,10 +502,12 @@ public:
         t->addWidget(choose, 0, 1);
         t->addWidget(use_transmission_, 1, 0);
 
+        auto* top = new QHBoxLayout;
+        top->addWidget(dimension, 1);
+        top->addWidget(condition);
         auto* layout = new QVBoxLayout(this);
-        layout->addWidget(dimension);
+        layout->addLayout(top);
         layout->addWidget(inversion);
-        layout->addWidget(condition);
         layout->addWidget(transmission);
         layout->addStretch();
 
@@ -606,8 +609,7 @@ constexpr int store_order[option_notebook::page_count] = {0, 1, 4, 2, 3};
 array_spin_box::array_spin_box(QStringList items, QWidget* parent)
     : QSpinBox(parent), items_(std::move(items)) {
     setRange(0, int(items_.size()) - 1);
-    // Wide enough for the longest text.
-    setMinimumWidth(70);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 QString array_spin_box::textFromValue(int value) const {
@@ -647,7 +649,9 @@ const char* option_notebook::status_text(int index) {
 option_notebook::option_notebook(desktop_session& session, QWidget* parent)
     : program_dialog(parent, 1300, "Option Notebook"), session_(session) {
     notebook_ = named(new QTabWidget, 602);
+    // Major tabs of 90 x 27, all of them in view.
     notebook_->tabBar()->setStyleSheet("QTabBar::tab { min-width: 90px; min-height: 27px; }");
+    notebook_->setUsesScrollButtons(false);
     for (int k = 0; k < page_count; ++k) {
         auto* holder = new QWidget;
         holder->setObjectName(QStringLiteral("page_%1").arg(k + 1));
@@ -685,36 +689,61 @@ option_notebook::option_notebook(desktop_session& session, QWidget* parent)
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, this, [this] { show_dialog_help(&session_, 601, this); });
     connect(notebook_, &QTabWidget::currentChanged, this, &option_notebook::page_selected);
+    // The notebook is as large as its largest page.
+    const QSize page_size = largest_page();
+    for (int k = 0; k < page_count; ++k) notebook_->widget(k)->setMinimumSize(page_size);
     // Turned to the first page, which is made now.
     notebook_->setCurrentIndex(0);
     page_selected(0);
+}
+
+notebook_page* option_notebook::make_page(int index, const to_do_list& r) {
+    switch (index) {
+    case 0:
+        return new method_page(session_, r);
+    case 1:
+        return new sand_page(session_, r);
+    case 2:
+        return new dose_page(r);
+    case 3:
+        return new output_page(r);
+    case 4:
+        return new matrix_page(session_, r);
+    }
+    return nullptr;
+}
+
+QSize option_notebook::largest_page() {
+    // Pages of a fresh record, made only to be measured.
+    const to_do_list fresh;
+    QSize size;
+    for (int k = 0; k < page_count; ++k) {
+        std::unique_ptr<notebook_page> page(make_page(k, fresh));
+        size = size.expandedTo(page->sizeHint());
+    }
+    return size;
 }
 
 void option_notebook::page_selected(int index) {
     if (index < 0 || index >= page_count) return;
     status_->setText(status_text(index));
     if (pages_[std::size_t(index)]) return;
-    const to_do_list r = session_.app().record().get();
-    notebook_page* page = nullptr;
-    switch (index) {
-    case 0:
-        page = new method_page(session_, r);
-        break;
-    case 1:
-        page = new sand_page(session_, r);
-        break;
-    case 2:
-        page = new dose_page(r);
-        break;
-    case 3:
-        page = new output_page(r);
-        break;
-    case 4:
-        page = new matrix_page(session_, r);
-        break;
-    }
+    notebook_page* page = make_page(index, session_.app().record().get());
     pages_[std::size_t(index)] = page;
     notebook_->widget(index)->layout()->addWidget(page);
+    page->show();
+    // The notebook takes the size of its largest page: it grows, about its centre, when a
+    // page needs more room than those before.
+    notebook_->widget(index)->updateGeometry();
+    notebook_->updateGeometry();
+    layout()->invalidate();
+    layout()->activate();
+    const QSize needed = size().expandedTo(sizeHint());
+    if (needed != size() && isVisible()) {
+        const QPoint centre = frameGeometry().center();
+        resize(needed);
+        move(centre - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    }
 }
 
 void option_notebook::ok() {

@@ -68,6 +68,8 @@ public:
 
 private:
     void page_selected(int index);
+    notebook_page* make_page(int index, const to_do_list& r);
+    QSize largest_page();
 
     desktop_session& session_;
     QTabWidget* notebook_;

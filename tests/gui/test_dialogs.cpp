@@ -29,6 +29,29 @@ using namespace qv::test;
 
 namespace {
 
+// The text of a message box, which it then closes; any other dialog is closed as a failure.
+QString box_text(QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) {
+        static_cast<QDialog*>(modal)->reject();
+        return "(no message box: " + modal->objectName() + ")";
+    }
+    const QString text = box->text();
+    box->accept();
+    return text;
+}
+
+// Types a name into the file dialog's name field, as the user would, and confirms it.
+void choose(QFileDialog* d, const QString& name) {
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    if (!edit) {
+        static_cast<QDialog*>(d)->reject();
+        QFAIL("the file dialog has no name field");
+    }
+    edit->setText(name);
+    static_cast<QDialog*>(d)->accept();
+}
+
 template <class T>
 T* control(QWidget* w, int id) {
     T* c = w->findChild<T*>(QStringLiteral("control_%1").arg(id));
@@ -127,8 +150,10 @@ private slots:
         store_field(r.aperture_path, "apertures");
         s->app().record().set(r);
         const int entries[] = {701, 702, 302, 304};
-        const char* buttons[][2] = {
-            {"321", "matrix"}, {"325", "in spectrum"}, {"301", "out spectrum"}, {"305", "aperture"}};
+        const char* buttons[][2] = {{"321", "matrix"},
+                                    {"325", "in spectrum"},
+                                    {"301", "out spectrum"},
+                                    {"305", "aperture"}};
         on_dialog("dialog_300", [&](QDialog* d) {
             QCOMPARE(d->windowTitle(), QString("choose the paths instead the weapons"));
             for (const auto& b : buttons)
@@ -171,25 +196,17 @@ private slots:
                 QCOMPARE(f->windowTitle(), QString::fromUtf8("Pfad wählen"));
                 QCOMPARE(f->labelText(QFileDialog::Accept), QString::fromUtf8("wählen"));
                 QCOMPARE(f->fileMode(), QFileDialog::Directory);
-                f->setDirectory(scratch.file("spectra"));
-                f->selectFile(scratch.file("spectra"));
-                static_cast<QDialog*>(f)->accept();
+                choose(f, scratch.file("spectra"));
             });
             press(d, 325);
-            QCOMPARE(entry->text(), absolute_spectra.size() <= 49
-                                        ? display_name(absolute_spectra)
-                                        : QString("spectra"));
+            QCOMPARE(entry->text(), absolute_spectra.size() <= 49 ? display_name(absolute_spectra)
+                                                                  : QString("spectra"));
             // One that fits neither way is refused; the entry keeps its text.
             on_next_modal([&](QWidget* m) {
                 auto* f = qobject_cast<QFileDialog*>(m);
                 QVERIFY(f);
-                on_next_modal([&](QWidget* box) {
-                    refusal = qobject_cast<QMessageBox*>(box)->text();
-                    static_cast<QDialog*>(box)->accept();
-                });
-                f->setDirectory(deep);
-                f->selectFile(deep);
-                static_cast<QDialog*>(f)->accept();
+                on_next_modal([&](QWidget* box) { refusal = box_text(box); });
+                choose(f, deep);
             });
             const QString before = entry->text();
             press(d, 325);
@@ -211,10 +228,7 @@ private slots:
         QString refusal;
         on_dialog("dialog_300", [&](QDialog* d) {
             control<QLineEdit>(d, 302)->setText(wide);
-            on_next_modal([&](QWidget* box) {
-                refusal = qobject_cast<QMessageBox*>(box)->text();
-                static_cast<QDialog*>(box)->accept();
-            });
+            on_next_modal([&](QWidget* box) { refusal = box_text(box); });
             press(d, 1);
             QVERIFY(!refusal.isEmpty());
             QVERIFY(d->isVisible()); // not stored, not ended
@@ -416,6 +430,21 @@ private slots:
         QCOMPARE(p.subtract_background, 0);
     }
 
+    void integrate_all_spectra_asks_its_dialog_from_the_worker() {
+        bool asked = false;
+        on_dialog("dialog_100", [&](QDialog* d) {
+            asked = true;
+            control<QLineEdit>(d, 121)->setText("sums.dat");
+            press(d, 1);
+        });
+        std::future<bool> done = s->app().post(msg::integrate);
+        QTRY_VERIFY(done.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+        QVERIFY(asked);
+        QVERIFY(done.get());
+        QVERIFY(QFile::exists(scratch.file("sums.dat")));
+        QVERIFY(QFile::exists(scratch.file("comment.txt")));
+    }
+
     void choose_file_fills_its_block_and_refuses_a_name_too_long() {
         captured_protocol cap;
         QCOMPARE(choose_file(s->ui(), nullptr, &s->window()), 0);
@@ -427,8 +456,7 @@ private slots:
             QVERIFY(f);
             QCOMPARE(f->windowTitle(), QString("load text"));
             QCOMPARE(f->labelText(QFileDialog::Accept), QString("Ok"));
-            f->selectFile("short.txt");
-            static_cast<QDialog*>(f)->accept();
+            choose(f, "short.txt");
         });
         QCOMPARE(choose_file(s->ui(), &block, &s->window()), 1);
         QCOMPARE(block.chosen, 1);
@@ -440,13 +468,9 @@ private slots:
         block = make_file_selection("*.txt", "load text");
         QString refusal;
         on_next_modal([&](QWidget* m) {
-            on_next_modal([&](QWidget* box) {
-                refusal = qobject_cast<QMessageBox*>(box)->text();
-                static_cast<QDialog*>(box)->accept();
-            });
+            on_next_modal([&](QWidget* box) { refusal = box_text(box); });
             auto* f = qobject_cast<QFileDialog*>(m);
-            f->selectFile(far);
-            static_cast<QDialog*>(f)->accept();
+            choose(f, far);
         });
         QCOMPARE(choose_file(s->ui(), &block, &s->window()), 0);
         QVERIFY(refusal.contains("at most 59 characters"));

@@ -25,6 +25,17 @@ using namespace qv::test;
 
 namespace {
 
+// Types a name into the file dialog's name field, as the user would, and confirms it.
+void choose(QFileDialog* d, const QString& name) {
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    if (!edit) {
+        static_cast<QDialog*>(d)->reject();
+        QFAIL("the file dialog has no name field");
+    }
+    edit->setText(name);
+    static_cast<QDialog*>(d)->accept();
+}
+
 template <class T>
 T* control(QWidget* w, int id) {
     T* c = w->findChild<T*>(QStringLiteral("control_%1").arg(id));
@@ -179,42 +190,84 @@ private slots:
     void every_control_with_its_text_and_limits() {
         struct expected {
             int page, id;
-            const char* text; // buttons; "" for other controls
+            const char* text;             // buttons; "" for other controls
             int minimum = 0, maximum = 0; // spin buttons
         };
         const expected controls[] = {
-            {0, 1703, "subtract background"}, {0, 1705, "view rest"},
-            {0, 1706, "avoid negative values"}, {0, 106, "pre smooth"}, {0, 116, "View"},
-            {0, 114, "Smoothing Parameters"}, {0, 1702, "set the first "}, {0, 1708, ""},
-            {0, 1002, "SVD-Fit"}, {0, 1003, "multiply with inverse"}, {0, 1004, "use constant"},
-            {0, 1005, "stripping"}, {0, 1701, ""}, {0, 1704, "", 1, 100},
-            {0, 107, "post smooth"}, {0, 118, "View"}, {0, 119, "Smoothing Parameters"},
-            {0, 117, "view output"}, {0, 1707, "view residuum"},
-            {1, 104, "use SAND II"}, {1, 101, "pre smooth"}, {1, 108, "Smoothing Parameters"},
-            {1, 1610, "view"}, {1, 1606, "use predictor"}, {1, 1609, "force"},
-            {1, 1608, "", 1, 50000}, {1, 1601, "", 1, 50000}, {1, 1607, "force reduced dynamic"},
-            {1, 1611, "", 1, 15}, {1, 1602, "skip"}, {1, 1605, "in dynamic window"},
-            {1, 1603, "in extra window"}, {1, 1604, "", 0, 6}, {1, 120, "View result"},
-            {2, 1407, "calculate dose"}, {2, 1410, "View dose"}, {2, 1102, "H°(10mm)"},
-            {2, 1409, "H'(10mm,0°)"}, {2, 1402, "H_p (0,07mm)"}, {2, 1403, "H_p (10mm)"},
-            {2, 1411, "H_x"}, {2, 1405, "", 1, 10}, {2, 1401, "", 0, 180},
-            {2, 1406, "", 0, 180}, {2, 1404, ""}, {2, 1408, ""},
-            {3, 102, "write parameters in the output spectrum"}, {3, 109, "save spectrum"},
-            {3, 1801, ""}, {3, 1802, "write fluence only"},
-            {3, 1804, "write fluence and dose spectrum"}, {3, 1803, "view dose dependence"},
-            {4, 112, "", 0, 10000}, {4, 1412, ""}, {4, 115, "precompute inverse Matrix"},
-            {4, 1511, "Gauß-Jordan with pivoting"}, {4, 1504, "by SVD-decomposition"},
+            {0, 1703, "subtract background"},
+            {0, 1705, "view rest"},
+            {0, 1706, "avoid negative values"},
+            {0, 106, "pre smooth"},
+            {0, 116, "View"},
+            {0, 114, "Smoothing Parameters"},
+            {0, 1702, "set the first "},
+            {0, 1708, ""},
+            {0, 1002, "SVD-Fit"},
+            {0, 1003, "multiply with inverse"},
+            {0, 1004, "use constant"},
+            {0, 1005, "stripping"},
+            {0, 1701, ""},
+            {0, 1704, "", 1, 100},
+            {0, 107, "post smooth"},
+            {0, 118, "View"},
+            {0, 119, "Smoothing Parameters"},
+            {0, 117, "view output"},
+            {0, 1707, "view residuum"},
+            {1, 104, "use SAND II"},
+            {1, 101, "pre smooth"},
+            {1, 108, "Smoothing Parameters"},
+            {1, 1610, "view"},
+            {1, 1606, "use predictor"},
+            {1, 1609, "force"},
+            {1, 1608, "", 1, 50000},
+            {1, 1601, "", 1, 50000},
+            {1, 1607, "force reduced dynamic"},
+            {1, 1611, "", 1, 15},
+            {1, 1602, "skip"},
+            {1, 1605, "in dynamic window"},
+            {1, 1603, "in extra window"},
+            {1, 1604, "", 0, 6},
+            {1, 120, "View result"},
+            {2, 1407, "calculate dose"},
+            {2, 1410, "View dose"},
+            {2, 1102, "H°(10mm)"},
+            {2, 1409, "H'(10mm,0°)"},
+            {2, 1402, "H_p (0,07mm)"},
+            {2, 1403, "H_p (10mm)"},
+            {2, 1411, "H_x"},
+            {2, 1405, "", 1, 10},
+            {2, 1401, "", 0, 180},
+            {2, 1406, "", 0, 180},
+            {2, 1404, ""},
+            {2, 1408, ""},
+            {3, 102, "write parameters in the output spectrum"},
+            {3, 109, "save spectrum"},
+            {3, 1801, ""},
+            {3, 1802, "write fluence only"},
+            {3, 1804, "write fluence and dose spectrum"},
+            {3, 1803, "view dose dependence"},
+            {4, 112, "", 0, 10000},
+            {4, 1412, ""},
+            {4, 115, "precompute inverse Matrix"},
+            {4, 1511, "Gauß-Jordan with pivoting"},
+            {4, 1504, "by SVD-decomposition"},
             {4, 1513, "Gauß-Jordan with pivoting (high precision)"},
-            {4, 1507, "by LU-decomposition"}, {4, 1501, "force"}, {4, 1502, "", 1, 50},
-            {4, 1510, ""}, {4, 1509, "choose"}, {4, 1512, "do calculation"},
-            {4, 1508, "force conditioning"}, {4, 1514, ""},
+            {4, 1507, "by LU-decomposition"},
+            {4, 1501, "force"},
+            {4, 1502, "", 1, 50},
+            {4, 1510, ""},
+            {4, 1509, "choose"},
+            {4, 1512, "do calculation"},
+            {4, 1508, "force conditioning"},
+            {4, 1514, ""},
         };
         with_notebook(*s, [&](option_notebook& nb) {
             for (int k = 0; k < 5; ++k) turn_to(nb, k);
             for (const expected& e : controls) {
                 QWidget* c = control<QWidget>(nb.page(e.page), e.id);
-                if (*e.text) QCOMPARE(control<QAbstractButton>(c->parentWidget(), e.id)->text(),
-                                      QString::fromUtf8(e.text));
+                if (*e.text)
+                    QCOMPARE(control<QAbstractButton>(c->parentWidget(), e.id)->text(),
+                             QString::fromUtf8(e.text));
                 if (auto* spin = qobject_cast<QSpinBox*>(c); spin && e.maximum) {
                     QCOMPARE(spin->minimum(), e.minimum);
                     QCOMPARE(spin->maximum(), e.maximum);
@@ -329,6 +382,22 @@ private slots:
             QCOMPARE(now.presmooth_start_par.points_left, 3); // not the dialog's to change here
             QCOMPARE(now.subtract_background, 1);             // the page is not stored
 
+            // "Smoothing Parameters" of "post smooth": the Savitzky-Golay values are stored
+            // when their dialog is confirmed, even when the filter dialog is then cancelled.
+            on_next_modal([](QWidget* m) {
+                auto* f = qobject_cast<filter_dialog*>(m);
+                QVERIFY(f);
+                on_next_modal([](QWidget* sg) {
+                    control<QSpinBox>(sg, 503)->setValue(6);
+                    control<QSpinBox>(sg, 506)->setValue(3);
+                    press(sg, 1);
+                });
+                press(f, 508);
+                control<QRadioButton>(f, 514)->setChecked(true);
+                f->reject();
+            });
+            press(nb.page(0), 119);
+
             // "choose": the typed name at once, then the chosen one.
             auto* entry = control<QLineEdit>(nb.page(4), 1510);
             entry->setText("typed.dat");
@@ -338,8 +407,7 @@ private slots:
                 QVERIFY(d);
                 QCOMPARE(d->windowTitle(), QString("choose transmission coefficients"));
                 QCOMPARE(d->labelText(QFileDialog::Accept), QString("Ok"));
-                d->selectFile(scratch.file("coefficients.dat"));
-                static_cast<QDialog*>(d)->accept();
+                choose(d, scratch.file("coefficients.dat"));
             });
             press(nb.page(4), 1509);
             nb.reject();
@@ -353,6 +421,8 @@ private slots:
         expected.presmooth_start_par.kind = 3;
         expected.presmooth_start_par.points = 11;
         expected.presmooth_start_par.window = 0;
+        expected.postsmooth_background_par.points_left = 6;
+        expected.postsmooth_background_par.order_polynomial = 3;
         store_field(expected.transmission_file, expected_name);
         QVERIFY(same(after, expected));
     }
@@ -447,8 +517,11 @@ private slots:
             int dose_class, depth, shown, pressed, stored_class, stored_depth;
         };
         const dose_case cases[] = {
-            {0, 0, 1102, 1409, 1, 1}, {1, 0, 1409, 1411, 3, 1}, {2, 0, 1402, 1403, 2, 1},
-            {2, 1, 1403, 1402, 2, 0}, {3, 0, 1411, 1102, 0, 1},
+            {0, 0, 1102, 1409, 1, 1},
+            {1, 0, 1409, 1411, 3, 1},
+            {2, 0, 1402, 1403, 2, 1},
+            {2, 1, 1403, 1402, 2, 0},
+            {3, 0, 1411, 1102, 0, 1},
             // An unknown class checks nothing and keeps class and depth.
             {7, 0, 0, 0, 7, 0},
         };
@@ -507,12 +580,14 @@ private slots:
                 // The refusal comes as the next box, over the notebook.
                 on_next_modal([&](QWidget* box) {
                     auto* b = qobject_cast<QMessageBox*>(box);
-                    QVERIFY(b);
+                    if (!b) {
+                        static_cast<QDialog*>(box)->reject();
+                        return;
+                    }
                     refusal = b->text();
                     b->accept();
                 });
-                d->selectFile(long_name);
-                static_cast<QDialog*>(d)->accept();
+                choose(d, long_name);
             });
             press(nb.page(4), 1509);
             QTRY_VERIFY(!refusal.isEmpty());
@@ -535,8 +610,7 @@ private slots:
             on_next_modal([&](QWidget* m) {
                 auto* d = qobject_cast<QFileDialog*>(m);
                 QVERIFY(d);
-                d->selectFile(QFileInfo(near).absoluteFilePath());
-                static_cast<QDialog*>(d)->accept();
+                choose(d, QFileInfo(near).absoluteFilePath());
             });
             press(nb.page(4), 1509);
             QCOMPARE(control<QLineEdit>(nb.page(4), 1510)->text(), relative);
