@@ -26,15 +26,6 @@ namespace qv {
 
 namespace {
 
-// The session of a window that offers it.
-template <class W>
-desktop_session* session_from(W* w) {
-    if constexpr (requires(W & x) { x.session(); })
-        return &w->session();
-    else
-        return nullptr;
-}
-
 // Help buttons of dialogs that have no page of their own, and the page that covers them.
 std::optional<int> covering_panel(int id) {
     switch (id) {
@@ -49,8 +40,8 @@ std::optional<int> covering_panel(int id) {
 
 desktop_session* session_of(QWidget* widget) {
     for (QWidget* w = widget; w; w = w->parentWidget()) {
-        if (auto* m = qobject_cast<main_window*>(w)) return session_from(m);
-        if (auto* g = qobject_cast<graphics_window*>(w)) return session_from(g);
+        if (auto* m = qobject_cast<main_window*>(w)) return &m->session();
+        if (auto* g = qobject_cast<graphics_window*>(w)) return &g->session();
     }
     return nullptr;
 }

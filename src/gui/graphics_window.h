@@ -66,6 +66,7 @@ public:
     ~graphics_window() override;
 
     graf_inf* record() { return g_.get(); }
+    desktop_session& session() const { return session_; }
     plot_widget* plot() { return plot_; }
     QAction* action(int id) const;
 

@@ -32,6 +32,8 @@ public:
 
     protocol_window* protocol() const { return protocol_; }
     QAction* action(int id) const;
+    // The session the window belongs to (the dialogs it opens reach the program through it).
+    desktop_session& session() const { return session_; }
 
     // WM_COMMAND: runs the command of a menu id as the menu table says.
     void dispatch(int id);
