@@ -87,7 +87,7 @@ struct setup {
                 }
             }
             char name[32];
-            std::snprintf(name, sizeof name, "spec%03d.asc", f);
+            std::snprintf(name, sizeof name, "spectrum%03d.asc", f);
             std::ofstream(root / "in" / name, std::ios::binary) << text;
         }
         ws.modify([&](qv::workspace_items& it) { it.response_matrix = std::move(R); });
