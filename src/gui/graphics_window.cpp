@@ -131,6 +131,7 @@ void graphics_window::command(int id) {
         return;
     }
     ui_services& ui = session_.ui();
+    if (run_help_menu_item(id, session_.help(), [this](int panel) { show_help(panel); })) return;
     switch (id) {
     case 27: // "Close F4": posted, as a close request from outside would be
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
@@ -171,21 +172,6 @@ void graphics_window::command(int id) {
         break;
     case 41:
         run_print_dialog(*this, session_);
-        break;
-    case 19:
-        show_help(help_for_help_panel);
-        break;
-    case 20:
-        show_help(main_extended_help);
-        break;
-    case 21:
-        show_help(21);
-        break;
-    case 22:
-        if (help_system* h = session_.help()) h->show_index();
-        break;
-    case 35:
-        if (help_system* h = session_.help()) h->show_contents();
         break;
     case 23:
         if (session_.dialogs().about) session_.dialogs().about(this);

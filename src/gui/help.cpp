@@ -92,6 +92,28 @@ int panel_of_url(const QUrl& url) {
 std::optional<int> main_help_panel(int id) {
     return lookup(main_subtable, id);
 }
+bool run_help_menu_item(int id, help_system* help, const std::function<void(int)>& show_panel) {
+    switch (id) {
+    case 19:
+        show_panel(help_for_help_panel);
+        return true;
+    case 20:
+        show_panel(main_extended_help);
+        return true;
+    case 21:
+        show_panel(21);
+        return true;
+    case 22:
+        if (help) help->show_index();
+        return true;
+    case 35:
+        if (help) help->show_contents();
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<int> graphics_help_panel(int id) {
     return lookup(graphics_subtable, id);
 }

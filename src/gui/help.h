@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +34,13 @@ std::optional<int> graphics_help_panel(int id);
 const std::vector<int>& help_panels();
 
 class help_window;
+class help_system;
+
+// The items of a Help menu: 19 "Help for help", 20 "General help", 21 "Help for Keys",
+// 22 "Help Index", 35 "Help Content". Returns false for any other id. show_panel shows a panel
+// with the window's own box for a missing page; without help nothing happens.
+bool run_help_menu_item(int id, help_system* help,
+                        const std::function<void(int panel)>& show_panel);
 
 class help_system {
 public:

@@ -102,6 +102,7 @@ void main_window::dispatch(int id) {
         return;
     }
     application& app = session_.app();
+    if (run_help_menu_item(id, session_.help(), [this](int panel) { show_help(panel); })) return;
     switch (id) {
     case 10: // Quit: a close request, handled by the close sequence
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
@@ -129,21 +130,6 @@ void main_window::dispatch(int id) {
         break;
     case 45:
         protocol_->reset();
-        break;
-    case 19:
-        show_help(help_for_help_panel);
-        break;
-    case 20:
-        show_help(main_extended_help);
-        break;
-    case 21:
-        show_help(21);
-        break;
-    case 22:
-        if (help_system* h = session_.help()) h->show_index();
-        break;
-    case 35:
-        if (help_system* h = session_.help()) h->show_contents();
         break;
     case 50:
         if (!app.ws().response_matrix()) {
