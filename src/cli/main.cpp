@@ -1,12 +1,13 @@
 // quorvane-cli: the desktop program's menu commands without a display.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <new>
 
 #include "cli/script.h"
 #include "cli/svg_plots.h"
+#include "core/input_file.h"
 #include "core/version.h"
 
 namespace {
@@ -17,6 +18,27 @@ const char* usage_text =
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "quorvane-cli: %s\n", message.c_str());
     return 2;
+}
+
+// A script read from standard input has no size to bound it: it may hold this many bytes.
+constexpr std::size_t stdin_script_limit = std::size_t(64) << 20;
+
+// Reads the script file (a regular file, up to its size) or standard input ("-"). 0, or the
+// exit status after the message on the error stream: 2 for a script that cannot be read, 1 when
+// memory ran out.
+int read_script(const std::string& source, std::string& text) {
+    try {
+        if (source == "-") {
+            if (qv::read_stream_bounded(stdin, stdin_script_limit, text)) return 0;
+            return usage_error(std::ferror(stdin) ? "cannot read the script from standard input"
+                                                  : "script on standard input longer than 64 MiB");
+        }
+        if (qv::read_whole_file(source.c_str(), text)) return 0;
+        return usage_error("cannot read script '" + source + "': " + std::strerror(errno));
+    } catch (const std::bad_alloc&) {
+        std::fputs(":-(( no Mem\n", stderr);
+        return 1;
+    }
 }
 
 } // namespace
@@ -59,17 +81,7 @@ int main(int argc, char** argv) {
             if (have_script) return usage_error("only one script");
             script_source = arg;
             have_script = true;
-            if (arg == "-") {
-                std::ostringstream in;
-                in << std::cin.rdbuf();
-                script_text = in.str();
-            } else {
-                std::ifstream in(arg, std::ios::binary);
-                if (!in) return usage_error("cannot read script '" + arg + "'");
-                std::ostringstream text;
-                text << in.rdbuf();
-                script_text = text.str();
-            }
+            if (const int status = read_script(arg, script_text)) return status;
         }
     }
 
@@ -81,14 +93,22 @@ int main(int argc, char** argv) {
     }
     if (!have_script) return usage_error("no commands (-c, a script file or -)");
 
-    std::vector<qv::cli::command_line> script;
-    std::string error;
-    if (!qv::cli::split_script(script_text, script, error)) return usage_error(error);
-    if (auto problem = qv::cli::check_script(script, app)) return usage_error(*problem);
+    // Memory that runs out on this thread (a script of many commands, a command run here) ends
+    // the run with the message of the worker's commands, not with an abort.
+    try {
+        std::vector<qv::cli::command_line> script;
+        std::string error;
+        if (!qv::cli::split_script(script_text, script, error)) return usage_error(error);
+        script_text = std::string();
+        if (auto problem = qv::cli::check_script(script, app)) return usage_error(*problem);
 
-    if (!plots_dir.empty()) ui.set_plot_directory(plots_dir, qv::cli::svg_plot_writer());
-    app.start(par_path);
-    const int status = qv::cli::run_script(script, app, ui, std::cout, options);
-    app.close();
-    return status;
+        if (!plots_dir.empty()) ui.set_plot_directory(plots_dir, qv::cli::svg_plot_writer());
+        app.start(par_path);
+        const int status = qv::cli::run_script(script, app, ui, std::cout, options);
+        app.close();
+        return status;
+    } catch (const std::bad_alloc&) {
+        std::fputs(":-(( no Mem\n", stderr);
+        return 1;
+    }
 }

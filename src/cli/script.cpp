@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <new>
 #include <ostream>
-#include <sstream>
 
+#include "core/input_file.h"
 #include "core/protocol.h"
 #include "model/to_do_list.h"
 #include "unfold/basevector.h"
@@ -262,15 +262,6 @@ bool run_main_command(const command_line& cl, application& app, headless_ui& ui,
     return true;
 }
 
-bool read_text_file(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return !in.bad();
-}
-
 } // namespace
 
 bool split_script(const std::string& text, std::vector<command_line>& out, std::string& error) {
@@ -375,9 +366,17 @@ int run_script(const std::vector<command_line>& script, application& app, headle
                 operands.assign(cl.words.begin() + 1, cl.words.end());
             } else if (c.how == kind::worker_args) {
                 ui.set_integration_values({cl.words.begin() + 1, cl.words.end()});
-            } else if (!read_text_file(cl.words[1], m.text)) {
-                report_file_error(":-( cannot read " + cl.words[1], errno);
-                ok = false;
+            } else {
+                // The text of a matrix definition: a regular file, read up to its size.
+                try {
+                    if (!read_whole_file(cl.words[1].c_str(), m.text)) {
+                        report_file_error(":-( cannot read " + cl.words[1], errno);
+                        ok = false;
+                    }
+                } catch (const std::bad_alloc&) {
+                    write_protocol(":-(( no Mem");
+                    ok = false;
+                }
             }
             if (ok) {
                 ui.set_operands(std::move(operands));
