@@ -11,6 +11,7 @@
 #include "cli/script.h"
 #include "cli/svg_plots.h"
 #include "core/input_file.h"
+#include "core/version.h"
 
 namespace {
 
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             help = true;
+        } else if (arg == "--version") {
+            std::cout << qv::version_line("quorvane-cli") << "\n";
+            return 0;
         } else if (arg == "--par") {
             par_path = value("--par");
             if (!par_path) return usage_error("--par needs a file");
