@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/input_file.h"
 #include "core/protocol.h"
 #include "files/byte_io.h"
 #include "files/chn_file.h"
@@ -152,6 +153,7 @@ std::optional<imported_spectrum> import_spectrum(const std::string& path, int in
     };
     std::string bytes;
     try {
+        // A regular file only, opened without blocking, read up to its size.
         if (!read_whole_file(path.c_str(), bytes)) return failed(std::strerror(errno));
         reader_result r = read_instrument_spectrum(bytes, index);
         if (!r.spectrum) return failed(r.fault);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "files/chn_file.h"
@@ -356,6 +357,14 @@ TEST(instrument_spectra, ImportNamesTheFileAndWritesOneLine) {
     EXPECT_EQ(log.texts(),
               (std::vector<std::string>{":-( import_spectrum: " + dir.file("missing.chn") +
                                         ": No such file or directory"}));
+    log.clear();
+    ASSERT_EQ(::mkfifo(dir.file("fifo.spe").c_str(), 0600), 0);
+    EXPECT_FALSE(import_spectrum(dir.file("fifo.spe"), 0));
+    EXPECT_FALSE(import_spectrum(dir.path().string(), 0));
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{
+                  ":-( import_spectrum: " + dir.file("fifo.spe") + ": Invalid argument",
+                  ":-( import_spectrum: " + dir.path().string() + ": Is a directory"}));
     log.clear();
     dir.write("plain.csv", "5\n");
     ASSERT_TRUE(import_spectrum(dir.file("plain.csv"), 0));
