@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "core/hooks.h"
+
 namespace qv {
 
 struct run_control {
@@ -12,6 +14,8 @@ struct run_control {
     std::atomic<bool> cancel{false};
 
     bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
+    // The hooks through which the numerical routines see the cancel flag.
+    numerics_hooks hooks() const { return numerics_hooks{&cancel}; }
     // True once when a stop was requested; resets the request.
     bool take_stop_request() { return stop_sand.exchange(0) != 0; }
 };

@@ -24,7 +24,7 @@ namespace qv {
 // cannot be guessed and nothing planted under it is followed. Closed and removed when the
 // object ends.
 class temporary_text_file {
-  public:
+public:
     explicit temporary_text_file(std::string_view directory);
     ~temporary_text_file();
     temporary_text_file(const temporary_text_file&) = delete;
@@ -34,14 +34,14 @@ class temporary_text_file {
     std::FILE* file() const { return file_; }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
     std::FILE* file_ = nullptr;
 };
 
 // One translation: its variables, its program tree and its packing factor.
 class matrix_definition {
-  public:
+public:
     matrix_definition();
     matrix_definition(const matrix_definition&) = delete;
     matrix_definition& operator=(const matrix_definition&) = delete;
@@ -68,7 +68,7 @@ class matrix_definition {
     // Where the evaluator's "uninitialized" warnings go (the standard error stream by default).
     void set_warning_stream(std::FILE* stream) { warnings_ = stream; }
 
-  private:
+private:
     symbol_table symbols_;
     program_tree tree_;
     language_scanner scanner_;
@@ -78,9 +78,10 @@ class matrix_definition {
 
 // The steps after the program has filled the matrix and the packing is done: the
 // transmission file and the conditioning on the matrix, then the matrix becomes the
-// workspace's response matrix, then the inversion.
+// workspace's response matrix, then the inversion (which hooks may cancel).
 void finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list& record,
-                             ui_services& ui, editor_handle editor);
+                             ui_services& ui, editor_handle editor,
+                             const numerics_hooks& hooks = {});
 
 // Worker command 4121 "generate": parse, run if the text is a program, release, and tell the
 // editor that the translation has ended. True when a matrix was generated.
