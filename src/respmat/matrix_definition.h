@@ -53,8 +53,9 @@ public:
                           editor_handle editor);
 
     // Runs the parsed program over a new matrix_dimension x matrix_dimension matrix and makes
-    // it the workspace's response matrix. False when no matrix could be made or the run was
-    // interrupted (then the matrix as far as it was filled is the response matrix).
+    // it the workspace's response matrix. False when no matrix could be made (then there is no
+    // response matrix) or the run was interrupted by a stop request or by closing (then the
+    // previous response matrix stays, with its inverse).
     bool generate_matrix(workspace& ws, const to_do_list& record, ui_services& ui,
                          editor_handle editor, run_control& control);
 
