@@ -37,7 +37,7 @@ public:
 
     // Commands that run at once on the main thread.
     void make_noise_on_input();
-    void request_stop_sand() { control_.stop_sand.store(1); }
+    void request_stop_sand() { control_.request_stop(); }
     void load_parameter_file();
     void save_parameter_file();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct spectrum_state {
     // 1 / (F_i G_i) and its weighted logarithm weight * ln(b_i / F_i).
     std::vector<double> weight, weighted_log;
     std::vector<unsigned char> active;
+    bool sums_ready = false; // the weight sums of the next iteration were formed with the fold
     double chi2_old = 0.0, delta = 1.0;
     int k = 0, c = 0, no_convergence = 0;
     bool running = true;
@@ -41,44 +43,89 @@ struct spectrum_state {
 // single spectrum's loops, so a spectrum's numbers never depend on its companions, on the
 // blocks or on the thread that computed a block.
 
+// Four-lane double vectors: each lane performs exactly the IEEE operation of the scalar code.
+typedef double v4d __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline v4d load4(const double* p) {
+    v4d r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+[[gnu::always_inline]] inline void store4(double* p, v4d v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // F_i = (R x)_i for rows [first, end) of one spectrum. Each row is summed in eight interleaved
 // partial sums (columns j, j + 8, j + 16, ... in the k-th), combined in a fixed order, so that
 // the loop runs at the speed of memory instead of waiting on one chain of additions; two rows
 // at a time for more independent chains. The order is fixed by this code, so every build gives
 // the same sums.
-[[gnu::always_inline]] inline double combine(const double* p) {
-    return ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]));
+[[gnu::always_inline]] inline double combine(v4d lo, v4d hi) {
+    return ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
 }
 
 [[gnu::always_inline]] inline void fold_rows(const matrix_inf& R, int first, int end,
                                              const double* __restrict x, double* __restrict F) {
     const int n = R.spalten;
+    const int whole = n - n % 8;
     int i = first;
     for (; i + 2 <= end; i += 2) {
         const double* __restrict r0 = R.matrix.row(i + 1);
         const double* __restrict r1 = R.matrix.row(i + 2);
-        double p[8] = {0, 0, 0, 0, 0, 0, 0, 0}, q[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        int j = 0;
-        for (; j + 8 <= n; j += 8)
-            for (int k = 0; k < 8; ++k) {
-                p[k] += r0[j + k] * x[j + k];
-                q[k] += r1[j + k] * x[j + k];
-            }
-        double s0 = combine(p), s1 = combine(q);
-        for (int t = j; t < n; ++t) s0 += r0[t] * x[t];
-        for (int t = j; t < n; ++t) s1 += r1[t] * x[t];
+        v4d p0 = {0, 0, 0, 0}, p1 = p0, q0 = p0, q1 = p0;
+        for (int j = 0; j < whole; j += 8) {
+            const v4d x0 = load4(x + j), x1 = load4(x + j + 4);
+            p0 += load4(r0 + j) * x0;
+            p1 += load4(r0 + j + 4) * x1;
+            q0 += load4(r1 + j) * x0;
+            q1 += load4(r1 + j + 4) * x1;
+        }
+        double s0 = combine(p0, p1), s1 = combine(q0, q1);
+        for (int t = whole; t < n; ++t) s0 += r0[t] * x[t];
+        for (int t = whole; t < n; ++t) s1 += r1[t] * x[t];
         F[i] = s0;
         F[i + 1] = s1;
     }
     for (; i < end; ++i) {
         const double* __restrict r = R.matrix.row(i + 1);
-        double p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        int j = 0;
-        for (; j + 8 <= n; j += 8)
-            for (int k = 0; k < 8; ++k) p[k] += r[j + k] * x[j + k];
-        double sum = combine(p);
-        for (; j < n; ++j) sum += r[j] * x[j];
+        v4d p0 = {0, 0, 0, 0}, p1 = p0;
+        for (int j = 0; j < whole; j += 8) {
+            p0 += load4(r + j) * load4(x + j);
+            p1 += load4(r + j + 4) * load4(x + j + 4);
+        }
+        double sum = combine(p0, p1);
+        for (int t = whole; t < n; ++t) sum += r[t] * x[t];
         F[i] = sum;
+    }
+}
+
+// Adds the terms of the G channels from `first` to the sums of columns [j0, j1), channel after
+// channel for each sum.
+template <int G>
+[[gnu::always_inline]] inline void add_rows(const matrix_inf& R, int first, const double* wl,
+                                            const double* sc, double* __restrict num,
+                                            double* __restrict den, int j0, int j1) {
+    const double* __restrict r[G];
+    for (int g = 0; g < G; ++g) r[g] = R.matrix.row(first + g + 1);
+    int j = j0;
+    for (; j + 4 <= j1; j += 4) {
+        v4d nj = load4(num + j), dj = load4(den + j);
+        for (int g = 0; g < G; ++g) {
+            const v4d a = load4(r[g] + j);
+            const double w = wl[first + g], v = sc[first + g];
+            nj += a * v4d{w, w, w, w};
+            dj += a * v4d{v, v, v, v};
+        }
+        store4(num + j, nj);
+        store4(den + j, dj);
+    }
+    for (; j < j1; ++j) {
+        double nj = num[j], dj = den[j];
+        for (int g = 0; g < G; ++g) {
+            nj += r[g][j] * wl[first + g];
+            dj += r[g][j] * sc[first + g];
+        }
+        num[j] = nj;
+        den[j] = dj;
     }
 }
 
@@ -89,6 +136,7 @@ struct spectrum_state {
 // channel order.
 [[gnu::always_inline]] inline void accumulate_columns(const matrix_inf& R, spectrum_state& s,
                                                       int j0, int j1) {
+    constexpr int G = 4;
     const int rows = R.zeilen;
     const unsigned char* act = s.active.data();
     const double* wl = s.weighted_log.data();
@@ -97,48 +145,58 @@ struct spectrum_state {
     double* __restrict den = s.denominator.data();
     for (int j = j0; j < j1; ++j) num[j] = den[j] = 0.0;
     int i = 0;
-    for (; i + 4 <= rows; i += 4) {
-        if (act[i] & act[i + 1] & act[i + 2] & act[i + 3]) {
-            const double* __restrict r0 = R.matrix.row(i + 1);
-            const double* __restrict r1 = R.matrix.row(i + 2);
-            const double* __restrict r2 = R.matrix.row(i + 3);
-            const double* __restrict r3 = R.matrix.row(i + 4);
-            const double w0 = wl[i], w1 = wl[i + 1], w2 = wl[i + 2], w3 = wl[i + 3];
-            const double s0 = sc[i], s1 = sc[i + 1], s2 = sc[i + 2], s3 = sc[i + 3];
-            for (int j = j0; j < j1; ++j) {
-                double nj = num[j], dj = den[j];
-                nj += r0[j] * w0;
-                dj += r0[j] * s0;
-                nj += r1[j] * w1;
-                dj += r1[j] * s1;
-                nj += r2[j] * w2;
-                dj += r2[j] * s2;
-                nj += r3[j] * w3;
-                dj += r3[j] * s3;
-                num[j] = nj;
-                den[j] = dj;
-            }
+    for (; i + G <= rows; i += G) {
+        bool all = true;
+        for (int g = 0; g < G; ++g) all = all && act[i + g];
+        if (all) {
+            add_rows<G>(R, i, wl, sc, num, den, j0, j1);
             continue;
         }
-        for (int t = i; t < i + 4; ++t) {
-            if (!act[t]) continue;
-            const double* __restrict r = R.matrix.row(t + 1);
-            const double w = wl[t], v = sc[t];
-            for (int j = j0; j < j1; ++j) {
-                num[j] += r[j] * w;
-                den[j] += r[j] * v;
-            }
-        }
+        for (int t = i; t < i + G; ++t)
+            if (act[t]) add_rows<1>(R, t, wl, sc, num, den, j0, j1);
     }
-    for (; i < rows; ++i) {
-        if (!act[i]) continue;
-        const double* __restrict r = R.matrix.row(i + 1);
-        const double w = wl[i], v = sc[i];
-        for (int j = j0; j < j1; ++j) {
-            num[j] += r[j] * w;
-            den[j] += r[j] * v;
-        }
+    for (; i < rows; ++i)
+        if (act[i]) add_rows<1>(R, i, wl, sc, num, den, j0, j1);
+}
+
+// The weights of rows [first, end) from their folded values F.
+[[gnu::always_inline]] inline void set_weights(spectrum_state& s, int first, int end) {
+    for (int i = first; i < end; ++i) {
+        const double F = s.F[i];
+        s.active[i] = 0;
+        if (!(F > 0.0)) continue; // no ratio, no weight: the channel says nothing
+        const double scale = 1.0 / (F * s.G[i]);
+        if (scale == 0.0) continue; // an empty channel (G = inf) has zero weight
+        s.weighted_log[i] = scale * std::log(s.b[i] / F);
+        s.weight[i] = scale;
+        s.active[i] = 1;
     }
+}
+
+// On one thread the fold and the next weight sums share the pass over R: two rows are folded,
+// their weights formed and their terms added to the sums while the rows are in the cache. The
+// sums receive the same terms in the same order as from accumulate_columns.
+[[gnu::always_inline]] inline void fold_accumulate(const matrix_inf& R, spectrum_state& s,
+                                                   const double* v) {
+    const int rows = R.zeilen, cols = R.spalten;
+    double* __restrict num = s.numerator.data();
+    double* __restrict den = s.denominator.data();
+    for (int j = 0; j < cols; ++j) num[j] = den[j] = 0.0;
+    const unsigned char* act = s.active.data();
+    constexpr int G = 4;
+    for (int i = 0; i < rows; i += G) {
+        const int end = std::min(rows, i + G);
+        fold_rows(R, i, end, v, s.F.data());
+        set_weights(s, i, end);
+        if (end == i + G && act[i] && act[i + 1] && act[i + 2] && act[i + 3]) {
+            add_rows<G>(R, i, s.weighted_log.data(), s.weight.data(), num, den, 0, cols);
+            continue;
+        }
+        for (int t = i; t < end; ++t)
+            if (act[t])
+                add_rows<1>(R, t, s.weighted_log.data(), s.weight.data(), num, den, 0, cols);
+    }
+    s.sums_ready = true;
 }
 
 // The loops again for processors with AVX2, four columns per instruction: the same
@@ -157,6 +215,13 @@ void fold_plain(const matrix_inf& R, int first, int end, const double* x, double
 }
 void accumulate_plain(const matrix_inf& R, spectrum_state& s, int j0, int j1) {
     accumulate_columns(R, s, j0, j1);
+}
+[[gnu::target("avx2")]] void fold_accumulate_avx2(const matrix_inf& R, spectrum_state& s,
+                                                  const double* v) {
+    fold_accumulate(R, s, v);
+}
+void fold_accumulate_plain(const matrix_inf& R, spectrum_state& s, const double* v) {
+    fold_accumulate(R, s, v);
 }
 
 bool has_avx2() {
@@ -187,8 +252,14 @@ bool has_weight(double den) {
     return den != 0.0 && std::isfinite(den);
 }
 
-constexpr int block_columns = 64; // columns per block of the weight sums
-constexpr int block_rows = 16;    // rows per block of the fold
+// Columns per block of the weight sums when several threads share them: about one block per
+// thread, and at least 64 columns.
+int block_columns(int cols, int team) {
+    if (team <= 1) return cols;
+    const int per = (cols + team - 1) / team;
+    return std::max(64, (per + 7) / 8 * 8);
+}
+constexpr int block_rows = 16; // rows per block of the fold
 
 // One pass structure for K spectra over R, spread over the numerics threads: the weight sums
 // and the trial by column blocks, then the fold of the trial and the next weights by row
@@ -200,8 +271,7 @@ class block_kernel {
 public:
     block_kernel(const matrix_inf& R, bool use_predictor)
         : R_(R), rows_(R.zeilen), cols_(R.spalten), use_predictor_(use_predictor),
-          column_blocks_((cols_ + block_columns - 1) / block_columns),
-          row_blocks_((rows_ + block_rows - 1) / block_rows), flagged_(column_blocks_) {}
+          row_blocks_((rows_ + block_rows - 1) / block_rows), factor_(cols_) {}
 
     // F = R x and the weights of the next iteration, for every running spectrum.
     void fold_start(std::vector<spectrum_state*>& running) {
@@ -239,11 +309,12 @@ private:
     // Column block `block`: the weight sums, the factors without check and the trial. Returns
     // whether a floating-point flag was raised by the exponentials.
     bool weights_block(int block) {
-        const int j0 = block * block_columns, j1 = std::min(cols_, j0 + block_columns);
+        const int j0 = block * width_, j1 = std::min(cols_, j0 + width_);
         bool flagged = false;
         for (spectrum_state* s : running_) {
-            has_avx2() ? accumulate_avx2(R_, *s, j0, j1) : accumulate_plain(R_, *s, j0, j1);
-            double q[block_columns];
+            if (!s->sums_ready)
+                has_avx2() ? accumulate_avx2(R_, *s, j0, j1) : accumulate_plain(R_, *s, j0, j1);
+            double* q = factor_.data() + j0;
             for (int j = j0; j < j1; ++j)
                 q[j - j0] =
                     has_weight(s->denominator[j]) ? s->numerator[j] / s->denominator[j] : 0.0;
@@ -263,16 +334,7 @@ private:
             const double* v = from_trial_ ? s->trial.data() : s->x;
             has_avx2() ? fold_avx2(R_, first, end, v, s->F.data())
                        : fold_plain(R_, first, end, v, s->F.data());
-            for (int i = first; i < end; ++i) {
-                const double F = s->F[i];
-                s->active[i] = 0;
-                if (!(F > 0.0)) continue; // no ratio, no weight: the channel says nothing
-                const double scale = 1.0 / (F * s->G[i]);
-                if (scale == 0.0) continue; // an empty channel (G = inf) has zero weight
-                s->weighted_log[i] = scale * std::log(s->b[i] / F);
-                s->weight[i] = scale;
-                s->active[i] = 1;
-            }
+            set_weights(*s, first, end);
         }
     }
 
@@ -281,15 +343,27 @@ private:
     bool run(bool weights) {
         const long long units = (long long)rows_ * cols_ * (long long)running_.size();
         const int team = numerics_team_size(units, 1 << 15);
+        if (team <= 1) {
+            width_ = cols_;
+            if (weights && weights_block(0)) return false;
+            for (spectrum_state* s : running_) {
+                const double* v = from_trial_ ? s->trial.data() : s->x;
+                has_avx2() ? fold_accumulate_avx2(R_, *s, v) : fold_accumulate_plain(R_, *s, v);
+            }
+            return true;
+        }
+        for (spectrum_state* s : running_) s->sums_ready = false; // the blocks form no sums
         numerics_steps plan;
         plan.steps = 2;
-        plan.chunk_count = std::max(column_blocks_, row_blocks_);
+        width_ = block_columns(cols_, team);
+        const int column_blocks = (cols_ + width_ - 1) / width_;
+        flagged_.assign(column_blocks, 0);
+        plan.chunk_count = std::max(column_blocks, row_blocks_);
         bool clean = true;
         plan.serial = [&](int step, int& first, int& end) {
             first = 0;
             if (step == 1) {
-                end = weights ? column_blocks_ : 0;
-                std::fill(flagged_.begin(), flagged_.end(), 0);
+                end = weights ? column_blocks : 0;
                 return true;
             }
             for (unsigned char f : flagged_)
@@ -310,8 +384,10 @@ private:
     const matrix_inf& R_;
     const int rows_, cols_;
     const bool use_predictor_;
-    const int column_blocks_, row_blocks_;
-    std::vector<unsigned char> flagged_;
+    const int row_blocks_;
+    int width_ = 1;                      // columns per block of the weight sums in this run
+    std::vector<double> factor_;         // the factors of a column block, before the trial
+    std::vector<unsigned char> flagged_; // per column block: an exponential raised a flag
     std::vector<spectrum_state*> running_;
     bool from_trial_ = false;
 };
@@ -391,6 +467,7 @@ void floor_x(spectrum_state& s, int n) {
 int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_vec,
                   const matrix_inf& R, const to_do_list& parameters, run_control& control,
                   ui_services& ui) {
+    const iteration_scope running(control); // a stop request made from here on is for this run
     const int n = R.spalten;
     spectrum_state s(n);
     s.b = b_vec.vector.data();
@@ -406,15 +483,15 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
     const int step_rate = parameters.step_rate > 0 ? parameters.step_rate : 1;
 
     block_kernel kernel(R, parameters.use_predictor != 0);
-    std::vector<spectrum_state*> running{&s};
-    kernel.fold_start(running);
+    std::vector<spectrum_state*> block{&s};
+    kernel.fold_start(block);
     s.chi2_old = chi2_per_n(s.b, s.F.data(), s.sigma, n);
 
     vector_ptr display = new_vector_inf(n); // x as a vector_inf for the show requests
     for (;;) {
         floor_x(s, n);
-        running.assign(1, &s);
-        kernel.iterate(running);
+        block.assign(1, &s);
+        kernel.iterate(block);
         const double chi2_new = accept(s, n, parameters);
         const int k = s.k, c = s.c, no_convergence = s.no_convergence;
 
@@ -432,10 +509,19 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
                 update_graphic(ui, dynamic_window, display.get());
         }
 
-        const bool stop = control.stop_sand.load() != 0 || control.cancelled();
-        if (stop || !goes_on(s, chi2_new, parameters)) break;
+        if (!goes_on(s, chi2_new, parameters)) break;
+        if (control.cancelled()) break;
+        if (control.take_stop_request()) {
+            // The run is cut short: say so, so that a result of fewer iterations than the
+            // options ask for is never taken for a finished one.
+            if (control.file.empty())
+                write_protocolf(":-( SAND II stopped on request after %d iterations", k);
+            else
+                write_protocolf(":-( SAND II stopped on request after %d iterations: %s", k,
+                                control.file.c_str());
+            break;
+        }
     }
-    control.stop_sand.store(0);
     return s.no_convergence;
 }
 

@@ -197,6 +197,21 @@ TEST_F(Cli, UnfoldingOfABaseVectorSpectrumWritesItsPlots) {
     EXPECT_NE(dir.read("plots/002.svg").find("<svg"), std::string::npos);
 }
 
+// A stop request made between commands is dropped; the next unfolding runs all its forced
+// iterations instead of stopping after the first.
+TEST_F(Cli, StopRequestBetweenCommandsIsDropped) {
+    const auto r = run("set matrix_dimension=64 kev_per_channel=1310 inversion_method=1\n"
+                       "cdte\nbasevector clear; basevector add 20\n"
+                       "set kev_per_channel=20.48 start_method=2 start_constant=1 use_sand=1\n"
+                       "set force_iterations=1 forced_iterations=2000 max_iterations=2000\n"
+                       "stop-sand\nunfold-one");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(":-O no iteration running: stop request dropped\n"), std::string::npos);
+    EXPECT_NE(r.err.find(" Iteration: ( 2000,"), std::string::npos);
+    EXPECT_EQ(r.err.find("Iteration: ( 2001,"), std::string::npos);
+    EXPECT_EQ(r.err.find("stopped on request"), std::string::npos);
+}
+
 TEST_F(Cli, PlotsDirectoryGetsCsvPerShowRequest) {
     // No input spectrum can be made by the commands of this build alone, so show the
     // diagonal of W without one and check that no file is written for a failed request.
