@@ -18,6 +18,7 @@ unfold_inputs unfold_inputs_from(const workspace_items& items) {
     in.diagonal_w = items.diagonal_w;
     in.inverse_valid = items.inverse_valid;
     in.input_spectrum = items.input_spectrum;
+    in.input_metadata = items.input_metadata;
     return in;
 }
 
@@ -41,6 +42,11 @@ std::string dose_line(double total_dose, int dose_class, int dose_depth) {
         break;
     }
     return line;
+}
+
+std::string dose_rate_line(double total_dose, double live_time) {
+    return format_text(":-O Dose rate: %7.3e [Sv/h] (live time %g s)",
+                       total_dose / live_time * 3600.0, live_time);
 }
 
 void remove_background(vector_inf& v) {
@@ -138,8 +144,10 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
             write_protocol(":-(( no Mem");
             return nullptr;
         }
-        sv_fit(b->vector, sigma->vector, R->zeilen, out->vector, R->spalten, u->matrix, v->matrix,
-               wv->vector, R->matrix);
+        if (!sv_fit(b->vector, sigma->vector, R->zeilen, out->vector, R->spalten, u->matrix,
+                    v->matrix, wv->vector, R->matrix, control.hooks()) &&
+            control.cancelled())
+            return nullptr; // closing: no further step
         write_protocol(":-O SVD-Fit ended");
         break;
     }
@@ -274,6 +282,7 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
     vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
                                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
                                      output->vect_y.get(), ui, control);
+    if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
     write_protocol(done ? ":-) vector calculated deconvoluted"
                         : ":-( unfold_one: no vector calculated");
 
@@ -289,6 +298,9 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
             calc_dosis(D.get(), par, tables ? *tables : no_tables);
             if (par.view_dose) show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
             write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
+            // The counts of an instrument file were gathered over its live time.
+            if (in.input_metadata && in.input_metadata->live_time)
+                write_protocol(dose_rate_line(D->total_dose, *in.input_metadata->live_time));
             result.dose = std::move(D);
         }
     }

@@ -22,6 +22,7 @@ struct unfold_inputs {
     spectrum_handle diagonal_w;
     bool inverse_valid = false; // U (with V and W) belong to the response matrix
     spectrum_handle input_spectrum;
+    metadata_handle input_metadata; // what the instrument file said about the input spectrum
 };
 
 struct unfold_result {
@@ -35,13 +36,15 @@ unfold_inputs unfold_inputs_from(const workspace_items& items);
 // Unfolds the input spectrum with the options of `parameters`; the result's output spectrum
 // replaces the workspace's output spectrum in the caller. `owner` is passed to every show
 // request. Messages as the unfolding writes them; the residuum ("view residuum") is the
-// caller's step after the output spectrum is in place.
+// caller's step after the output spectrum is in place. Closing (control.cancelled) during the
+// starting values or SAND II ends the run with an empty result and no further message.
 unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
                          const dose_tables* tables, ui_services& ui, run_control& control);
 
 // The second half: background operations, starting values, floor, pre-smoothing and SAND II on
 // the prepared spectrum b (x its channel positions, sigma its uncertainties); the result goes
-// into out, which holds a copy of b on entry. Returns &out, or null on failure. U, V and w may
+// into out, which holds a copy of b on entry. Returns &out, or null on failure or when the
+// SVD fit was cancelled (closing). U, V and w may
 // be null when `inverse_valid` is false.
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
@@ -57,5 +60,8 @@ void strip_spectrum(const matrix_inf& R, const vector_inf& b, vector_inf& x,
 
 // The dose line: ":-O Dose: %7.3le [Sv]" and the quantity's name.
 std::string dose_line(double total_dose, int dose_class, int dose_depth);
+// The dose rate over the live time of the measurement:
+// ":-O Dose rate: %7.3le [Sv/h] (live time %g s)".
+std::string dose_rate_line(double total_dose, double live_time);
 
 } // namespace qv
