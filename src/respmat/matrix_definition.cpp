@@ -8,10 +8,10 @@
 #include "core/protocol.h"
 #include "files/force_condition.h"
 #include "files/spectrum_ascii.h"
-#include "respmat/transmission.h"
-#include "unfold/inversion.h"
 #include "respmat/language_parser.h"
 #include "respmat/program_evaluator.h"
+#include "respmat/transmission.h"
+#include "unfold/inversion.h"
 
 namespace qv {
 
@@ -82,15 +82,16 @@ bool matrix_definition::generate_matrix(workspace& ws, const to_do_list& record,
     set_editor_status(ui, editor, "generating matrix ...");
     write_protocol(":-O generate matrix started");
 
-    // The current response matrix goes first: a generation that cannot make its matrix
-    // leaves none, and the old one does not hold memory while the new one is filled.
-    ws.modify([](workspace_items& items) {
-        items.response_matrix.reset();
-        items.inverse_valid = false;
-    });
+    // The current response matrix stays until the new one is complete, so that an interrupted
+    // program leaves it in place (all or nothing). A generation that cannot make its matrix
+    // leaves none.
     const int n = record.matrix_dimension;
     matrix_ptr matrix = new_matrix(n, n);
     if (!matrix) {
+        ws.modify([](workspace_items& items) {
+            items.response_matrix.reset();
+            items.inverse_valid = false;
+        });
         write_protocol(":-(( no Mem");
         return false;
     }
@@ -107,15 +108,17 @@ bool matrix_definition::generate_matrix(workspace& ws, const to_do_list& record,
 
     program_evaluator evaluator(*matrix, ui, editor, control);
     evaluator.set_warning_stream(warnings_);
-    const bool completed = evaluator.exec_statements(tree_.program_root);
+    bool completed;
+    {
+        const iteration_scope running(control); // a stop request may end the program
+        completed = evaluator.exec_statements(tree_.program_root);
+    }
     packing_factor_ = evaluator.packing_factor();
     if (!completed) {
-        // Stopped by the user or by closing: the matrix stays as far as it was filled,
-        // unpacked and not finished.
-        const char* text = ":-( generate matrix interrupted - matrix only partly filled";
+        // Stopped by the user or by closing: the partly filled matrix is dropped.
+        const char* text = ":-( generate matrix interrupted - response matrix unchanged";
         write_protocol(text);
         set_editor_status(ui, editor, text);
-        publish_response_matrix(ws, std::move(matrix));
         return false;
     }
 

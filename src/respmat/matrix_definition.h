@@ -24,7 +24,7 @@ namespace qv {
 // cannot be guessed and nothing planted under it is followed. Closed and removed when the
 // object ends.
 class temporary_text_file {
-  public:
+public:
     explicit temporary_text_file(std::string_view directory);
     ~temporary_text_file();
     temporary_text_file(const temporary_text_file&) = delete;
@@ -34,14 +34,14 @@ class temporary_text_file {
     std::FILE* file() const { return file_; }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
     std::FILE* file_ = nullptr;
 };
 
 // One translation: its variables, its program tree and its packing factor.
 class matrix_definition {
-  public:
+public:
     matrix_definition();
     matrix_definition(const matrix_definition&) = delete;
     matrix_definition& operator=(const matrix_definition&) = delete;
@@ -53,8 +53,9 @@ class matrix_definition {
                           editor_handle editor);
 
     // Runs the parsed program over a new matrix_dimension x matrix_dimension matrix and makes
-    // it the workspace's response matrix. False when no matrix could be made or the run was
-    // interrupted (then the matrix as far as it was filled is the response matrix).
+    // it the workspace's response matrix. False when no matrix could be made (then there is no
+    // response matrix) or the run was interrupted by a stop request or by closing (then the
+    // previous response matrix stays, with its inverse).
     bool generate_matrix(workspace& ws, const to_do_list& record, ui_services& ui,
                          editor_handle editor, run_control& control);
 
@@ -68,7 +69,7 @@ class matrix_definition {
     // Where the evaluator's "uninitialized" warnings go (the standard error stream by default).
     void set_warning_stream(std::FILE* stream) { warnings_ = stream; }
 
-  private:
+private:
     symbol_table symbols_;
     program_tree tree_;
     language_scanner scanner_;

@@ -383,6 +383,7 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
                     changed.notify_all();
                     continue;
                 }
+                s.control.file = s.path;
                 s.state = file_slot::running;
             }
             file_slot& s = slots[k];
@@ -402,24 +403,27 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
         }
     };
 
-    // A stop request is passed on to every file running when it is seen, and taken from the
-    // program (each SAND II clears only its own copy); seen while no file runs, it stays for the
-    // next one, as it does between two unfoldings. Cancel goes to every running file and ends
-    // the run.
+    // A stop request goes to the running file that comes first in file order, the one a run of
+    // one file after the other would be processing, and only to it: so the results and the
+    // protocol are those of that run whatever the number of threads. That file drops it (with
+    // its message) when its SAND II is not running; with no file running it is dropped here.
+    // Cancel goes to every running file and ends the run.
     auto pass_on_requests = [&] {
         const bool cancel_now = env.control.cancelled();
-        bool any_running = false;
-        for (std::size_t k = released; k < next; ++k)
-            if (slots[k].state == file_slot::running) any_running = true;
-        const bool stop_now = any_running && env.control.stop_sand.exchange(0) != 0;
         if (cancel_now) cancelled = true;
-        if (!cancel_now && !stop_now) return;
-        for (std::size_t k = released; k < next; ++k) {
-            if (slots[k].state != file_slot::running) continue;
-            if (stop_now) slots[k].control.stop_sand.store(1);
-            if (cancel_now) slots[k].control.cancel.store(true);
+        if (env.control.take_stop_request()) {
+            std::size_t k = released;
+            while (k < next && slots[k].state != file_slot::running) ++k;
+            if (k < next)
+                slots[k].control.request_stop();
+            else
+                write_protocol(":-O no iteration running: stop request dropped");
         }
+        if (!cancel_now) return;
+        for (std::size_t k = released; k < next; ++k)
+            if (slots[k].state == file_slot::running) slots[k].control.cancel.store(true);
     };
+    const iteration_scope batch_running(env.control); // stop requests are passed on
 
     std::vector<std::thread> pool;
     pool.reserve(threads);

@@ -7,8 +7,9 @@
 // exactly as one file after the other would give it: the protocol lines of each file together,
 // the show requests of each file, the output files, the dose-dependence window and the spectra
 // left in the workspace (the last file's). A stop request ("stop SAND") ends the SAND II
-// iterations of the files running at that moment and the run goes on with the next files;
-// closing the program (cancel) ends the run.
+// iteration of the file that a run of one file after the other would be processing (the running
+// file first in file order) and the run goes on with the next files; closing the program
+// (cancel) ends the run.
 #pragma once
 
 #include <string>

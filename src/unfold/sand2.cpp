@@ -126,6 +126,7 @@ double chi2_per_n(const double* b, const double* F, const double* sigma, int n) 
 int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_vec,
                   const matrix_inf& R, const to_do_list& parameters, run_control& control,
                   ui_services& ui) {
+    const iteration_scope running(control); // a stop request made from here on is for this run
     const int n = R.spalten;
     double* b = b_vec.vector.data();
     double* x = x_vec.vector.data();
@@ -235,14 +236,22 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
                 update_graphic(ui, dynamic_window, display.get());
         }
 
-        const bool stop = control.stop_sand.load() != 0 || control.cancelled();
         const bool rule_a =
-            chi2_new > 10.0 && k < parameters.max_iterations && delta > 1e-6 && c < 10 && !stop;
-        const bool rule_b =
-            parameters.force_iterations && k < parameters.forced_iterations && !stop;
+            chi2_new > 10.0 && k < parameters.max_iterations && delta > 1e-6 && c < 10;
+        const bool rule_b = parameters.force_iterations && k < parameters.forced_iterations;
         if (!rule_a && !rule_b) break;
+        if (control.cancelled()) break;
+        if (control.take_stop_request()) {
+            // The run is cut short: say so, so that a result of fewer iterations than the
+            // options ask for is never taken for a finished one.
+            if (control.file.empty())
+                write_protocolf(":-( SAND II stopped on request after %d iterations", k);
+            else
+                write_protocolf(":-( SAND II stopped on request after %d iterations: %s", k,
+                                control.file.c_str());
+            break;
+        }
     }
-    control.stop_sand.store(0);
     return no_convergence;
 }
 

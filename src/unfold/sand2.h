@@ -14,8 +14,10 @@ namespace qv {
 // square response matrix R (R[i][j]: channel i, bin j). b is floored at 1e-270 in place; the
 // solution is left in x. Reads use_predictor, force_iterations, forced_iterations,
 // max_iterations, progress_view, step_rate, force_reduced_dynamic and dynamic_exponent of the
-// record; the stop request of `control` ends the loop after the running iteration and is
-// cleared at the end, and closing the program (control.cancelled) ends it as well.
+// record. A stop request of `control` made while the iteration runs ends the loop after the
+// running iteration, with ":-( SAND II stopped on request after %d iterations" (followed by
+// ": " and control.file when that names a file); a request left when the run ends is cleared.
+// Closing the program (control.cancelled) ends the loop as well, silently.
 // Returns the no-convergence flag of the last iteration.
 //
 // A channel whose folded value is not positive carries no information about the update and is

@@ -144,7 +144,9 @@ private slots:
             QCOMPARE(chosen.count(), 1);
             QCOMPARE(chosen.at(0).at(0).toInt(), id);
         }
-        QCOMPARE(s.session->app().control().stop_sand.load(), 1);
+        // Ctrl-s reached the stop request; with nothing iterating it is dropped.
+        QCOMPARE(s.session->app().control().stop_sand.load(), 0);
+        QVERIFY(protocol_lines(w).contains(":-O no iteration running: stop request dropped"));
         QCOMPARE(s.dialogs_run, 1); // Ctrl-o: the option notebook
         QVERIFY((s.posts ==
                  std::vector<posted>{

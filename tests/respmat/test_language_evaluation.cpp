@@ -45,7 +45,7 @@ std::string stream_text(std::FILE* f) {
 // One translation with everything it touches: parse, generate, then look at the variables
 // and the workspace; the program is released at the end of the test.
 class LanguageRun : public ::testing::Test {
-  protected:
+protected:
     LanguageRun() : warnings_(std::tmpfile()) {
         set_matrix_path(record, dir.path().string());
         definition.set_warning_stream(warnings_);
@@ -76,7 +76,7 @@ class LanguageRun : public ::testing::Test {
     matrix_definition definition;
     int parse_result = -1;
 
-  private:
+private:
     std::FILE* warnings_;
 };
 
@@ -468,37 +468,48 @@ TEST_F(LanguageRun, TemporaryFileThatCannotBeWrittenIsReportedAndRemoved) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-// A program with an endless loop used to hold the worker for ever.
-TEST_F(LanguageRun, StopRequestInterruptsTheProgramAndKeepsTheMatrix) {
-    control.stop_sand = 1;
-    EXPECT_FALSE(run("for (i = 1; 1; i++) { matrix(i, i) = i; packmatrix(2); }", 4));
-    EXPECT_EQ(control.stop_sand.load(), 0); // the request was taken
-    ASSERT_TRUE(matrix());
-    EXPECT_EQ(matrix()->zeilen, 4); // as far as it was filled, and not packed
-    EXPECT_EQ(element(1, 1), 1.0);
-    EXPECT_EQ(element(3, 3), 3.0);
-    EXPECT_GE(element(4, 4), 4.0);
-    const char* text = ":-( generate matrix interrupted - matrix only partly filled";
-    EXPECT_EQ(protocol.texts(), (std::vector<std::string>{":-O generate matrix started", text}));
-    EXPECT_EQ(ui.statuses.back(), text);
-}
-
-TEST_F(LanguageRun, ClosingInterruptsARunningProgram) {
-    record.matrix_dimension = 3;
-    ASSERT_EQ(definition.parse_matrix_text("for (i = 1; i > 0; i++) for (j = 1; 1; j++) x = j;",
-                                           record, ui, editor),
-              0);
-    bool generated = true;
-    std::thread worker([&] {
-        test::captured_protocol quiet;
-        generated = definition.generate_matrix(ws, record, ui, editor, control);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    control.cancel = true;
-    worker.join();
-    EXPECT_FALSE(generated);
-    ASSERT_TRUE(matrix());
-    EXPECT_GT(value("j"), 1.0);
+// A program with an endless loop used to hold the worker for ever. A stop request (made while
+// the program runs; before, it is dropped) or closing ends it, and the previous response matrix
+// stays with its inverse: a partly filled matrix never becomes the response matrix.
+TEST_F(LanguageRun, StopRequestOrClosingInterruptsTheProgramAndKeepsThePreviousMatrix) {
+    for (const bool closing : {false, true}) {
+        matrix_ptr previous = new_matrix(2, 2);
+        const matrix_inf* kept = previous.get();
+        ws.modify([&](workspace_items& it) {
+            it.response_matrix = std::move(previous);
+            it.inverse_valid = true;
+        });
+        control.cancel = false;
+        ui.statuses.clear();
+        record.matrix_dimension = 4;
+        ASSERT_EQ(
+            definition.parse_matrix_text("for (i = 1; 1; i++) { matrix(i, i) = i; packmatrix(2); }",
+                                         record, ui, editor),
+            0);
+        bool generated = true;
+        std::thread worker([&] {
+            test::captured_protocol quiet;
+            generated = definition.generate_matrix(ws, record, ui, editor, control);
+            EXPECT_EQ(quiet.texts().back(),
+                      ":-( generate matrix interrupted - response matrix unchanged");
+        });
+        if (closing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            control.cancel = true;
+        } else {
+            test::captured_protocol dropped; // the requests that came before the program ran
+            while (!control.request_stop())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        worker.join();
+        definition.release_program();
+        EXPECT_FALSE(generated);
+        EXPECT_EQ(matrix().get(), kept);
+        EXPECT_TRUE(ws.items().inverse_valid);
+        EXPECT_EQ(control.stop_sand.load(), 0);
+        EXPECT_EQ(ui.statuses.back(),
+                  ":-( generate matrix interrupted - response matrix unchanged");
+    }
 }
 
 // The worker commands 4121 and 4122.

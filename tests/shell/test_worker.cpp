@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -189,11 +190,62 @@ TEST_F(app_fixture, CloseWhileACommandRunsEndsPromptlyWithItsMessages) {
     EXPECT_EQ(protocol.texts().size(), t.size()) << "a second close does nothing";
 }
 
-TEST_F(app_fixture, StopSandActsAtOnce) {
+// The menu's stop request reaches the SAND II that the worker runs at once, and that run says
+// it was cut short; made while nothing iterates it is dropped.
+TEST_F(app_fixture, StopSandEndsTheRunningSandIIAndIsDroppedOtherwise) {
     app.start(std::string("/nonexistent/standard.par"));
+    EXPECT_FALSE(app.control().request_stop());
+    EXPECT_TRUE(protocol.contains(":-O no iteration running: stop request dropped"));
+    EXPECT_EQ(app.control().stop_sand.load(), 0);
+
+    const int n = 64;
+    matrix_ptr R = new_matrix(n, n);
+    spectrum_ptr input = new_spectrum(n);
+    for (int j = 1; j <= n; ++j) {
+        for (int i = 1; i <= j; ++i) R->matrix[i][j] = i == j ? 0.6 : 0.3 / j;
+        input->vect_x->vector[j] = j;
+        input->vect_y->vector[j] = 1000.0 + 10.0 * j;
+    }
+    app.ws().modify([&](workspace_items& it) {
+        it.response_matrix = std::move(R);
+        it.input_spectrum = std::move(input);
+    });
+    app.record().modify([](to_do_list& r) {
+        r.matrix_dimension = 64;
+        r.start_method = 2;
+        r.start_constant = 1.0;
+        r.use_sand = 1;
+        r.force_iterations = 1;
+        r.forced_iterations = 50000;
+        r.max_iterations = 50000;
+        r.calc_dose = 0;
+    });
+    std::mutex m;
+    std::vector<std::string> worker_lines;
+    set_protocol_echo(false);
+    set_protocol_window_sink([&](std::string_view line) {
+        std::lock_guard lock(m);
+        worker_lines.emplace_back(line.substr(0, line.size() - 1));
+    });
+    std::future<bool> done = app.post(msg::unfold_one);
+    for (bool iterating = false; !iterating; std::this_thread::sleep_for(1ms)) {
+        std::lock_guard lock(m);
+        for (const auto& l : worker_lines) iterating |= l.find("Iteration:") != std::string::npos;
+    }
     app.request_stop_sand();
-    EXPECT_EQ(app.control().stop_sand.load(), 1);
-    EXPECT_TRUE(app.control().take_stop_request());
+    EXPECT_TRUE(done.get());
+    set_protocol_window_sink({});
+    set_protocol_echo(true);
+    const auto sand_ended =
+        std::find(worker_lines.begin(), worker_lines.end(), ":-O SANDS-II ended");
+    ASSERT_NE(sand_ended, worker_lines.end());
+    ASSERT_NE(sand_ended, worker_lines.begin());
+    const int iterations = int(std::count_if(worker_lines.begin(), sand_ended, [](const auto& l) {
+        return l.find("Iteration:") != std::string::npos;
+    }));
+    EXPECT_LT(iterations, 50000);
+    EXPECT_EQ(*(sand_ended - 1),
+              ":-( SAND II stopped on request after " + std::to_string(iterations) + " iterations");
     EXPECT_EQ(app.control().stop_sand.load(), 0);
 }
 

@@ -375,7 +375,7 @@ TEST_F(batch, StoreUnfoldingMakesZeroFilledMatricesOnlyWhereMissing) {
 TEST_F(batch, ManyThreadsGiveExactlyWhatOneThreadGives) {
     std::vector<std::string> names;
     for (int k = 0; k < 12; ++k) {
-        names.push_back("f" + std::to_string(10 + k));
+        names.push_back(std::string("f") + std::to_string(10 + k));
         add_file(names.back() + ".asc", 0.5 + 0.37 * k);
     }
     par.write_parameters = 1;
@@ -448,22 +448,60 @@ TEST_F(batch, AnOutputThatIsAlsoAnInputIsReadAfterItIsWritten) {
         one.end());
 }
 
-// A stop request ends the iterations of every file running at that moment (each SAND II clears
-// only its own request), and the run goes on with the next files in full.
-TEST_F(batch, StopRequestEndsEveryRunningFileAndTheRunGoesOn) {
-    const std::vector<std::string> paths = use_long_runs(6);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        control.stop_sand.store(1);
-    });
-    auto e = env(3);
-    EXPECT_TRUE(unfold_all_spectra(e));
-    stopper.join();
-    const auto per_file = lines_per_file(protocol.texts(), paths);
-    ASSERT_EQ(per_file.size(), 6u);
-    // The first three were running when the request came; the rest ran in full.
-    for (int k = 0; k < 3; ++k) EXPECT_LT(iteration_lines(per_file[k]), 20000) << "file " << k;
-    for (int k = 3; k < 6; ++k) EXPECT_EQ(iteration_lines(per_file[k]), 20000) << "file " << k;
+// A stop request goes to the running file that comes first in file order, as when the files
+// are processed one after the other: that file's SAND II stops (its stopped line names it) and
+// every later file runs in full, with the protocol lines and the output files of the run of
+// one file at a time, byte for byte. (Where the first file is stopped depends on when the
+// request comes, so its own iterations are counted, not compared.)
+TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
+    const std::vector<std::string> paths = use_long_runs(5);
+    par.save_spectrum = 1;
+    const std::string stopped = ":-( SAND II stopped on request after ";
+    struct run {
+        std::vector<std::vector<std::string>> per_file;
+        std::vector<std::string> files;
+    };
+    auto once = [&](unsigned threads) {
+        // A request that comes before the first file's SAND II has begun is dropped; then the
+        // run is repeated with a later request.
+        for (int delay_ms = 20;; delay_ms *= 2) {
+            protocol.clear();
+            std::thread stopper([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                EXPECT_TRUE(control.request_stop()); // the batch takes it while it runs
+            });
+            auto e = env(threads);
+            EXPECT_TRUE(unfold_all_spectra(e));
+            stopper.join();
+            if (protocol.contains(":-O no iteration running: stop request dropped") &&
+                delay_ms < 1000)
+                continue;
+            run r{lines_per_file(protocol.texts(), paths), {}};
+            for (const auto& p : paths) r.files.push_back(read(output_file_name(p, out_dir)));
+            return r;
+        }
+    };
+    const run one = once(1), many = once(4);
+    for (const run* r : {&one, &many}) {
+        ASSERT_EQ(r->per_file.size(), 5u);
+        const auto& first = r->per_file[0];
+        EXPECT_LT(iteration_lines(first), 20000);
+        const auto line = std::find_if(first.begin(), first.end(), [&](const std::string& t) {
+            return t.rfind(stopped, 0) == 0;
+        });
+        ASSERT_NE(line, first.end());
+        EXPECT_EQ(*line,
+                  stopped + std::to_string(iteration_lines(first)) + " iterations: " + paths[0]);
+        EXPECT_EQ(*(line + 1), ":-O SANDS-II ended");
+        for (int k = 1; k < 5; ++k) {
+            EXPECT_EQ(iteration_lines(r->per_file[k]), 20000) << "file " << k;
+            for (const auto& t : r->per_file[k]) EXPECT_NE(t.rfind(stopped, 0), 0u) << t;
+        }
+    }
+    for (int k = 1; k < 5; ++k) {
+        EXPECT_EQ(many.per_file[k], one.per_file[k]) << "file " << k;
+        EXPECT_EQ(many.files[k], one.files[k]) << "file " << k;
+    }
     EXPECT_EQ(control.stop_sand.load(), 0);
 }
 

@@ -147,17 +147,56 @@ TEST_F(sand_fixture, ExtraWindowsFollowTheStepRate) {
     }
 }
 
-TEST_F(sand_fixture, StopRequestEndsAfterTheRunningIterationAndIsCleared) {
+// A front end that makes the stop request while the given iteration's display is updated.
+struct stopping_ui : test::scripted_ui {
+    run_control* control = nullptr;
+    std::size_t at_update = 0;
+    void update_graphic(window_handle window, const vector_inf& y) override {
+        test::scripted_ui::update_graphic(window, y);
+        if (updates.size() == at_update) {
+            EXPECT_TRUE(control->request_stop());
+        }
+    }
+};
+
+TEST_F(sand_fixture, StopRequestEndsTheRunningIterationAndSaysSo) {
     const int n = 8;
     auto R = detector_like(n);
-    auto b = vec(std::vector<double>(n, 1e6)), s = vec(std::vector<double>(n, 1e3)),
-         x = vec(std::vector<double>(n, 1.0));
+    auto b = vec(std::vector<double>(n, 1e6)), s = vec(std::vector<double>(n, 1e3));
     par.force_iterations = 1;
-    par.forced_iterations = 50000;
-    par.max_iterations = 50000;
-    control.stop_sand = 1; // set while no SAND II ran: ends the next run after one iteration
+    par.forced_iterations = 300;
+    par.max_iterations = 300;
+    par.progress_view = 1;
+    stopping_ui stopper;
+    stopper.control = &control;
+    stopper.at_update = 5;
+    for (const char* file : {"", "/data/run7.asc"}) {
+        protocol.clear();
+        control.file = file;
+        auto x = vec(std::vector<double>(n, 1.0));
+        stopper.updates.clear();
+        sand2_iterate(*b, *s, *x, *R, par, control, stopper);
+        EXPECT_EQ(iteration_lines().size(), 5u);
+        EXPECT_EQ(protocol.texts().back(),
+                  std::string(":-( SAND II stopped on request after 5 iterations") +
+                      (*file ? std::string(": ") + file : std::string()));
+        EXPECT_EQ(control.stop_sand.load(), 0);
+    }
+    // A request made while no SAND II runs is dropped: the next run does all its iterations.
+    protocol.clear();
+    EXPECT_FALSE(control.request_stop());
+    EXPECT_EQ(protocol.texts(),
+              std::vector<std::string>{":-O no iteration running: stop request dropped"});
+    auto x = vec(std::vector<double>(n, 1.0));
     sand2_iterate(*b, *s, *x, *R, par, control, ui);
-    EXPECT_EQ(iteration_lines().size(), 1u);
+    EXPECT_EQ(iteration_lines().size(), 300u);
+    // A request left when the loop ends anyway (here in the last iteration) is cleared quietly.
+    protocol.clear();
+    stopper.updates.clear();
+    stopper.at_update = 300;
+    sand2_iterate(*b, *s, *x, *R, par, control, stopper);
+    EXPECT_EQ(iteration_lines().size(), 300u);
+    EXPECT_EQ(iteration_lines().back(), protocol.texts().back());
     EXPECT_EQ(control.stop_sand.load(), 0);
 }
 
