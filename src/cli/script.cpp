@@ -11,6 +11,7 @@
 
 #include "core/input_file.h"
 #include "core/protocol.h"
+#include "files/instrument_spectrum.h"
 #include "model/to_do_list.h"
 #include "unfold/basevector.h"
 
@@ -54,7 +55,7 @@ const command_spec commands[] = {
     {"test-definition", kind::worker_text, 4122, 0, 1, 1, "FILE"},
     {"unfold-one", kind::worker, 4105, 0, 0, 0, ""},
     {"unfold-selected", kind::worker, 4117, 0, 1, -1, "FILE..."},
-    {"unfold-all", kind::worker, 4118, 0, 0, 0, ""},
+    {"unfold-all", kind::worker, 4118, 0, 0, 1, "[MASK]"},
     {"fold", kind::worker, 4123, 0, 0, 0, ""},
     {"fold-show", kind::worker, 4124, 0, 0, 0, ""},
     {"inverse", kind::worker, 4126, 0, 0, 0, ""},
@@ -78,6 +79,8 @@ const command_spec commands[] = {
     {"print", kind::main, 0, 0, 1, -1, "FIELD..."},
     {"info", kind::main, 0, 0, 0, 0, ""},
     {"reset-protocol", kind::main, 0, 0, 0, 0, ""},
+    // Instrument files (SPE, CHN, N42, CSV); N picks the N-th spectrum of a file with several.
+    {"import-spectrum", kind::worker, 4150, 0, 1, 2, "FILE [N]"},
 };
 
 const command_spec* find_command(const std::string& name) {
@@ -158,6 +161,10 @@ std::optional<std::string> check_command(const command_line& cl, const applicati
         const bool clear = n == 1 && cl.words[1] == "clear";
         const bool add = n == 2 && cl.words[1] == "add" && parse_positive(cl.words[2], k);
         if (!clear && !add) return "basevector: expected clear or add N";
+    } else if (name == "import-spectrum") {
+        long index = 0;
+        if (n == 2 && !parse_positive(cl.words[2], index))
+            return "import-spectrum: expected a spectrum number N >= 1 after the file";
     } else if (name == "integrate") {
         static const char* keys[] = {"mask", "data",   "comment", "from",
                                      "to",   "centre", "width",   "background"};
@@ -201,6 +208,17 @@ void print_info(application& app, std::ostream& out) {
     matrix("matrix_v", items.matrix_v);
     spectrum("diagonal_w", items.diagonal_w);
     spectrum("input_spectrum", items.input_spectrum);
+    // Only for a spectrum of an instrument file: what the file said about its measurement.
+    if (const metadata_handle& m = items.input_metadata) {
+        out << "input_metadata: " << m->format;
+        if (m->live_time) out << ", live time " << format_text("%g", *m->live_time) << " s";
+        if (m->real_time) out << ", real time " << format_text("%g", *m->real_time) << " s";
+        if (!m->calibration.empty())
+            out << ", calibration " << calibration_text(m->calibration) << " keV";
+        if (!m->start_time.empty()) out << ", start " << m->start_time;
+        if (!m->title.empty()) out << ", title " << m->title;
+        out << "\n";
+    }
     spectrum("output_spectrum", items.output_spectrum);
 }
 
@@ -392,7 +410,14 @@ int run_script(const std::vector<command_line>& script, application& app, headle
             if (c.message == 4127 || c.message == 4128)
                 m.mp1 = *matrix_choice(cl.words[0], cl.words[1]);
             std::deque<std::string> operands;
-            if (c.how == kind::worker) {
+            if (c.message == 4150 || c.message == 4118) {
+                // import-spectrum FILE [N]: N is the message's mp1; unfold-all [MASK]: the mask
+                // is its text.
+                if (c.message == 4150) operands.push_back(cl.words[1]);
+                if (c.message == 4150 && cl.words.size() > 2)
+                    m.mp1 = std::strtol(cl.words[2].c_str(), nullptr, 10);
+                if (c.message == 4118 && cl.words.size() > 1) m.text = cl.words[1];
+            } else if (c.how == kind::worker) {
                 operands.assign(cl.words.begin() + 1, cl.words.end());
             } else if (c.how == kind::worker_args) {
                 ui.set_integration_values({cl.words.begin() + 1, cl.words.end()});
