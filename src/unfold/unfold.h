@@ -27,6 +27,7 @@ struct unfold_inputs {
 struct unfold_result {
     spectrum_ptr output_spectrum; // the new output spectrum; null when the run stopped before it
     dosis_ptr dose;               // when the dose was requested and computed
+    bool dose_refused = false;    // the dose was requested and could not be computed
 };
 
 // The inputs as the workspace holds them now.
@@ -35,7 +36,8 @@ unfold_inputs unfold_inputs_from(const workspace_items& items);
 // Unfolds the input spectrum with the options of `parameters`; the result's output spectrum
 // replaces the workspace's output spectrum in the caller. `owner` is passed to every show
 // request. Messages as the unfolding writes them; the residuum ("view residuum") is the
-// caller's step after the output spectrum is in place.
+// caller's step after the output spectrum is in place. When closing (control.cancelled) stops
+// the run, nothing more of it runs: no output spectrum, no dose, no further messages.
 unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
                          const dose_tables* tables, ui_services& ui, run_control& control);
 
