@@ -1,12 +1,17 @@
 // quorvane-cli: the desktop program's menu commands without a display.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <sstream>
+#include <new>
 
 #include "cli/script.h"
 #include "cli/svg_plots.h"
+#include "core/input_file.h"
+#include "core/version.h"
 
 namespace {
 
@@ -16,6 +21,46 @@ const char* usage_text =
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "quorvane-cli: %s\n", message.c_str());
     return 2;
+}
+
+// SIGINT and SIGTERM end the run: the script runner stops waiting, the close sequence stops the
+// worker and releases everything, and the exit status tells which signal it was (130, 143).
+std::atomic<int> received_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void on_signal(int number) {
+    int none = 0;
+    received_signal.compare_exchange_strong(none, number);
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// A script read from standard input has no size to bound it: it may hold this many bytes.
+constexpr std::size_t stdin_script_limit = std::size_t(64) << 20;
+
+// Reads the script file (a regular file, up to its size) or standard input ("-"). 0, or the
+// exit status after the message on the error stream: 2 for a script that cannot be read, 1 when
+// memory ran out.
+int read_script(const std::string& source, std::string& text) {
+    try {
+        if (source == "-") {
+            if (qv::read_stream_bounded(stdin, stdin_script_limit, text)) return 0;
+            return usage_error(std::ferror(stdin) ? "cannot read the script from standard input"
+                                                  : "script on standard input longer than 64 MiB");
+        }
+        if (qv::read_whole_file(source.c_str(), text)) return 0;
+        return usage_error("cannot read script '" + source + "': " + std::strerror(errno));
+    } catch (const std::bad_alloc&) {
+        std::fputs(":-(( no Mem\n", stderr);
+        return 1;
+    }
 }
 
 } // namespace
@@ -35,9 +80,19 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             help = true;
+        } else if (arg == "--version") {
+            std::cout << qv::version_line("quorvane-cli") << "\n";
+            return 0;
         } else if (arg == "--par") {
             par_path = value("--par");
             if (!par_path) return usage_error("--par needs a file");
+            // The desktop program's standard.par may be missing; a file named by the user
+            // must be there, or the run would go on with defaults the user did not ask for.
+            if (std::FILE* f = std::fopen(par_path->c_str(), "rb"))
+                std::fclose(f);
+            else
+                return usage_error("cannot read parameter file '" + *par_path +
+                                   "': " + std::strerror(errno));
         } else if (arg == "--plots") {
             auto dir = value("--plots");
             if (!dir) return usage_error("--plots needs a directory");
@@ -55,17 +110,7 @@ int main(int argc, char** argv) {
             if (have_script) return usage_error("only one script");
             script_source = arg;
             have_script = true;
-            if (arg == "-") {
-                std::ostringstream in;
-                in << std::cin.rdbuf();
-                script_text = in.str();
-            } else {
-                std::ifstream in(arg, std::ios::binary);
-                if (!in) return usage_error("cannot read script '" + arg + "'");
-                std::ostringstream text;
-                text << in.rdbuf();
-                script_text = text.str();
-            }
+            if (const int status = read_script(arg, script_text)) return status;
         }
     }
 
@@ -77,14 +122,35 @@ int main(int argc, char** argv) {
     }
     if (!have_script) return usage_error("no commands (-c, a script file or -)");
 
-    std::vector<qv::cli::command_line> script;
-    std::string error;
-    if (!qv::cli::split_script(script_text, script, error)) return usage_error(error);
-    if (auto problem = qv::cli::check_script(script, app)) return usage_error(*problem);
+    // Memory that runs out on this thread (a script of many commands, a command run here) ends
+    // the run with the message of the worker's commands, not with an abort.
+    try {
+        std::vector<qv::cli::command_line> script;
+        std::string error;
+        if (!qv::cli::split_script(script_text, script, error)) return usage_error(error);
+        script_text = std::string();
+        if (auto problem = qv::cli::check_script(script, app)) return usage_error(*problem);
 
-    if (!plots_dir.empty()) ui.set_plot_directory(plots_dir, qv::cli::svg_plot_writer());
-    app.start(par_path);
-    const int status = qv::cli::run_script(script, app, ui, std::cout, options);
-    app.close();
-    return status;
+        if (!plots_dir.empty()) {
+            // A missing plot directory is made, with its parents; if that fails, the show
+            // requests report their files and fail their commands.
+            std::error_code ec;
+            std::filesystem::create_directories(plots_dir, ec);
+            if (ec)
+                std::fprintf(stderr, "quorvane-cli: cannot create directory '%s': %s\n",
+                             plots_dir.c_str(), ec.message().c_str());
+            ui.set_plot_directory(plots_dir, qv::cli::svg_plot_writer());
+        }
+        install_signal_handlers();
+        options.signal = &received_signal;
+        app.start(par_path);
+        const int status = qv::cli::run_script(script, app, ui, std::cout, options);
+        app.close();
+        // A signal that came during the close sequence ends the run all the same.
+        if (status < 128 && received_signal.load() != 0) return 128 + received_signal.load();
+        return status;
+    } catch (const std::bad_alloc&) {
+        std::fputs(":-(( no Mem\n", stderr);
+        return 1;
+    }
 }

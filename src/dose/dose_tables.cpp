@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/data_files.h"
 #include "core/protocol.h"
 #include "core/spline.h"
 #include "files/ascii_table.h"
@@ -232,23 +233,9 @@ void free_dose_tables(dose_tables& tables) {
 }
 
 std::string find_dose_table(const std::string& name) {
-    namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::is_regular_file(name, ec)) return name;
-    std::vector<fs::path> dirs;
-    if (const char* env = std::getenv("QUORVANE_DATA_DIR"))
-        dirs.emplace_back(fs::path(env) / "dose");
-#ifdef QUORVANE_INSTALLED_DATA_DIR
-    dirs.emplace_back(fs::path(QUORVANE_INSTALLED_DATA_DIR) / "dose");
-#endif
-#ifdef QUORVANE_SOURCE_DATA_DIR
-    dirs.emplace_back(fs::path(QUORVANE_SOURCE_DATA_DIR) / "dose");
-#endif
-    for (const auto& d : dirs) {
-        const fs::path p = d / name;
-        if (fs::is_regular_file(p, ec)) return p.string();
-    }
-    return {};
+    if (std::filesystem::is_regular_file(name, ec)) return name;
+    return find_data_file("dose", name);
 }
 
 void load_dose_tables(dose_tables& tables, ui_services& ui) {

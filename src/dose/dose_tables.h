@@ -52,8 +52,7 @@ void W_tab_init(dose_tables& tables, const std::string& path, ui_services& ui);
 void free_dose_tables(dose_tables& tables);
 
 // Where a dose table is read from: the file of that name in the current directory, otherwise
-// the program's data directory (QUORVANE_DATA_DIR, the installed share/quorvane/dose, or for a
-// program run from its build tree the source tree's data/dose). Empty when none has the file.
+// dose/ of the program's data directories (find_data_file). Empty when none has the file.
 std::string find_dose_table(const std::string& name);
 // The start-up sequence: all four tables, each from where find_dose_table finds it, saying in
 // the protocol which file was loaded from where.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,30 +118,6 @@ bool may_replace(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return true;
     return ::access(path.c_str(), W_OK) == 0;
-}
-
-bool read_whole_file(const char* path, std::string& contents) {
-    struct closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, closer> f(std::fopen(path, "rb"));
-    if (!f) return false;
-    contents.clear();
-    struct stat st {};
-    if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        contents.resize(std::size_t(st.st_size));
-        const std::size_t got = std::fread(contents.data(), 1, contents.size(), f.get());
-        contents.resize(got);
-        if (got < std::size_t(st.st_size)) return true;
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, f.get());
-        contents.append(buffer, got);
-        // A read error ends the file where it happened, as it ends a line-by-line reader.
-        if (got < sizeof buffer) break;
-    }
-    return true;
 }
 
 } // namespace qv

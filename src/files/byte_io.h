@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/input_file.h"
+
 namespace qv {
 
 class atomic_file;
@@ -89,9 +91,5 @@ bool read_doubles_staged(byte_source& in, std::size_t count, std::vector<double>
 // Whether a writer may replace the file at path: true when there is none yet or it may be
 // written to (a write-protected file stays protected although it is replaced by a rename).
 bool may_replace(const std::string& path);
-
-// The whole contents of a file (binary); false when it cannot be opened (errno set).
-// bad_alloc is passed on to the caller, whose message it is.
-bool read_whole_file(const char* path, std::string& contents);
 
 } // namespace qv

@@ -1,21 +1,13 @@
 #include "files/response_file.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "core/atomic_file.h"
+#include "core/input_file.h"
 #include "core/protocol.h"
 #include "files/binary_records.h"
 
 namespace qv {
-
-namespace {
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-} // namespace
 
 std::optional<response_file_contents> read_response_file(byte_source& in) {
     response_file_contents c;
@@ -51,7 +43,7 @@ bool write_response_file(const to_do_list& record, const workspace_items& items,
 }
 
 bool load_response_file(const std::string& path, shared_record& record, workspace& ws) {
-    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "rb"));
+    file_ptr f = open_regular_file(path.c_str());
     if (!f) {
         write_protocol(":-( error in Filename");
         return false;

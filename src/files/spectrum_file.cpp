@@ -1,24 +1,16 @@
 #include "files/spectrum_file.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "core/atomic_file.h"
+#include "core/input_file.h"
 #include "core/protocol.h"
 #include "files/binary_records.h"
 
 namespace qv {
 
-namespace {
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-} // namespace
-
 spectrum_ptr load_spectrum_file(const std::string& path) {
-    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "rb"));
+    file_ptr f = open_regular_file(path.c_str());
     if (!f) {
         write_protocol(":-( problems with filename");
         return nullptr;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/version.h"
 #include "gui/dialog_support.h"
 
 namespace qv {
@@ -83,6 +84,9 @@ void run_about_dialog(QWidget* parent) {
     QFont bold = makers->font();
     bold.setBold(true);
     makers->setFont(bold);
+    auto* build = new QLabel(QString::fromStdString(version_line("quorvane")));
+    build->setObjectName("about_version");
+    build->setAlignment(Qt::AlignCenter);
 
     auto* top = new QHBoxLayout;
     top->addWidget(picture(icon, "icon_1001"));
@@ -115,6 +119,7 @@ void run_about_dialog(QWidget* parent) {
     layout->addWidget(what);
     layout->addSpacing(6);
     layout->addWidget(makers);
+    layout->addWidget(build);
     layout->addSpacing(8);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);

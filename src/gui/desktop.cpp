@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QMenuBar>
@@ -11,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/data_files.h"
 #include "core/protocol.h"
+#include "core/version.h"
 #include "files/spectrum_ascii.h"
 #include "files/target_spectrum.h"
 #include "gui/dialogs.h"
@@ -87,15 +88,13 @@ QImage compose_desktop(const std::vector<QWidget*>& windows, QSize screen) {
 // main window, saved as a picture; then the close sequence. False when the examples are missing.
 bool take_screenshot(desktop_session& session, const QString& path) {
     // The example measurement that ships with the program: a Cs-137 spectrum of the CdTe
-    // detector and the fluence it was made from, beside the help pages.
-    const QString examples = help_system::find_help_directory() + "/../examples/";
-    const std::string measured = QFile::encodeName(examples + "cs137.asc").toStdString();
-    const std::string fluence = QFile::encodeName(examples + "cs137-true.dat").toStdString();
-    spectrum_ptr input = read_target_spectrum(measured.c_str());
-    spectrum_ptr output = read_spectrum_ascii(fluence.c_str(), 0);
+    // detector and the fluence it was made from.
+    const std::string measured = find_data_file("examples", "cs137.asc");
+    const std::string fluence = find_data_file("examples", "cs137-true.dat");
+    spectrum_ptr input = measured.empty() ? nullptr : read_target_spectrum(measured.c_str());
+    spectrum_ptr output = fluence.empty() ? nullptr : read_spectrum_ascii(fluence.c_str(), 0);
     if (!input || !output) {
-        std::fprintf(stderr, "quorvane: the example spectra were not found in %s\n",
-                     examples.toLocal8Bit().constData());
+        std::fprintf(stderr, "quorvane: the example spectra were not found\n");
         return false;
     }
     application& app = session.app();
@@ -140,6 +139,15 @@ desktop_dialogs program_dialogs() {
 }
 
 int run_desktop(int argc, char** argv) {
+    // Before the application object, which needs a display.
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--par") == 0 || std::strcmp(argv[k], "--screenshot") == 0) {
+            ++k; // their operand
+        } else if (std::strcmp(argv[k], "--version") == 0) {
+            std::printf("%s\n", version_line("quorvane").c_str());
+            return 0;
+        }
+    }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("quorvane");
 
@@ -153,7 +161,8 @@ int run_desktop(int argc, char** argv) {
         } else if (std::strcmp(arg, "--screenshot") == 0 && k + 1 < argc) {
             screenshot = QString::fromLocal8Bit(argv[++k]);
         } else {
-            std::fprintf(stderr, "usage: quorvane [--par FILE] [--screenshot FILE.png]\n");
+            std::fprintf(stderr,
+                         "usage: quorvane [--par FILE] [--screenshot FILE.png] [--version]\n");
             return 1;
         }
     }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/data_files.h"
 #include "core/protocol.h"
 
 namespace qv {
@@ -133,20 +134,8 @@ help_system::help_system(QString directory) : directory_(std::move(directory)) {
 help_system::~help_system() = default;
 
 QString help_system::find_help_directory() {
-    const auto has_pages = [](const QString& dir) {
-        return !dir.isEmpty() && QFileInfo::exists(dir + "/panel-1001.html");
-    };
-    const QString app_dir = QCoreApplication::applicationDirPath();
-    // An installed program: its data directory beside the binary's, wherever it was installed.
-    const QString relative = QDir::cleanPath(app_dir + "/" + QUORVANE_HELP_RELATIVE_DIR);
-    if (has_pages(relative)) return relative;
-    // A program of the build tree: the pages of its source tree.
-    const QString build_dir = QDir::cleanPath(QUORVANE_BUILD_DIR);
-    const bool in_build_tree = app_dir == build_dir || app_dir.startsWith(build_dir + "/");
-    if (in_build_tree && has_pages(QUORVANE_HELP_SOURCE_DIR)) return QUORVANE_HELP_SOURCE_DIR;
-    if (has_pages(QUORVANE_HELP_INSTALL_DIR)) return QUORVANE_HELP_INSTALL_DIR;
-    if (has_pages(QUORVANE_HELP_SOURCE_DIR)) return QUORVANE_HELP_SOURCE_DIR;
-    return {};
+    const std::string page = find_data_file("help", "panel-1001.html");
+    return page.empty() ? QString() : QFileInfo(QFile::decodeName(page.c_str())).absolutePath();
 }
 
 std::unique_ptr<help_system> help_system::create() {

@@ -49,8 +49,8 @@ public:
     help_system(const help_system&) = delete;
     help_system& operator=(const help_system&) = delete;
 
-    // The help of this installation: the installed help directory, or for a program run from
-    // its build tree the source tree's; none after ":-(( HELP_NOT_AVAILABLE".
+    // The help of this installation: help/ of the first data directory that has the pages
+    // (find_data_file); none after ":-(( HELP_NOT_AVAILABLE".
     static std::unique_ptr<help_system> create();
     static QString find_help_directory();
 

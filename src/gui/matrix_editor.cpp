@@ -18,6 +18,7 @@
 #include <new>
 
 #include "core/atomic_file.h"
+#include "core/input_file.h"
 #include "core/protocol.h"
 #include "files/file_dialogs.h"
 #include "gui/desktop.h"
@@ -33,11 +34,6 @@ editor_handle next_editor_handle() {
     static std::atomic<editor_handle> next{1};
     return next++;
 }
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // The initial name of the text dialogs: the directory of the matrices and "*.txt".
 std::string text_name(desktop_session& session) {
@@ -203,14 +199,10 @@ std::optional<std::string> load_editor_text(desktop_session& session, const std:
         return std::nullopt;
     }
     const std::string name = field_text(block.name);
-    file_ptr f(std::fopen(name.c_str(), "rb"));
+    std::uint64_t length = 0;
+    file_ptr f = open_regular_file(name.c_str(), &length);
     if (!f) {
         report_file_error(":-(( can't open file", errno);
-        return std::nullopt;
-    }
-    long length = -1;
-    if (std::fseek(f.get(), 0, SEEK_END) != 0 || (length = std::ftell(f.get())) < 0) {
-        report_file_error(":-(( seek error", errno);
         return std::nullopt;
     }
     std::string text;
@@ -222,8 +214,7 @@ std::optional<std::string> load_editor_text(desktop_session& session, const std:
     }
     errno = 0;
     // One block of the whole length: an empty file is no text either.
-    if (std::fseek(f.get(), 0, SEEK_SET) != 0 ||
-        std::fread(text.data(), std::size_t(length), 1, f.get()) != 1) {
+    if (length == 0 || std::fread(text.data(), std::size_t(length), 1, f.get()) != 1) {
         report_file_error(":-(( fread error", errno);
         return std::nullopt;
     }

@@ -1,19 +1,14 @@
 #include "model/param_file.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "core/atomic_file.h"
+#include "core/input_file.h"
 #include "core/protocol.h"
 
 namespace qv {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // Reads the first 648 bytes; false when the file does not deliver them all.
 bool read_block(std::FILE* f, parameter_image& image) {
@@ -23,7 +18,7 @@ bool read_block(std::FILE* f, parameter_image& image) {
 } // namespace
 
 void load_startup_parameters(to_do_list& record, ui_services& ui, const std::string& path) {
-    file_ptr f(std::fopen(path.c_str(), "rb"));
+    file_ptr f = open_regular_file(path.c_str());
     if (f) {
         parameter_image image{};
         if (read_block(f.get(), image)) {
@@ -40,7 +35,7 @@ void load_startup_parameters(to_do_list& record, ui_services& ui, const std::str
 }
 
 bool read_parameter_file(to_do_list& record, const std::string& path) {
-    file_ptr f(std::fopen(path.c_str(), "rb"));
+    file_ptr f = open_regular_file(path.c_str());
     bool loaded = false;
     if (f) {
         parameter_image image{};
@@ -53,13 +48,15 @@ bool read_parameter_file(to_do_list& record, const std::string& path) {
     return loaded;
 }
 
-void load_parameter_file(to_do_list& record, ui_services& ui) {
+bool load_parameter_file(to_do_list& record, ui_services& ui) {
     const auto chosen = ui.choose_file({"Parameter Datei laden", "laden", "*.par"});
-    if (!chosen) return;
-    if (read_parameter_file(record, *chosen))
+    if (!chosen) return true;
+    if (read_parameter_file(record, *chosen)) {
         write_protocol(":-) Parameter loaded!");
-    else
-        write_protocol(":-( Parameter not loaded!");
+        return true;
+    }
+    write_protocol(":-( Parameter not loaded!");
+    return false;
 }
 
 bool write_parameter_file(const to_do_list& record, const std::string& path) {
@@ -68,13 +65,15 @@ bool write_parameter_file(const to_do_list& record, const std::string& path) {
     return out.write(image.data(), image.size()) && out.commit();
 }
 
-void save_parameter_file(const to_do_list& record, ui_services& ui) {
+bool save_parameter_file(const to_do_list& record, ui_services& ui) {
     const auto chosen = ui.choose_file({"Parameter Datei speichern", "speichern", "standard.par"});
-    if (!chosen) return;
-    if (write_parameter_file(record, *chosen))
+    if (!chosen) return true;
+    if (write_parameter_file(record, *chosen)) {
         write_protocol(":-) Parameters saved!");
-    else
-        write_protocol(":-( Parameter not saved!");
+        return true;
+    }
+    write_protocol(":-( Parameter not saved!");
+    return false;
 }
 
 } // namespace qv

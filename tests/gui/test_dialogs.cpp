@@ -12,6 +12,7 @@
 #include <QSpinBox>
 
 #include "core/smoothing.h"
+#include "core/version.h"
 #include "gui/about_dialog.h"
 #include "gui/basevector_dialog.h"
 #include "gui/dialogs.h"
@@ -127,6 +128,9 @@ private slots:
             QVERIFY(texts.contains("Quorvane V1.2"));
             QVERIFY(texts.contains(QString::fromUtf8("Ein Entfaltungsprogram für Gamma-Spektren")));
             QVERIFY(texts.contains("Quorvane development team"));
+            const QString build = d->findChild<QLabel*>("about_version")->text();
+            QVERIFY2(build.startsWith(QString("quorvane ") + program_version()), qPrintable(build));
+            QCOMPARE(build, QString::fromStdString(version_line("quorvane")));
             for (const char* picture : {"icon_1001", "bitmap_1", "bitmap_2"})
                 QVERIFY(!d->findChild<QLabel*>(picture)->pixmap().isNull());
             verify_centred(d);

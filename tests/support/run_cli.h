@@ -33,7 +33,7 @@ inline cli_result run_cli(const std::string& directory, const std::vector<std::s
                       in_file = directory + "/.stdin";
     std::ofstream(in_file) << stdin_text;
     std::string command = "cd " + shell_quote(directory) + " && " + shell_quote(QUORVANE_CLI);
-    for (const auto& a : args) command += " " + shell_quote(a);
+    for (const auto& a : args) command.append(" ").append(shell_quote(a));
     command +=
         " <" + shell_quote(in_file) + " >" + shell_quote(out_file) + " 2>" + shell_quote(err_file);
     const int raw = std::system(command.c_str());

@@ -1,0 +1,60 @@
+// Operands that are not regular files: a FIFO without a writer, a device that never ends, a
+// directory. Every loader refuses them at once with its open-failure message.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/run_cli.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+TEST(CliHostileFiles, EveryLoaderRefusesWhatIsNotARegularFile) {
+    test::temp_dir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ::mkdir(dir.file("folder").c_str(), 0700);
+    struct row {
+        const char* command;
+        const char* message; // the command's message when its file cannot be opened
+    } rows[] = {
+        {"load-matrix", ":-( error in Filename"},   {"load-spectrum", ":-( problems with filename"},
+        {"import-target", ":-(( error opening"},    {"import-origin", ":-( Where is my file?"},
+        {"import-matrix", ":-( Where is my file?"}, {"import-inverse", ":-( Where is my file?"},
+        {"load-par", ":-( Parameter not loaded!"},  {"generate", ":-( cannot read "},
+        {"test-definition", ":-( cannot read "},
+    };
+    for (const char* operand : {"fifo", "/dev/zero", "folder"}) {
+        for (const auto& r : rows) {
+            std::string command = r.command;
+            command.append(" ").append(operand);
+            const auto result = test::run_cli(dir.path().string(), {"-c", command});
+            EXPECT_NE(result.err.find(r.message), std::string::npos) << command << "\n"
+                                                                     << result.err;
+            if (std::string_view(r.command) != "load-par") {
+                EXPECT_EQ(result.status, 1) << command;
+            }
+        }
+    }
+}
+
+TEST(CliHostileFiles, ScriptThatNeverEndsIsRefused) {
+    test::temp_dir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const char* script : {"/dev/zero", "fifo"}) {
+        const auto r = test::run_cli(dir.path().string(), {script});
+        EXPECT_EQ(r.status, 2) << script;
+        EXPECT_NE(r.err.find("cannot read script"), std::string::npos) << r.err;
+    }
+    // Standard input has no size: it is read up to a bound and then refused.
+    std::string command = "cd ";
+    command += test::shell_quote(dir.path().string()) + " && " + test::shell_quote(QUORVANE_CLI) +
+               " - </dev/zero 2>err.txt";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    EXPECT_NE(dir.read("err.txt").find("script on standard input longer than"), std::string::npos);
+}
+
+} // namespace
+} // namespace qv
