@@ -1,7 +1,10 @@
 // quorvane-cli: the desktop program's menu commands without a display.
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <new>
 
@@ -18,6 +21,25 @@ const char* usage_text =
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "quorvane-cli: %s\n", message.c_str());
     return 2;
+}
+
+// SIGINT and SIGTERM end the run: the script runner stops waiting, the close sequence stops the
+// worker and releases everything, and the exit status tells which signal it was (130, 143).
+std::atomic<int> received_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void on_signal(int number) {
+    int none = 0;
+    received_signal.compare_exchange_strong(none, number);
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 // A script read from standard input has no size to bound it: it may hold this many bytes.
@@ -64,6 +86,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--par") {
             par_path = value("--par");
             if (!par_path) return usage_error("--par needs a file");
+            // The desktop program's standard.par may be missing; a file named by the user
+            // must be there, or the run would go on with defaults the user did not ask for.
+            if (std::FILE* f = std::fopen(par_path->c_str(), "rb"))
+                std::fclose(f);
+            else
+                return usage_error("cannot read parameter file '" + *par_path +
+                                   "': " + std::strerror(errno));
         } else if (arg == "--plots") {
             auto dir = value("--plots");
             if (!dir) return usage_error("--plots needs a directory");
@@ -102,10 +131,23 @@ int main(int argc, char** argv) {
         script_text = std::string();
         if (auto problem = qv::cli::check_script(script, app)) return usage_error(*problem);
 
-        if (!plots_dir.empty()) ui.set_plot_directory(plots_dir, qv::cli::svg_plot_writer());
+        if (!plots_dir.empty()) {
+            // A missing plot directory is made, with its parents; if that fails, the show
+            // requests report their files and fail their commands.
+            std::error_code ec;
+            std::filesystem::create_directories(plots_dir, ec);
+            if (ec)
+                std::fprintf(stderr, "quorvane-cli: cannot create directory '%s': %s\n",
+                             plots_dir.c_str(), ec.message().c_str());
+            ui.set_plot_directory(plots_dir, qv::cli::svg_plot_writer());
+        }
+        install_signal_handlers();
+        options.signal = &received_signal;
         app.start(par_path);
         const int status = qv::cli::run_script(script, app, ui, std::cout, options);
         app.close();
+        // A signal that came during the close sequence ends the run all the same.
+        if (status < 128 && received_signal.load() != 0) return 128 + received_signal.load();
         return status;
     } catch (const std::bad_alloc&) {
         std::fputs(":-(( no Mem\n", stderr);

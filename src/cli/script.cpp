@@ -1,13 +1,17 @@
 #include "cli/script.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <limits>
 #include <new>
 #include <ostream>
 
 #include "core/input_file.h"
 #include "core/protocol.h"
+#include "files/instrument_spectrum.h"
 #include "model/to_do_list.h"
 #include "unfold/basevector.h"
 
@@ -51,7 +55,7 @@ const command_spec commands[] = {
     {"test-definition", kind::worker_text, 4122, 0, 1, 1, "FILE"},
     {"unfold-one", kind::worker, 4105, 0, 0, 0, ""},
     {"unfold-selected", kind::worker, 4117, 0, 1, -1, "FILE..."},
-    {"unfold-all", kind::worker, 4118, 0, 0, 0, ""},
+    {"unfold-all", kind::worker, 4118, 0, 0, 1, "[MASK]"},
     {"fold", kind::worker, 4123, 0, 0, 0, ""},
     {"fold-show", kind::worker, 4124, 0, 0, 0, ""},
     {"inverse", kind::worker, 4126, 0, 0, 0, ""},
@@ -75,6 +79,8 @@ const command_spec commands[] = {
     {"print", kind::main, 0, 0, 1, -1, "FIELD..."},
     {"info", kind::main, 0, 0, 0, 0, ""},
     {"reset-protocol", kind::main, 0, 0, 0, 0, ""},
+    // Instrument files (SPE, CHN, N42, CSV); N picks the N-th spectrum of a file with several.
+    {"import-spectrum", kind::worker, 4150, 0, 1, 2, "FILE [N]"},
 };
 
 const command_spec* find_command(const std::string& name) {
@@ -97,12 +103,17 @@ std::optional<std::intptr_t> matrix_choice(const std::string& command, const std
     return std::nullopt;
 }
 
-bool parse_positive(const std::string& text, long& value) {
+// An integer operand: decimal, within low .. high (the range of the int it goes into).
+bool parse_int(const std::string& text, long low, long high, long& value) {
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
     value = std::strtol(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0' && value >= 1;
+    return errno == 0 && end != text.c_str() && *end == '\0' && value >= low && value <= high;
+}
+
+bool parse_positive(const std::string& text, long& value) {
+    return parse_int(text, 1, std::numeric_limits<int>::max(), value);
 }
 
 std::optional<std::string> check_set_word(const std::string& word) {
@@ -111,9 +122,12 @@ std::optional<std::string> check_set_word(const std::string& word) {
     const std::string name = word.substr(0, eq);
     const field_info* f = find_field(name);
     if (!f) return "set: unknown field '" + name + "'";
+    const std::string value = word.substr(eq + 1);
     to_do_list scratch;
-    if (!set_field(scratch, *f, word.substr(eq + 1)))
-        return "set: value '" + word.substr(eq + 1) + "' does not fit field '" + name + "'";
+    if (!set_field(scratch, *f, value))
+        return "set: value '" + value + "' does not fit field '" + name + "'";
+    if (auto allowed = field_limit_problem(*f, value))
+        return "set: value '" + value + "' of field '" + name + "' is outside " + *allowed;
     return std::nullopt;
 }
 
@@ -147,6 +161,10 @@ std::optional<std::string> check_command(const command_line& cl, const applicati
         const bool clear = n == 1 && cl.words[1] == "clear";
         const bool add = n == 2 && cl.words[1] == "add" && parse_positive(cl.words[2], k);
         if (!clear && !add) return "basevector: expected clear or add N";
+    } else if (name == "import-spectrum") {
+        long index = 0;
+        if (n == 2 && !parse_positive(cl.words[2], index))
+            return "import-spectrum: expected a spectrum number N >= 1 after the file";
     } else if (name == "integrate") {
         static const char* keys[] = {"mask", "data",   "comment", "from",
                                      "to",   "centre", "width",   "background"};
@@ -158,6 +176,12 @@ std::optional<std::string> check_command(const command_line& cl, const applicati
                 if (eq != std::string::npos && w.compare(0, eq, key) == 0 && eq == std::strlen(key))
                     known = true;
             if (!known) return "integrate: unknown value '" + w + "'";
+            const bool text = w.compare(0, eq, "mask") == 0 || w.compare(0, eq, "data") == 0 ||
+                              w.compare(0, eq, "comment") == 0;
+            long number = 0;
+            if (!text && !parse_int(w.substr(eq + 1), std::numeric_limits<int>::min(),
+                                    std::numeric_limits<int>::max(), number))
+                return "integrate: '" + w + "' needs an integer";
         }
     }
     return std::nullopt;
@@ -184,6 +208,17 @@ void print_info(application& app, std::ostream& out) {
     matrix("matrix_v", items.matrix_v);
     spectrum("diagonal_w", items.diagonal_w);
     spectrum("input_spectrum", items.input_spectrum);
+    // Only for a spectrum of an instrument file: what the file said about its measurement.
+    if (const metadata_handle& m = items.input_metadata) {
+        out << "input_metadata: " << m->format;
+        if (m->live_time) out << ", live time " << format_text("%g", *m->live_time) << " s";
+        if (m->real_time) out << ", real time " << format_text("%g", *m->real_time) << " s";
+        if (!m->calibration.empty())
+            out << ", calibration " << calibration_text(m->calibration) << " keV";
+        if (!m->start_time.empty()) out << ", start " << m->start_time;
+        if (!m->title.empty()) out << ", title " << m->title;
+        out << "\n";
+    }
     spectrum("output_spectrum", items.output_spectrum);
 }
 
@@ -227,10 +262,10 @@ bool run_main_command(const command_line& cl, application& app, headless_ui& ui,
         app.request_stop_sand();
     } else if (name == "load-par") {
         ui.set_operands({cl.words[1]});
-        app.load_parameter_file();
+        return app.load_parameter_file();
     } else if (name == "save-par") {
         ui.set_operands({cl.words[1]});
-        app.save_parameter_file();
+        return app.save_parameter_file();
     } else if (name == "set") {
         app.record().modify([&](to_do_list& r) {
             for (std::size_t k = 1; k < cl.words.size(); ++k) {
@@ -256,7 +291,8 @@ bool run_main_command(const command_line& cl, application& app, headless_ui& ui,
             return false;
         }
         if (cl.words[1] == "clear") return basevector_clear(app.ws());
-        return basevector_add(app.ws(), int(std::strtol(cl.words[2].c_str(), nullptr, 10)), app.ui());
+        return basevector_add(app.ws(), int(std::strtol(cl.words[2].c_str(), nullptr, 10)),
+                              app.ui());
     }
     // reset-protocol: there is no protocol window to clear.
     return true;
@@ -283,6 +319,11 @@ bool split_script(const std::string& text, std::vector<command_line>& out, std::
     current.line = line;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char ch = text[i];
+        if (ch == '\0') {
+            // A NUL would end the word wherever the word becomes a C string.
+            error = "line " + std::to_string(line) + ": NUL byte in the script";
+            return false;
+        }
         if (in_quotes) {
             if (ch == '"') {
                 in_quotes = false;
@@ -299,6 +340,11 @@ bool split_script(const std::string& text, std::vector<command_line>& out, std::
             quote_line = line;
             break;
         case '#':
+            // A comment begins only where a word could begin: "run#1.asc" is one word.
+            if (in_word) {
+                word.push_back(ch);
+                break;
+            }
             while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
             break;
         case ';':
@@ -352,7 +398,9 @@ std::string command_list(const application& app) {
 int run_script(const std::vector<command_line>& script, application& app, headless_ui& ui,
                std::ostream& out, const run_options& options) {
     int status = 0;
+    auto interrupted = [&] { return options.signal && options.signal->load() != 0; };
     for (const auto& cl : script) {
+        if (interrupted()) return 128 + options.signal->load();
         const command_spec& c = *find_command(cl.words.front());
         bool ok = true;
         if (c.how == kind::main) {
@@ -362,7 +410,14 @@ int run_script(const std::vector<command_line>& script, application& app, headle
             if (c.message == 4127 || c.message == 4128)
                 m.mp1 = *matrix_choice(cl.words[0], cl.words[1]);
             std::deque<std::string> operands;
-            if (c.how == kind::worker) {
+            if (c.message == 4150 || c.message == 4118) {
+                // import-spectrum FILE [N]: N is the message's mp1; unfold-all [MASK]: the mask
+                // is its text.
+                if (c.message == 4150) operands.push_back(cl.words[1]);
+                if (c.message == 4150 && cl.words.size() > 2)
+                    m.mp1 = std::strtol(cl.words[2].c_str(), nullptr, 10);
+                if (c.message == 4118 && cl.words.size() > 1) m.text = cl.words[1];
+            } else if (c.how == kind::worker) {
                 operands.assign(cl.words.begin() + 1, cl.words.end());
             } else if (c.how == kind::worker_args) {
                 ui.set_integration_values({cl.words.begin() + 1, cl.words.end()});
@@ -380,10 +435,18 @@ int run_script(const std::vector<command_line>& script, application& app, headle
             }
             if (ok) {
                 ui.set_operands(std::move(operands));
-                ok = app.post(std::move(m)).get();
+                std::future<bool> done = app.post(std::move(m));
+                // A signal ends the wait at once; the caller's close sequence then stops the
+                // command.
+                while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+                    if (interrupted()) return 128 + options.signal->load();
+                ok = done.get();
                 ui.set_operands({});
             }
         }
+        if (ui.take_plot_failure()) ok = false;
+        ui.release_windows();
+        if (interrupted()) return 128 + options.signal->load();
         if (!ok) {
             status = 1;
             if (!options.keep_going) break;

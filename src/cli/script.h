@@ -2,6 +2,7 @@
 // on the application shell.
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -18,9 +19,10 @@ struct command_line {
     int line = 0; // 1-based line of the script, for messages
 };
 
-// Splits a script into commands: one per line or separated by ';', '#' to the end of the line
-// is a comment, words are separated by blanks and may be double-quoted (a ';', '#' or blank
-// inside double quotes belongs to the word). An unterminated quote is a usage error.
+// Splits a script into commands: one per line or separated by ';', a '#' where a word would
+// begin starts a comment to the end of the line, words are separated by blanks and may be
+// double-quoted (a ';', '#' or blank inside double quotes belongs to the word). An unterminated
+// quote or a NUL byte is a usage error.
 bool split_script(const std::string& text, std::vector<command_line>& out, std::string& error);
 
 // Checks every command before anything runs: known to this build, operands present, fields
@@ -33,10 +35,14 @@ std::string command_list(const application& app);
 
 struct run_options {
     bool keep_going = false;
+    // The number of the signal (SIGINT, SIGTERM) that asks the run to end, 0 while none came.
+    const std::atomic<int>* signal = nullptr;
 };
 
 // Runs the commands in order; returns the exit status: 0, or 1 when a command failed (and the
-// run stopped, unless keep_going). `out` receives what print and info write.
+// run stopped, unless keep_going), or 128 + the signal's number when a signal ended the run
+// (the running command is left to the caller's close sequence). A show request whose files
+// could not be written fails its command. `out` receives what print and info write.
 int run_script(const std::vector<command_line>& script, application& app, headless_ui& ui,
                std::ostream& out, const run_options& options);
 

@@ -32,6 +32,8 @@ file_dialog make_file_dialog(file_dialog_kind kind, const to_do_list& record) {
         return {"Origin Spektrum speichern", "speichern", initial_file_name(output_dir, "*.dat")};
     case file_dialog_kind::import_spectrum_ascii:
         return {"Origin Spektrum laden", "laden", initial_file_name(output_dir, "*.dat")};
+    case file_dialog_kind::import_instrument:
+        return {"Import (SPE, CHN, N42, CSV)", "laden", initial_file_name(input_dir, "*")};
     }
     return {};
 }

@@ -32,6 +32,7 @@ enum class file_dialog_kind {
     import_target,          // "Target Spektrum laden", input_path, *.asc
     export_spectrum_ascii,  // "Origin Spektrum speichern", output_path, *.dat
     import_spectrum_ascii,  // "Origin Spektrum laden", output_path, *.dat
+    import_instrument,      // "Import (SPE, CHN, N42, CSV)", input_path, *
 };
 
 // The directory, "/" and the mask; an empty directory gives the mask alone.

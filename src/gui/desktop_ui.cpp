@@ -247,6 +247,21 @@ void desktop_ui::run_message_box(const QString& text, const QString& caption) {
     box.exec();
 }
 
+// A question of the engine (the calibration of an imported spectrum): Yes or No.
+bool desktop_ui::ask_yes_no(std::string_view question, std::string_view caption) {
+    const QString t = QString::fromUtf8(question.data(), qsizetype(question.size()));
+    const QString c = QString::fromUtf8(caption.data(), qsizetype(caption.size()));
+    return call_in_gui<bool>(
+        [this, t, c] {
+            QMessageBox box(QMessageBox::Question, c, t, QMessageBox::Yes | QMessageBox::No,
+                            dialog_parent());
+            box.setObjectName("question_box");
+            box.setDefaultButton(QMessageBox::Yes);
+            return box.exec() == QMessageBox::Yes;
+        },
+        false);
+}
+
 void desktop_ui::message_box(std::string_view text, std::string_view caption) {
     const QString t = QString::fromUtf8(text.data(), qsizetype(text.size()));
     const QString c = QString::fromUtf8(caption.data(), qsizetype(caption.size()));

@@ -41,6 +41,7 @@ public:
     std::vector<std::string> choose_files(const file_dialog& dialog) override;
     bool run_integrate_dialog(integration_parameters& params) override;
     void message_box(std::string_view text, std::string_view caption) override;
+    bool ask_yes_no(std::string_view question, std::string_view caption) override;
     void beep(int frequency_hz, int duration_ms) override;
     void pause(int milliseconds) override;
     void set_editor_status(editor_handle editor, std::string_view text) override;

@@ -25,6 +25,7 @@ std::optional<main_command> worker_command_of(int id) {
         {66, {msg::import_ascii_matrix, 66}},
         {5, {msg::import_target, 0}},
         {42, {msg::import_origin, 0}},
+        {80, {msg::import_spectrum, 0}}, // instrument files, the first foreground spectrum
         {8, {msg::export_input, 0}},
         {44, {msg::export_output, 0}},
         {6, {msg::load_spectrum, 0}},

@@ -79,6 +79,7 @@ const std::vector<menu_node>& main_menu() {
                     heading("~spectrum"),
                     item(5, "Import (TARGET)\tCtrl-I"),
                     item(42, "Import (ORIGIN)"),
+                    item(80, "Import (SPE, CHN, N42, CSV)"),
                     submenu("Export (ORIGIN)",
                             {item(8, "Input spectrum"), item(44, "Output spectrum")}),
                     item(6, "load"),

@@ -48,13 +48,15 @@ bool read_parameter_file(to_do_list& record, const std::string& path) {
     return loaded;
 }
 
-void load_parameter_file(to_do_list& record, ui_services& ui) {
+bool load_parameter_file(to_do_list& record, ui_services& ui) {
     const auto chosen = ui.choose_file({"Parameter Datei laden", "laden", "*.par"});
-    if (!chosen) return;
-    if (read_parameter_file(record, *chosen))
+    if (!chosen) return true;
+    if (read_parameter_file(record, *chosen)) {
         write_protocol(":-) Parameter loaded!");
-    else
-        write_protocol(":-( Parameter not loaded!");
+        return true;
+    }
+    write_protocol(":-( Parameter not loaded!");
+    return false;
 }
 
 bool write_parameter_file(const to_do_list& record, const std::string& path) {
@@ -63,13 +65,15 @@ bool write_parameter_file(const to_do_list& record, const std::string& path) {
     return out.write(image.data(), image.size()) && out.commit();
 }
 
-void save_parameter_file(const to_do_list& record, ui_services& ui) {
+bool save_parameter_file(const to_do_list& record, ui_services& ui) {
     const auto chosen = ui.choose_file({"Parameter Datei speichern", "speichern", "standard.par"});
-    if (!chosen) return;
-    if (write_parameter_file(record, *chosen))
+    if (!chosen) return true;
+    if (write_parameter_file(record, *chosen)) {
         write_protocol(":-) Parameters saved!");
-    else
-        write_protocol(":-( Parameter not saved!");
+        return true;
+    }
+    write_protocol(":-( Parameter not saved!");
+    return false;
 }
 
 } // namespace qv

@@ -15,10 +15,12 @@ void load_startup_parameters(to_do_list& record, ui_services& ui,
                              const std::string& path = "standard.par");
 
 // Menu "load parameter file": the file dialog, then the whole 648-byte block or nothing.
-void load_parameter_file(to_do_list& record, ui_services& ui);
+// False when the chosen file could not be opened (":-( Parameter not loaded!"); a cancelled
+// dialog is no failure.
+bool load_parameter_file(to_do_list& record, ui_services& ui);
 // Menu "save parameter file": the file dialog, then the image, replacing an old file only
-// when it was written completely.
-void save_parameter_file(const to_do_list& record, ui_services& ui);
+// when it was written completely. False when it was not (":-( Parameter not saved!").
+bool save_parameter_file(const to_do_list& record, ui_services& ui);
 
 // The two steps after the dialog, for callers that already have the name.
 bool read_parameter_file(to_do_list& record, const std::string& path);

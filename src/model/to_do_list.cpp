@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -292,6 +293,81 @@ bool set_field(to_do_list& record, const field_info& field, std::string_view val
         }
     });
     return ok;
+}
+
+const std::vector<field_limit>& to_do_list_limits() {
+    using r = field_limit::rule;
+    static const std::vector<field_limit> limits = {
+        // page "matrix"
+        {"matrix_dimension", r::range, 0, 10000},
+        {"inversion_method", r::range, 0, 5}, // 5: an imported inverse
+        {"kev_per_channel", r::positive},
+        {"condition_exponent", r::range, 1, 50},
+        // page "method"
+        {"start_method", r::range, 0, 3},
+        {"start_constant", r::finite},
+        {"strip_percent", r::range, 1, 100},
+        // page "SAND II"
+        {"forced_iterations", r::range, 1, 50000},
+        {"max_iterations", r::range, 1, 50000},
+        {"progress_view", r::range, 0, 2},
+        {"step_rate", r::powers_of_two, 0, 6},
+        {"dynamic_exponent", r::range, 1, 15},
+        // page "dose"
+        {"dose_class", r::range, 0, 3},
+        {"dose_depth", r::range, 0, 1},
+        {"azimuth_step", r::range, 1, 10},
+        {"inner_azimuth", r::range, 0, 180},
+        {"outer_azimuth", r::range, 0, 180},
+        // the filter and Savitzky-Golay dialogs, for each of the three filter records
+        {"kind", r::range, 0, 9},
+        {"points", r::range, 1, 50},
+        {"points_left", r::range, 0, 50},
+        {"points_right", r::range, 0, 50},
+        {"order_derivative", r::range, 0, 10},
+        {"order_polynomial", r::range, 0, 30},
+    };
+    return limits;
+}
+
+std::optional<std::string> field_limit_problem(const field_info& field, std::string_view value) {
+    const std::string_view name = field.name;
+    const auto dot = name.rfind('.');
+    const std::string_view key = dot == std::string_view::npos ? name : name.substr(dot + 1);
+    for (const auto& limit : to_do_list_limits()) {
+        if (limit.name != key) continue;
+        const std::string text(value);
+        switch (limit.how) {
+        case field_limit::rule::finite:
+        case field_limit::rule::positive: {
+            const double v = std::strtod(text.c_str(), nullptr);
+            if (limit.how == field_limit::rule::finite && !std::isfinite(v))
+                return "a finite number";
+            if (limit.how == field_limit::rule::positive && !(std::isfinite(v) && v > 0))
+                return "a finite number above 0";
+            return std::nullopt;
+        }
+        case field_limit::rule::range: {
+            long long v = 0;
+            if (!parse_integer(value, limit.low, limit.high, v))
+                return std::to_string(limit.low) + " to " + std::to_string(limit.high);
+            return std::nullopt;
+        }
+        case field_limit::rule::powers_of_two: {
+            long long v = 0;
+            std::string allowed;
+            bool ok = parse_integer(value, 1, 1LL << limit.high, v) && (v & (v - 1)) == 0 &&
+                      v >= (1LL << limit.low);
+            for (long long k = limit.low; k <= limit.high; ++k) {
+                if (!allowed.empty()) allowed += k == limit.high ? " or " : ", ";
+                allowed += std::to_string(1LL << k);
+            }
+            if (!ok) return allowed;
+            return std::nullopt;
+        }
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace qv

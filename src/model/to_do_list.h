@@ -118,4 +118,24 @@ std::string get_field(const to_do_list& record, const field_info& field);
 // field's type or a text is longer than the field holds.
 bool set_field(to_do_list& record, const field_info& field, std::string_view value);
 
+// The values that the controls of the option notebook and its filter dialogs let a field take,
+// for the script command `set` (a parameter file is loaded without these checks). Fields of the
+// three filter records are named by their part after the dot. Fields without a control that
+// bounds them have no entry.
+struct field_limit {
+    enum class rule {
+        range,         // an integer from low to high
+        powers_of_two, // 2^k for k from low to high (the "steprate" spin button)
+        finite,        // any finite real
+        positive,      // a finite real above 0
+    };
+    std::string_view name;
+    rule how;
+    long long low = 0, high = 0;
+};
+const std::vector<field_limit>& to_do_list_limits();
+// For a value that set_field accepts: nothing when the field's control allows it, else the
+// allowed values in words ("1 to 50000", "1, 2, 4, 8, 16, 32 or 64", "a finite number").
+std::optional<std::string> field_limit_problem(const field_info& field, std::string_view value);
+
 } // namespace qv

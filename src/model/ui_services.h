@@ -27,7 +27,7 @@ struct file_dialog {
 };
 
 class ui_services {
-  public:
+public:
     virtual ~ui_services() = default;
 
     // Opens a graphics window on a copy of y; returns it, or 0 when none was created.
@@ -47,6 +47,11 @@ class ui_services {
     virtual bool run_integrate_dialog(integration_parameters& params) = 0;
 
     virtual void message_box(std::string_view text, std::string_view caption) = 0;
+    // A question with Yes and No: true for Yes. A front end without a user to ask (the
+    // command-line program, batch runs) takes the offer.
+    virtual bool ask_yes_no(std::string_view /*question*/, std::string_view /*caption*/) {
+        return true;
+    }
     virtual void beep(int frequency_hz, int duration_ms) = 0;
     virtual void pause(int milliseconds) = 0;
 

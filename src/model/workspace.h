@@ -8,12 +8,14 @@
 #include <mutex>
 
 #include "core/containers.h"
+#include "model/spectrum_metadata.h"
 #include "model/to_do_list.h"
 
 namespace qv {
 
 using matrix_handle = std::shared_ptr<const matrix_inf>;
 using spectrum_handle = std::shared_ptr<const SPECTRUM>;
+using metadata_handle = std::shared_ptr<const spectrum_metadata>;
 
 struct workspace_items {
     matrix_handle response_matrix;
@@ -21,6 +23,9 @@ struct workspace_items {
     matrix_handle matrix_v;
     spectrum_handle diagonal_w; // the singular values
     spectrum_handle input_spectrum;
+    // What the instrument file of the input spectrum says about its measurement; none when the
+    // input spectrum came from anywhere else.
+    metadata_handle input_metadata;
     spectrum_handle output_spectrum;
     // Whether matrix_u (with matrix_v and diagonal_w) holds an inverse or decomposition that
     // was computed, loaded or imported for the current response matrix.
@@ -28,7 +33,7 @@ struct workspace_items {
 };
 
 class workspace {
-  public:
+public:
     workspace_items items() const {
         std::lock_guard lock(mutex_);
         return items_;
@@ -47,8 +52,13 @@ class workspace {
     spectrum_handle input_spectrum() const { return get(&workspace_items::input_spectrum); }
     spectrum_handle output_spectrum() const { return get(&workspace_items::output_spectrum); }
 
-    void set_input_spectrum(spectrum_handle s) {
-        set(&workspace_items::input_spectrum, std::move(s));
+    metadata_handle input_metadata() const { return get(&workspace_items::input_metadata); }
+
+    // A new input spectrum; its metadata, if it has any, goes with it (and an old one's goes).
+    void set_input_spectrum(spectrum_handle s, metadata_handle metadata = nullptr) {
+        std::lock_guard lock(mutex_);
+        items_.input_spectrum = std::move(s);
+        items_.input_metadata = std::move(metadata);
     }
     void set_output_spectrum(spectrum_handle s) {
         set(&workspace_items::output_spectrum, std::move(s));
@@ -60,7 +70,7 @@ class workspace {
         items_ = workspace_items{};
     }
 
-  private:
+private:
     template <class T>
     T get(T workspace_items::*member) const {
         std::lock_guard lock(mutex_);
@@ -79,7 +89,7 @@ class workspace {
 // The parameter record shared by the GUI thread and the worker: read as a copy, written
 // under the lock.
 class shared_record {
-  public:
+public:
     to_do_list get() const {
         std::lock_guard lock(mutex_);
         return record_;
@@ -94,7 +104,7 @@ class shared_record {
         return f(record_);
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     to_do_list record_;
 };

@@ -54,15 +54,16 @@ void application::make_noise_on_input() {
     });
 }
 
-void application::load_parameter_file() {
+bool application::load_parameter_file() {
     // The dialog runs outside the lock; the record is replaced as a whole afterwards.
     to_do_list copy = record_.get();
-    qv::load_parameter_file(copy, ui_);
+    const bool ok = qv::load_parameter_file(copy, ui_);
     record_.set(copy);
+    return ok;
 }
 
-void application::save_parameter_file() {
-    qv::save_parameter_file(record_.get(), ui_);
+bool application::save_parameter_file() {
+    return qv::save_parameter_file(record_.get(), ui_);
 }
 
 void application::close() {

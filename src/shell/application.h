@@ -38,8 +38,9 @@ public:
     // Commands that run at once on the main thread.
     void make_noise_on_input();
     void request_stop_sand() { control_.request_stop(); }
-    void load_parameter_file();
-    void save_parameter_file();
+    // The parameter file commands; false when the chosen file could not be loaded or saved.
+    bool load_parameter_file();
+    bool save_parameter_file();
 
     // The close sequence: stops the worker (a running command is asked to stop and waited for),
     // then releases the workspace and the dose tables, with the close messages. Idempotent.

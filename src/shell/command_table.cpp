@@ -1,6 +1,7 @@
 #include "shell/command_table.h"
 
 #include "shell/commands_files.h"
+#include "shell/commands_import.h"
 #include "shell/commands_respmat.h"
 #include "shell/commands_unfold.h"
 
@@ -12,6 +13,7 @@ command_table make_command_table() {
     register_file_commands(table);
     register_respmat_commands(table);
     register_unfold_commands(table);
+    register_import_commands(table);
     return table;
 }
 

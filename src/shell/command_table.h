@@ -50,7 +50,7 @@ struct command_entry {
 };
 
 class command_table {
-  public:
+public:
     void add(int message, priority prio, command_fn run) {
         entries_[message] = {prio, std::move(run)};
     }
@@ -60,7 +60,7 @@ class command_table {
     }
     bool has(int message) const { return entries_.count(message) != 0; }
 
-  private:
+private:
     std::map<int, command_entry> entries_;
 };
 
@@ -75,6 +75,8 @@ inline constexpr int load_matrix = 4099, save_matrix = 4100, load_spectrum = 410
                      import_ascii_matrix = 4125, inverse = 4126, trace = 4127, determinant = 4128,
                      residuum = 4129, show_input = 4130, show_output = 4131, show_w = 4132,
                      show_transmission = 4133;
+// Beyond the menu of old: an instrument file (SPE, CHN, N42, CSV), mp1 the spectrum's index.
+inline constexpr int import_spectrum = 4150;
 } // namespace msg
 
 // The command groups; each adds its commands to the table.

@@ -18,20 +18,19 @@ bool succeeded(file_outcome outcome) {
     return outcome != file_outcome::failed;
 }
 
-// A loaded spectrum becomes the input spectrum; an old one is thrown away. When loading failed
-// or was cancelled, the input spectrum stays as it was.
-bool replace_input_spectrum(command_context& c, loaded_spectrum loaded) {
+} // namespace
+
+bool replace_input_spectrum(command_context& c, loaded_spectrum loaded, metadata_handle metadata) {
     if (loaded.outcome != file_outcome::done) return succeeded(loaded.outcome);
     const bool had_one = c.ws.modify([&](workspace_items& items) {
         const bool had = items.input_spectrum != nullptr;
         items.input_spectrum = std::move(loaded.spectrum);
+        items.input_metadata = std::move(metadata);
         return had;
     });
     if (had_one) write_protocol(":-) old spectrum thrown away!");
     return true;
 }
-
-} // namespace
 
 void register_file_commands(command_table& table) {
     table.add(msg::load_matrix, priority::regular, [](command_context& c, const worker_message&) {

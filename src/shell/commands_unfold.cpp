@@ -28,10 +28,10 @@ bool unfold_one_command(command_context& c) {
 
 template <class F>
 void add_batch(command_table& table, int message, F run) {
-    table.add(message, priority::idle, [run](command_context& c, const worker_message&) {
+    table.add(message, priority::idle, [run](command_context& c, const worker_message& w) {
         const to_do_list parameters = c.record.get();
         batch_environment env{c.ws, parameters, c.dose, c.ui, c.control};
-        return run(env);
+        return run(env, w);
     });
 }
 
@@ -40,9 +40,12 @@ void add_batch(command_table& table, int message, F run) {
 void register_unfold_commands(command_table& table) {
     table.add(msg::unfold_one, priority::idle,
               [](command_context& c, const worker_message&) { return unfold_one_command(c); });
-    add_batch(table, msg::unfold_selected, [](batch_environment& env) { return unfold_many(env); });
-    add_batch(table, msg::unfold_all,
-              [](batch_environment& env) { return unfold_all_spectra(env); });
+    add_batch(table, msg::unfold_selected,
+              [](batch_environment& env, const worker_message&) { return unfold_many(env); });
+    // The text of the message may carry a file mask in place of "*.asc" (quorvane-cli).
+    add_batch(table, msg::unfold_all, [](batch_environment& env, const worker_message& w) {
+        return unfold_all_spectra(env, w.text);
+    });
     table.add(msg::integrate, priority::idle, [](command_context& c, const worker_message&) {
         return integrate_spectra(c.record.get(), c.ui);
     });

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "core/protocol.h"
 
@@ -27,6 +28,7 @@ void headless_ui::write_files(window_handle id, const window& w, const vector_in
     std::FILE* f = std::fopen(csv.c_str(), "w");
     if (!f) {
         report_file_error(":-( cannot write " + csv, errno);
+        plot_failed_ = true;
         return;
     }
     std::fprintf(f, "%s\n", w.title.c_str());
@@ -39,11 +41,13 @@ window_handle headless_ui::show_vector(const vector_inf& y, std::string_view tit
                                        int logarithmic) {
     std::lock_guard lock(mutex_);
     const window_handle id = next_window_++;
-    window w{std::string(title), logarithmic};
-    if (plot_dir_.empty())
+    if (plot_dir_.empty()) {
+        // Without files there is nothing an update could rewrite: no record is kept.
         write_protocol(title);
-    else
-        write_files(id, w, y);
+        return id;
+    }
+    window w{std::string(title), logarithmic};
+    write_files(id, w, y);
     windows_[id] = std::move(w);
     return id;
 }
@@ -115,6 +119,21 @@ void headless_ui::set_editor_status(editor_handle, std::string_view text) {
 std::string headless_ui::editor_status() const {
     std::lock_guard lock(mutex_);
     return editor_status_;
+}
+
+bool headless_ui::take_plot_failure() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(plot_failed_, false);
+}
+
+void headless_ui::release_windows() {
+    std::lock_guard lock(mutex_);
+    windows_.clear();
+}
+
+std::size_t headless_ui::window_records() const {
+    std::lock_guard lock(mutex_);
+    return windows_.size();
 }
 
 int headless_ui::show_requests() const {

@@ -14,7 +14,7 @@
 namespace qv {
 
 class headless_ui : public ui_services {
-  public:
+public:
     // Paints one vector as SVG to a path; provided by the front end (the plot layer).
     using svg_writer = std::function<void(const std::string& path, const vector_inf& y,
                                           std::string_view title, int logarithmic)>;
@@ -44,7 +44,15 @@ class headless_ui : public ui_services {
     std::string editor_status() const;
     int show_requests() const;
 
-  private:
+    // True when a plot file could not be written since the last call; resets the flag. A front
+    // end that runs one command at a time fails the command with it.
+    bool take_plot_failure();
+    // Forgets the windows shown so far: nobody updates them once their command has ended (there
+    // is no user to close them). Window numbers, and so the file names, keep counting.
+    void release_windows();
+    std::size_t window_records() const;
+
+private:
     struct window {
         std::string title;
         int logarithmic = 0;
@@ -58,6 +66,7 @@ class headless_ui : public ui_services {
     std::vector<std::string> integration_words_;
     std::map<window_handle, window> windows_;
     window_handle next_window_ = 1;
+    bool plot_failed_ = false;
     std::string editor_status_;
 };
 

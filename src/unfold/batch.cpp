@@ -14,6 +14,7 @@
 
 #include "core/protocol.h"
 #include "files/file_dialogs.h"
+#include "files/instrument_spectrum.h"
 #include "files/spectrum_ascii.h"
 #include "files/target_spectrum.h"
 #include "unfold/diagnostics.h"
@@ -132,10 +133,11 @@ private:
 // One file.
 
 struct file_work {
-    bool read = false;     // the file could be read
-    spectrum_handle input; // the spectrum read from it
-    spectrum_ptr output;   // its unfolding; null when the unfolding stopped early
-    dosis_ptr dose;        // when the dose was computed
+    bool read = false;        // the file could be read
+    spectrum_handle input;    // the spectrum read from it
+    metadata_handle metadata; // what an instrument file said about it
+    spectrum_ptr output;      // its unfolding; null when the unfolding stopped early
+    dosis_ptr dose;           // when the dose was computed
     double total_dose = 0.0;
 };
 
@@ -145,7 +147,15 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
                       const to_do_list& parameters, const dose_tables* tables, ui_services& ui,
                       run_control& control) {
     file_work w;
-    spectrum_ptr read = read_target_spectrum(path.c_str());
+    spectrum_ptr read;
+    if (is_instrument_file_name(path)) {
+        if (auto imported = import_spectrum(path, 0)) {
+            read = std::move(imported->spectrum);
+            w.metadata = std::move(imported->metadata);
+        }
+    } else {
+        read = read_target_spectrum(path.c_str());
+    }
     if (!read) {
         write_protocol(":-( unfold_many: file not found");
         return w;
@@ -154,6 +164,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     w.input = std::move(read);
     unfold_inputs in = shared;
     in.input_spectrum = w.input;
+    in.input_metadata = w.metadata;
     unfold_result r = unfold_one(1, in, parameters, tables, ui, control);
     w.output = std::move(r.output_spectrum);
     w.dose = std::move(r.dose);
@@ -195,7 +206,7 @@ void release_dose(file_work& w) {
 // A file's results enter the workspace: its spectrum becomes the input spectrum (none when it
 // could not be read) and its unfolding the output spectrum.
 void store_file(workspace& ws, file_work& w) {
-    ws.set_input_spectrum(w.input);
+    ws.set_input_spectrum(w.input, w.metadata);
     if (w.output) store_unfolding(ws, std::move(w.output));
 }
 
@@ -512,9 +523,9 @@ bool unfold_many(batch_environment& env) {
     return true;
 }
 
-bool unfold_all_spectra(batch_environment& env) {
+bool unfold_all_spectra(batch_environment& env, const std::string& mask) {
     const std::vector<std::string> files =
-        find_files(field_text(env.parameters.input_path), "*.asc");
+        find_files(field_text(env.parameters.input_path), mask.empty() ? "*.asc" : mask);
     if (!unfold_files(files, env, ":-(( heavy error").completed) return false;
     write_protocol(":-) unfold all spectra finished");
     return true;

@@ -71,8 +71,11 @@ double process_file(const std::string& path, batch_environment& env);
 
 // "unfold" > "selected spectra": the files chosen in the multiple-selection dialog.
 bool unfold_many(batch_environment& env);
-// "unfold" > "all spectra": every "*.asc" file of input_path.
-bool unfold_all_spectra(batch_environment& env);
+// "unfold" > "all spectra": every "*.asc" file of input_path, or every file that `mask`
+// matches when one is given. Files named like instrument files ("*.spe", "*.chn", "*.n42",
+// "*.xml", "*.csv") are read by their content with import_spectrum, all others as Target
+// files; that holds for every batch command.
+bool unfold_all_spectra(batch_environment& env, const std::string& mask = "");
 // "integrate all spectra": the integrate dialog, then every file of input_path matching its
 // mask summed over its channel range, appended to its comment and data files in output_path.
 bool integrate_spectra(const to_do_list& parameters, ui_services& ui);

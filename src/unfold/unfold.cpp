@@ -18,6 +18,7 @@ unfold_inputs unfold_inputs_from(const workspace_items& items) {
     in.diagonal_w = items.diagonal_w;
     in.inverse_valid = items.inverse_valid;
     in.input_spectrum = items.input_spectrum;
+    in.input_metadata = items.input_metadata;
     return in;
 }
 
@@ -41,6 +42,11 @@ std::string dose_line(double total_dose, int dose_class, int dose_depth) {
         break;
     }
     return line;
+}
+
+std::string dose_rate_line(double total_dose, double live_time) {
+    return format_text(":-O Dose rate: %7.3e [Sv/h] (live time %g s)",
+                       total_dose / live_time * 3600.0, live_time);
 }
 
 void remove_background(vector_inf& v) {
@@ -289,6 +295,9 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
             calc_dosis(D.get(), par, tables ? *tables : no_tables);
             if (par.view_dose) show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
             write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
+            // The counts of an instrument file were gathered over its live time.
+            if (in.input_metadata && in.input_metadata->live_time)
+                write_protocol(dose_rate_line(D->total_dose, *in.input_metadata->live_time));
             result.dose = std::move(D);
         }
     }

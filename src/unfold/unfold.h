@@ -22,6 +22,7 @@ struct unfold_inputs {
     spectrum_handle diagonal_w;
     bool inverse_valid = false; // U (with V and W) belong to the response matrix
     spectrum_handle input_spectrum;
+    metadata_handle input_metadata; // what the instrument file said about the input spectrum
 };
 
 struct unfold_result {
@@ -57,5 +58,8 @@ void strip_spectrum(const matrix_inf& R, const vector_inf& b, vector_inf& x,
 
 // The dose line: ":-O Dose: %7.3le [Sv]" and the quantity's name.
 std::string dose_line(double total_dose, int dose_class, int dose_depth);
+// The dose rate over the live time of the measurement:
+// ":-O Dose rate: %7.3le [Sv/h] (live time %g s)".
+std::string dose_rate_line(double total_dose, double live_time);
 
 } // namespace qv

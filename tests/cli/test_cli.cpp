@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cli/script.h"
 #include "model/to_do_list.h"
 #include "support/run_cli.h"
@@ -31,12 +35,24 @@ TEST(Script, WordsCommandsQuotesAndComments) {
         {"set matrix_path=\"\"", W{{"set", "matrix_path="}}},
         {"# only a comment\r\ninfo\r\n", W{{"info"}}},
         {"\tinfo\t;;; info", W{{"info"}, {"info"}}},
+        // '#' starts a comment only where a word could begin
+        {"import-target run#1.asc # the first run", W{{"import-target", "run#1.asc"}}},
+        {"set comment_char=#", W{{"set", "comment_char=#"}}},
+        {"info;# comment\ninfo", W{{"info"}, {"info"}}},
     };
     for (const auto& r : rows) EXPECT_EQ(words_of(r.text), r.words) << r.text;
     std::vector<command_line> script;
     std::string error;
     EXPECT_FALSE(split_script("info\nset a=\"open", script, error));
     EXPECT_EQ(error, "line 2: unterminated double quote");
+    // A NUL byte would cut a word where it becomes a C string: refused, quoted or not.
+    for (const std::string& text :
+         {std::string("info\nload-matrix a.rsp\0junk", 26), std::string("load-par \"a\0b\"", 15)}) {
+        script.clear();
+        EXPECT_FALSE(split_script(text, script, error)) << text;
+        EXPECT_EQ(error.rfind("line ", 0), 0u);
+        EXPECT_NE(error.find(": NUL byte in the script"), std::string::npos) << error;
+    }
 }
 
 class Cli : public ::testing::Test {
@@ -68,6 +84,11 @@ TEST_F(Cli, SetSaveLoadPrintRoundTripEveryField) {
     for (const auto& f : to_do_list_fields()) {
         if (f.name == "stop_sand") continue; // the stop request is not an option
         std::string value;
+        const auto dot = f.name.rfind('.');
+        const std::string key = dot == std::string::npos ? f.name : f.name.substr(dot + 1);
+        const field_limit* limit = nullptr;
+        for (const auto& l : to_do_list_limits())
+            if (l.name == key) limit = &l;
         switch (f.type) {
         case field_type::real:
             value = std::to_string(k) + ".25";
@@ -81,6 +102,11 @@ TEST_F(Cli, SetSaveLoadPrintRoundTripEveryField) {
         default:
             value = std::to_string(k % 120 + 1);
         }
+        // A bounded field gets a value its control allows, a different one for each field.
+        if (limit && limit->how == field_limit::rule::range)
+            value = std::to_string(limit->low + k % (limit->high - limit->low + 1));
+        else if (limit && limit->how == field_limit::rule::powers_of_two)
+            value = std::to_string(1 << (k % 7));
         set += " " + f.name + "=\"" + value + "\"";
         print += " " + f.name;
         expected.emplace_back(f.name, value);
@@ -102,8 +128,13 @@ TEST_F(Cli, StartupReadsStandardParOfTheCurrentDirectory) {
     ASSERT_EQ(run("set max_iterations=321 matrix_dimension=0; save-par standard.par").status, 0);
     const auto r = run("print max_iterations matrix_dimension");
     EXPECT_EQ(r.out, "max_iterations=321\nmatrix_dimension=1024\n");
-    const auto other = run("print max_iterations", {"--par", "/nonexistent.par"});
-    EXPECT_EQ(other.out, "max_iterations=0\n");
+    // A parameter file named on the command line must be there.
+    const auto other = run("print max_iterations", {"--par", "nonexistent.par"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.out, "");
+    EXPECT_EQ(other.err.rfind("quorvane-cli: cannot read parameter file 'nonexistent.par': ", 0),
+              0u)
+        << other.err;
 }
 
 TEST_F(Cli, ProtocolLinesReachStandardErrorInOrder) {
@@ -141,12 +172,120 @@ TEST_F(Cli, UsageErrorsChangeNothingAndRunNothing) {
          "does not fit field 'matrix_path'\n"},
         {"save-par", "quorvane-cli: line 1: save-par: missing operand (usage: save-par FILE)\n"},
         {"save-par x.par; print nope", "quorvane-cli: line 1: print: unknown field 'nope'\n"},
+        // the limits of the notebook's controls
+        {"save-par x.par; set force_iterations=1 forced_iterations=2147483647",
+         "quorvane-cli: line 1: set: value '2147483647' of field 'forced_iterations' is outside "
+         "1 to 50000\n"},
+        {"save-par x.par; set max_iterations=0",
+         "quorvane-cli: line 1: set: value '0' of field 'max_iterations' is outside 1 to 50000\n"},
+        {"save-par x.par; set step_rate=3",
+         "quorvane-cli: line 1: set: value '3' of field 'step_rate' is outside 1, 2, 4, 8, 16, "
+         "32 or 64\n"},
+        {"save-par x.par; set dose_class=4",
+         "quorvane-cli: line 1: set: value '4' of field 'dose_class' is outside 0 to 3\n"},
+        {"save-par x.par; set outer_azimuth=181",
+         "quorvane-cli: line 1: set: value '181' of field 'outer_azimuth' is outside 0 to 180\n"},
+        {"save-par x.par; set matrix_dimension=10001",
+         "quorvane-cli: line 1: set: value '10001' of field 'matrix_dimension' is outside 0 to "
+         "10000\n"},
+        {"save-par x.par; set presmooth_sand_par.kind=10",
+         "quorvane-cli: line 1: set: value '10' of field 'presmooth_sand_par.kind' is outside 0 "
+         "to 9\n"},
+        {"save-par x.par; set kev_per_channel=0",
+         "quorvane-cli: line 1: set: value '0' of field 'kev_per_channel' is outside a finite "
+         "number above 0\n"},
+        {"save-par x.par; set kev_per_channel=inf",
+         "quorvane-cli: line 1: set: value 'inf' of field 'kev_per_channel' is outside a finite "
+         "number above 0\n"},
+        {"save-par x.par; set start_constant=nan",
+         "quorvane-cli: line 1: set: value 'nan' of field 'start_constant' is outside a finite "
+         "number\n"},
+        // integer operands within the range of their type
+        {"save-par x.par; basevector add 4294967297",
+         "quorvane-cli: line 1: basevector: expected clear or add N\n"},
+        {"save-par x.par; show-matrix response row 2147483648",
+         "quorvane-cli: line 1: show-matrix: expected row N or column N after the matrix\n"},
+        {"save-par x.par; integrate from=4294967297",
+         "quorvane-cli: line 1: integrate: 'from=4294967297' needs an integer\n"},
     };
     for (const auto& r : rows) {
         const auto res = run(r.commands);
         EXPECT_EQ(res.status, 2) << r.commands;
         EXPECT_EQ(res.err, r.message) << r.commands;
         EXPECT_FALSE(std::filesystem::exists(dir.file("x.par"))) << "nothing ran: " << r.commands;
+    }
+}
+
+TEST_F(Cli, ValuesAtTheLimitsOfTheControlsAreTaken) {
+    const auto r = run("set forced_iterations=50000 max_iterations=1 step_rate=64 dose_class=3 "
+                       "dose_depth=0 inner_azimuth=0 matrix_dimension=10000 kev_per_channel=1e-3 "
+                       "start_constant=-1e300 strip_percent=100 dynamic_exponent=15\n"
+                       "print forced_iterations step_rate matrix_dimension");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "forced_iterations=50000\nstep_rate=64\nmatrix_dimension=10000\n");
+}
+
+TEST_F(Cli, ParameterFileFailuresFailTheRun) {
+    dir.write("short.par", std::string(100, '\0'));
+    struct row {
+        const char* commands;
+        const char* message;
+    } rows[] = {
+        {"load-par missing.par; print max_iterations", ":-( Parameter not loaded!\n"},
+        {"load-par short.par; print max_iterations", ":-( Parameter not loaded!\n"},
+        {"save-par no/such/dir/a.par; print max_iterations", ":-( Parameter not saved!\n"},
+    };
+    for (const auto& r : rows) {
+        const auto res = run(r.commands);
+        EXPECT_EQ(res.status, 1) << r.commands;
+        EXPECT_NE(res.err.find(r.message), std::string::npos) << res.err;
+        EXPECT_EQ(res.out, "") << "the run stopped: " << r.commands;
+        const auto going = run(r.commands, {"--keep-going"});
+        EXPECT_EQ(going.status, 1) << r.commands;
+        EXPECT_EQ(going.out, "max_iterations=0\n") << r.commands;
+    }
+}
+
+TEST_F(Cli, SignalsEndTheRunAfterTheCloseSequence) {
+    // A matrix program that runs until it is stopped.
+    dir.write("endless.txt", "for (i = 0; i >= 0; i++) x = i;\n");
+    for (const auto& [number, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        const std::string err = dir.file("err.txt");
+        std::filesystem::remove(err);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(99);
+            std::FILE* e = std::freopen(err.c_str(), "w", stderr);
+            if (!e) _exit(98);
+            execl(QUORVANE_CLI, QUORVANE_CLI, "-c",
+                  "set matrix_dimension=4; generate endless.txt; "
+                  "save-par never.par",
+                  static_cast<char*>(nullptr));
+            _exit(97);
+        }
+        // Wait until the program runs (at most 10 s), then send the signal.
+        bool running = false;
+        for (int k = 0; k < 1000 && !running; ++k) {
+            running = dir.read("err.txt").find(":-O generate matrix started") != std::string::npos;
+            if (!running) usleep(10000);
+        }
+        EXPECT_TRUE(running) << dir.read("err.txt");
+        kill(pid, number);
+        int raw = 0;
+        ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+        EXPECT_EQ(WEXITSTATUS(raw), status);
+        const std::string text = dir.read("err.txt");
+        // The close sequence stops the program (which says so) and releases everything.
+        const std::string tail = ":-) ClientMainProc: all threads stopped\n"
+                                 ":-) freeing matrices\n"
+                                 ":-) see you later?\n";
+        ASSERT_GE(text.size(), tail.size());
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+        const auto stopping = text.find(":-) ClientMainProc: running threads will be stopped\n");
+        EXPECT_LT(text.find(":-O generate matrix started"), stopping);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("never.par"))) << "the run ended";
     }
 }
 
@@ -195,6 +334,22 @@ TEST_F(Cli, UnfoldingOfABaseVectorSpectrumWritesItsPlots) {
     EXPECT_EQ(csv.rfind("unfolded vector\n1,", 0), 0u) << csv.substr(0, 40);
     EXPECT_EQ(dir.read("plots/002.csv").rfind("aktuelles Ausgabespektrum\n", 0), 0u);
     EXPECT_NE(dir.read("plots/002.svg").find("<svg"), std::string::npos);
+}
+
+TEST_F(Cli, PlotsDirectoryIsMadeAndUnwritablePlotsFailTheirCommand) {
+    const std::string make = "set matrix_dimension=16 kev_per_channel=1310\ncdte\n"
+                             "basevector clear; basevector add 3\nshow-input; print use_sand";
+    const auto made = run(make, {"--plots", "a/b/plots"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(dir.read("a/b/plots/001.csv").rfind("aktuelles Eingabespektrum\n1,", 0), 0u);
+    EXPECT_EQ(made.out, "use_sand=0\n");
+    // A plot directory below a plain file cannot be made: the show request fails.
+    dir.write("plain", "x");
+    const auto failed = run(make, {"--plots", "plain/plots"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find(":-( cannot write plain/plots/001.csv"), std::string::npos)
+        << failed.err;
+    EXPECT_EQ(failed.out, "") << "the failed show request stopped the run";
 }
 
 // A stop request made between commands is dropped; the next unfolding runs all its forced

@@ -1,0 +1,206 @@
+#include "files/instrument_spectrum.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "core/input_file.h"
+#include "core/protocol.h"
+#include "files/byte_io.h"
+#include "files/chn_file.h"
+#include "files/csv_spectrum.h"
+#include "files/n42_file.h"
+#include "files/spe_file.h"
+
+namespace qv {
+
+namespace {
+
+std::string_view skip_bom_and_blanks(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    std::size_t k = 0;
+    while (k < bytes.size() &&
+           (bytes[k] == ' ' || bytes[k] == '\t' || bytes[k] == '\r' || bytes[k] == '\n'))
+        ++k;
+    return bytes.substr(k);
+}
+
+bool ends_with_case(std::string_view s, std::string_view tail) {
+    if (s.size() < tail.size()) return false;
+    for (std::size_t k = 0; k < tail.size(); ++k) {
+        char c = s[s.size() - tail.size() + k];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != tail[k]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+reader_result reader_fault(std::string fault) {
+    reader_result r;
+    r.fault = std::move(fault);
+    return r;
+}
+
+instrument_format recognise_format(std::string_view bytes) {
+    // CHN: the header's first word is -1, little-endian.
+    if (bytes.size() >= 2 && std::uint8_t(bytes[0]) == 0xFF && std::uint8_t(bytes[1]) == 0xFF)
+        return instrument_format::chn;
+    const std::string_view text = skip_bom_and_blanks(bytes);
+    if (!text.empty() && text.front() == '$') return instrument_format::spe;
+    if (!text.empty() && text.front() == '<') return instrument_format::n42;
+    return instrument_format::csv;
+}
+
+const char* format_name(instrument_format format) {
+    switch (format) {
+    case instrument_format::spe:
+        return "SPE";
+    case instrument_format::chn:
+        return "CHN";
+    case instrument_format::n42:
+        return "N42";
+    case instrument_format::csv:
+        return "CSV";
+    }
+    return "";
+}
+
+reader_result read_instrument_spectrum(std::string_view bytes, int index) {
+    const instrument_format format = recognise_format(bytes);
+    if (index < 0) return reader_fault("no spectrum with a negative index");
+    if (format != instrument_format::n42 && index > 1)
+        return reader_fault(format_text("the file holds one spectrum, not %d", index));
+    switch (format) {
+    case instrument_format::spe:
+        return read_spe_spectrum(bytes);
+    case instrument_format::chn: {
+        byte_source in(bytes);
+        return read_chn_spectrum(in);
+    }
+    case instrument_format::n42:
+        return read_n42_spectrum(bytes, index);
+    case instrument_format::csv:
+        return read_csv_spectrum(bytes);
+    }
+    return reader_fault("unknown format");
+}
+
+spectrum_ptr counts_spectrum(const std::vector<double>& counts) {
+    if (counts.empty() || counts.size() > std::size_t(INT32_MAX)) return nullptr;
+    const auto n = std::int32_t(counts.size());
+    spectrum_ptr s = new_spectrum(n);
+    if (!s) {
+        write_protocol(":-(( no Mem");
+        return nullptr;
+    }
+    for (std::int32_t i = 1; i <= n; ++i) {
+        s->vect_x->vector[i] = double(i);
+        s->vect_y->vector[i] = counts[std::size_t(i - 1)];
+    }
+    return s;
+}
+
+std::string calibration_text(const std::vector<double>& c) {
+    // Terms of zero above the linear one are left out.
+    std::size_t terms = c.size();
+    while (terms > 2 && c[terms - 1] == 0.0) --terms;
+    std::string text = "E =";
+    for (std::size_t k = 0; k < terms; ++k) {
+        if (k > 0) text += " +";
+        text += format_text(" %g", c[k]);
+        if (k == 1) text += " ch";
+        if (k >= 2) text += format_text(" ch^%zu", k);
+    }
+    return text;
+}
+
+std::string import_line(const spectrum_metadata& m, int channels) {
+    std::string line = format_text(":-) %s spectrum of %d channels", m.format.c_str(), channels);
+    if (m.live_time)
+        line += format_text(", live time %g s", *m.live_time);
+    else
+        line += ", live time unknown";
+    if (m.calibration.empty())
+        line += ", no calibration";
+    else
+        line += ", calibration " + calibration_text(m.calibration) + " keV";
+    return line;
+}
+
+std::optional<double> channel_width_of(const std::vector<double>& c) {
+    if (c.size() < 2) return std::nullopt;
+    for (std::size_t k = 2; k < c.size(); ++k)
+        if (c[k] != 0.0) return std::nullopt;
+    const double offset = c[0], slope = c[1];
+    if (!(slope > 0.0) || !(std::fabs(offset) < slope / 2)) return std::nullopt;
+    return slope;
+}
+
+bool is_instrument_file_name(std::string_view path) {
+    for (const char* tail : {".spe", ".chn", ".n42", ".xml", ".csv"})
+        if (ends_with_case(path, tail)) return true;
+    return false;
+}
+
+std::optional<imported_spectrum> import_spectrum(const std::string& path, int index) {
+    auto failed = [&](const std::string& fault) -> std::optional<imported_spectrum> {
+        write_protocolf(":-( import_spectrum: %s: %s", path.c_str(), fault.c_str());
+        return std::nullopt;
+    };
+    std::string bytes;
+    try {
+        // A regular file only, opened without blocking, read up to its size.
+        if (!read_whole_file(path.c_str(), bytes)) return failed(std::strerror(errno));
+        reader_result r = read_instrument_spectrum(bytes, index);
+        if (!r.spectrum) return failed(r.fault);
+        bytes = std::string();
+        imported_spectrum result;
+        result.spectrum = counts_spectrum(r.spectrum->counts);
+        if (!result.spectrum) return std::nullopt;
+        result.metadata = std::make_shared<const spectrum_metadata>(r.spectrum->metadata);
+        write_protocol(import_line(*result.metadata, result.spectrum->channels));
+        for (const std::string& other : r.spectrum->others) write_protocol(other);
+        return result;
+    } catch (const std::bad_alloc&) {
+        write_protocol(":-(( no Mem");
+        return std::nullopt;
+    }
+}
+
+bool parse_number(std::string_view text, double& value) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return false;
+    const auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+std::string_view trim(std::string_view text) {
+    const char* blanks = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<double> shift_calibration(const std::vector<double>& c, double first) {
+    if (first == 0.0) return c;
+    // E(first + i) = sum_k c_k (first + i)^k = sum_j i^j sum_{k>=j} c_k C(k, j) first^(k-j)
+    std::vector<double> shifted(c.size(), 0.0);
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        double binomial = 1.0; // C(k, j), from j = k down
+        double power = 1.0;    // first^(k-j)
+        for (std::size_t j = k + 1; j-- > 0;) {
+            shifted[j] += c[k] * binomial * power;
+            binomial = binomial * double(j) / double(k - j + 1);
+            power *= first;
+        }
+    }
+    return shifted;
+}
+
+} // namespace qv

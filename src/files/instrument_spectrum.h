@@ -1,0 +1,105 @@
+// Spectra of measuring instruments: the readers of the IAEA SPE, ORTEC CHN, ANSI N42.42 and CSV
+// files share this result, and import_spectrum recognises a file's format by its content and
+// reads it with its reader.
+//
+// Every reader is all or nothing: a whole spectrum with its metadata, or the fault that stopped
+// it (no message; the caller names the file). Nothing is allocated that the size of the input
+// does not justify: a count of channels is checked against the bytes present before a vector
+// is made for it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/containers.h"
+#include "model/spectrum_metadata.h"
+#include "model/workspace.h"
+
+namespace qv {
+
+struct instrument_spectrum {
+    std::vector<double> counts; // channel 1 first
+    spectrum_metadata metadata;
+    // A file with several spectra: one line for each of the others, with its index (1 = the
+    // first spectrum of the file).
+    std::vector<std::string> others;
+};
+
+// A reader's result: the spectrum, or the fault that stopped the reading.
+struct reader_result {
+    std::optional<instrument_spectrum> spectrum;
+    std::string fault;
+};
+
+reader_result reader_fault(std::string fault);
+
+enum class instrument_format { spe, chn, n42, csv };
+
+// The format by the first bytes: "$" sections (SPE), the header word -1 (CHN), an XML root
+// (N42), otherwise CSV. A byte-order mark and leading white space are skipped.
+instrument_format recognise_format(std::string_view bytes);
+const char* format_name(instrument_format format);
+
+// Recognises the bytes and reads them with their reader. `index` picks the index-th spectrum of
+// a file with several (N42); 0 takes the first foreground spectrum. The other formats hold one
+// spectrum: an index above 1 is a fault.
+reader_result read_instrument_spectrum(std::string_view bytes, int index);
+
+// The counts as an input spectrum: x = 1 ... n, y = the counts. Null after ":-(( no Mem".
+spectrum_ptr counts_spectrum(const std::vector<double>& counts);
+
+// The file at path as an input spectrum with its metadata. On success the protocol gets
+// ":-) %s spectrum of %d channels, live time %g s, calibration E = %g + %g ch [+ %g ch^2] keV"
+// and, for a file with several spectra, a line for each of the others; on failure
+// ":-( import_spectrum: PATH: FAULT" and nothing is returned.
+struct imported_spectrum {
+    spectrum_ptr spectrum;
+    metadata_handle metadata;
+};
+std::optional<imported_spectrum> import_spectrum(const std::string& path, int index);
+
+// The protocol line of an imported spectrum.
+std::string import_line(const spectrum_metadata& metadata, int channels);
+
+// The calibration as kev_per_channel can hold it: the slope of a linear calibration whose
+// offset is below half a channel; nothing for a quadratic one or a larger offset (or none).
+std::optional<double> channel_width_of(const std::vector<double>& calibration);
+// "E = %g + %g ch [+ %g ch^2 ...]"
+std::string calibration_text(const std::vector<double>& calibration);
+
+// Whether a batch run reads the file as an instrument file: the names "*.spe", "*.chn",
+// "*.n42", "*.xml" and "*.csv" (any case); every other file is a Target file, as always.
+bool is_instrument_file_name(std::string_view path);
+
+// --- shared by the readers -----------------------------------------------------------------
+
+// A number in the C form (decimal point only), the whole of text: false for anything else,
+// and for infinities and NaN.
+bool parse_number(std::string_view text, double& value);
+std::string_view trim(std::string_view text);
+inline bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Calls f on every blank-separated word of text, until f returns false.
+template <class F>
+inline void for_each_word(std::string_view text, F&& f) {
+    std::size_t p = 0;
+    while (p < text.size()) {
+        while (p < text.size() && blank(text[p])) ++p;
+        if (p >= text.size()) break;
+        std::size_t e = p;
+        while (e < text.size() && !blank(text[e])) ++e;
+        if (!f(text.substr(p, e - p))) return;
+        p = e;
+    }
+}
+
+// The calibration of a spectrum whose first channel carries the file's channel number `first`,
+// rewritten over the index 0, 1, ...: E(first + i) = c0' + c1' i + c2' i^2 + ...
+std::vector<double> shift_calibration(const std::vector<double>& c, double first);
+
+} // namespace qv

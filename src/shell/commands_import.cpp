@@ -1,0 +1,59 @@
+// The import of an instrument file: the file chosen in the dialog is read by its content
+// (import_spectrum writes the protocol line), its counts replace the input spectrum as every
+// loaded spectrum does, and what the file says about the measurement goes with them. A linear
+// calibration with an offset below half a channel is offered as kev_per_channel (the desktop
+// program asks; quorvane-cli takes it and says so); any other calibration is reported and the
+// record stays.
+#include "shell/commands_import.h"
+
+#include "core/protocol.h"
+#include "files/file_dialogs.h"
+#include "files/instrument_spectrum.h"
+#include "shell/commands_files.h"
+
+namespace qv {
+
+namespace {
+
+void offer_calibration(command_context& c, const spectrum_metadata& m) {
+    if (m.calibration.empty()) return;
+    const std::string text = calibration_text(m.calibration) + " keV";
+    const std::optional<double> width = channel_width_of(m.calibration);
+    if (!width) {
+        write_protocolf(":-O the calibration %s cannot be held by kev_per_channel; the record "
+                        "stays",
+                        text.c_str());
+        return;
+    }
+    const std::string question = format_text(
+        "The file's calibration is %s.\nSet kev_per_channel to %g?", text.c_str(), *width);
+    if (!c.ui.ask_yes_no(question, "Quorvane")) return;
+    c.record.modify([&](to_do_list& r) { r.kev_per_channel = *width; });
+    write_protocolf(":-) kev_per_channel = %g from the file's calibration", *width);
+}
+
+bool import_instrument_spectrum(command_context& c, const worker_message& w) {
+    const auto path =
+        c.ui.choose_file(make_file_dialog(file_dialog_kind::import_instrument, c.record.get()));
+    if (!path) return true;
+    std::optional<imported_spectrum> imported = import_spectrum(*path, int(w.mp1));
+    if (!imported) {
+        write_protocol(":-( input spectrum not loaded!");
+        return false;
+    }
+    const metadata_handle metadata = imported->metadata;
+    loaded_spectrum loaded;
+    loaded.outcome = file_outcome::done;
+    loaded.spectrum = std::move(imported->spectrum);
+    replace_input_spectrum(c, std::move(loaded), metadata);
+    offer_calibration(c, *metadata);
+    return true;
+}
+
+} // namespace
+
+void register_import_commands(command_table& table) {
+    table.add(msg::import_spectrum, priority::regular, import_instrument_spectrum);
+}
+
+} // namespace qv

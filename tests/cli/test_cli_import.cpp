@@ -1,0 +1,179 @@
+// quorvane-cli and the instrument files: files written by a Python script of their own (not by
+// the readers' test helpers) import with their counts, live time and calibration; broken files
+// fail with exit status 1 and change nothing; the batch commands read them by their mask.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "support/run_cli.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+// Writes one file of each format with the same 32 counts, from the formats' descriptions.
+const char* writer_script = R"PY(
+import struct, xml.etree.ElementTree as ET
+counts = [(7 * k * k + 3) % 1000 for k in range(32)]
+with open("a.spe", "w", newline="\r\n") as f:
+    f.write("$SPEC_ID:\nwritten by python\n$MEAS_TIM:\n300 310.5\n$DATA:\n0 31\n")
+    for k in range(0, 32, 8):
+        f.write(" ".join("%8d" % c for c in counts[k:k + 8]) + "\n")
+    f.write("$ENER_FIT:\n0.3 2.5\n")
+with open("a.chn", "wb") as f:
+    f.write(struct.pack("<hhh2sii8s4shh", -1, 1, 1, b"30", 15525, 15000, b"01JAN271",
+                        b"0815", 0, 32))
+    f.write(struct.pack("<32i", *counts))
+    f.write(struct.pack("<hhfff", -102, 0, 2.0, 1.5, 0.001))
+root = ET.Element("RadInstrumentData", xmlns="http://physics.nist.gov/N42/2011/N42")
+cal = ET.SubElement(root, "EnergyCalibration", id="c")
+ET.SubElement(cal, "CoefficientValues").text = "0.1 3.0"
+m = ET.SubElement(root, "RadMeasurement", id="m")
+ET.SubElement(m, "MeasurementClassCode").text = "Foreground"
+s = ET.SubElement(m, "Spectrum", id="s", energyCalibrationReference="c")
+ET.SubElement(s, "LiveTimeDuration").text = "PT1M0.5S"
+ET.SubElement(s, "ChannelData").text = " ".join(str(c) for c in counts)
+ET.ElementTree(root).write("a.n42", xml_declaration=True, encoding="UTF-8")
+with open("a.csv", "w") as f:
+    f.write("channel\tcounts\n" + "".join("%d\t%d\n" % (k, c) for k, c in enumerate(counts)))
+with open("counts.txt", "w") as f:
+    f.write(" ".join(str(c) for c in counts))
+)PY";
+
+class CliImport : public ::testing::Test {
+protected:
+    test::temp_dir dir;
+    void SetUp() override {
+        dir.write("writer.py", writer_script);
+        const std::string command =
+            "cd " + test::shell_quote(dir.path().string()) + " && /usr/bin/python3 writer.py";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    test::cli_result run(const std::string& commands) {
+        return test::run_cli(dir.path().string(), {"-c", commands});
+    }
+    std::vector<double> exported(const std::string& name) {
+        std::istringstream in(dir.read(name));
+        std::vector<double> y;
+        double x, v;
+        while (in >> x >> v) y.push_back(v);
+        return y;
+    }
+    std::vector<double> written_counts() {
+        std::istringstream in(dir.read("counts.txt"));
+        std::vector<double> c;
+        double v;
+        while (in >> v) c.push_back(v);
+        return c;
+    }
+};
+
+TEST_F(CliImport, EachFormatImportsAndExportsItsCounts) {
+    struct row {
+        const char* file;
+        const char* line;
+        const char* kev; // kev_per_channel afterwards
+    } rows[] = {
+        {"a.spe",
+         ":-) SPE spectrum of 32 channels, live time 300 s, calibration E = 0.3 + 2.5 ch keV",
+         "2.5"},
+        {"a.chn",
+         ":-) CHN spectrum of 32 channels, live time 300 s, calibration E = 2 + 1.5 ch + "
+         "0.001 ch^2 keV",
+         "0.000000"},
+        {"a.n42",
+         ":-) N42 spectrum of 32 channels, live time 60.5 s, calibration E = 0.1 + 3 ch keV", "3"},
+        {"a.csv", ":-) CSV spectrum of 32 channels, live time unknown, no calibration", "0.000000"},
+    };
+    for (const row& r : rows) {
+        const auto out = run(std::string("import-spectrum ") + r.file +
+                             "; export-input out.dat; print kev_per_channel");
+        ASSERT_EQ(out.status, 0) << r.file << "\n" << out.err;
+        EXPECT_NE(out.err.find(std::string(r.line) + "\n"), std::string::npos) << out.err;
+        EXPECT_EQ(exported("out.dat"), written_counts()) << r.file;
+        EXPECT_EQ(out.out.rfind(std::string("kev_per_channel="), 0), 0u) << out.out;
+        const double kev = std::strtod(out.out.c_str() + 16, nullptr);
+        EXPECT_DOUBLE_EQ(kev, std::strtod(r.kev, nullptr)) << r.file << ": " << out.out;
+    }
+    const auto quadratic = run("import-spectrum a.chn");
+    EXPECT_NE(quadratic.err.find(":-O the calibration E = 2 + 1.5 ch + 0.001 ch^2 keV cannot be "
+                                 "held by kev_per_channel; the record stays\n"),
+              std::string::npos)
+        << quadratic.err;
+    const auto offered = run("import-spectrum a.n42; info");
+    EXPECT_NE(offered.err.find(":-) kev_per_channel = 3 from the file's calibration\n"),
+              std::string::npos)
+        << offered.err;
+    EXPECT_NE(offered.out.find("input_spectrum: 32 channels\ninput_metadata: N42, live time "
+                               "60.5 s, calibration E = 0.1 + 3 ch keV, title s\n"),
+              std::string::npos)
+        << offered.out;
+    // Without an instrument file, info has no metadata line.
+    EXPECT_EQ(run("import-target counts.txt; info").out.find("input_metadata"), std::string::npos);
+}
+
+TEST_F(CliImport, BrokenFilesFailAndLeaveTheInputSpectrum) {
+    std::string chn = dir.read("a.chn");
+    chn[30] = char(0x00);
+    chn[31] = char(0x40); // 16384 channels announced, 32 present
+    dir.write("long.chn", chn);
+    dir.write("bad.spe", "$DATA:\n0 99\n1 2 3\n");
+    for (const char* bad : {"long.chn", "bad.spe", "missing.n42"}) {
+        const auto r = run(std::string("import-spectrum a.csv; import-spectrum ") + bad + "; info");
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.err.find(":-( import_spectrum: " + std::string(bad) + ": "), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(":-( input spectrum not loaded!\n"), std::string::npos) << r.err;
+    }
+    const auto r = run("import-spectrum a.csv; import-spectrum long.chn; export-input out.dat");
+    EXPECT_EQ(r.status, 1);
+    const auto kept = run("import-spectrum a.csv; export-input before.dat");
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    // With --keep-going the run goes on with the old input spectrum.
+    const auto going =
+        test::run_cli(dir.path().string(), {"--keep-going", "-c",
+                                            "import-spectrum a.csv; import-spectrum long.chn; "
+                                            "export-input out.dat"});
+    EXPECT_EQ(going.status, 1);
+    EXPECT_EQ(exported("out.dat"), written_counts());
+    const auto usage = run("import-spectrum a.n42 0");
+    EXPECT_EQ(usage.status, 2);
+}
+
+TEST_F(CliImport, UnfoldAllWithAMaskUnfoldsAFolderOfN42Files) {
+    std::filesystem::create_directory(dir.file("in"));
+    std::filesystem::create_directory(dir.file("out"));
+    for (const char* name : {"in/r1.n42", "in/r2.N42", "in/r3.n42"})
+        std::filesystem::copy_file(dir.file("a.n42"), dir.file(name));
+    std::filesystem::copy_file(dir.file("a.csv"), dir.file("in/other.csv"));
+    const auto r = run("set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\n"
+                       "cdte\n"
+                       "set input_path=in output_path=out save_spectrum=1 fluence_only=1\n"
+                       "set kev_per_channel=3 start_method=1 use_sand=1 max_iterations=5\n"
+                       "set calc_dose=1 dose_class=3\n"
+                       "unfold-all *.n42");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* out : {"out/r1.DAT", "out/r2.DAT", "out/r3.DAT"})
+        EXPECT_FALSE(dir.read(out).empty()) << out;
+    EXPECT_TRUE(dir.read("out/other.DAT").empty());
+    std::size_t rates = 0;
+    for (std::size_t at = r.err.find(":-O Dose rate: "); at != std::string::npos;
+         at = r.err.find(":-O Dose rate: ", at + 1)) {
+        ++rates;
+        // The line follows the dose line.
+        const std::size_t line_start = r.err.rfind('\n', at - 2);
+        EXPECT_EQ(r.err.compare(line_start + 1, 10, ":-O Dose: "), 0)
+            << r.err.substr(line_start, 80);
+        EXPECT_NE(r.err.find("[Sv/h] (live time 60.5 s)\n", at), std::string::npos);
+    }
+    EXPECT_EQ(rates, 3u) << r.err;
+    EXPECT_NE(r.err.find(":-) unfold all spectra finished\n"), std::string::npos);
+    // Without the mask, the folder's "*.asc" files only, as always.
+    const auto plain = run("set input_path=in; unfold-all");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("N42 spectrum"), std::string::npos);
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,141 @@
+// The atomic writer: the target holds the old file or the whole new one, never a mix, whatever
+// happens to the writer; links stay links; nothing is left behind.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/atomic_file.h"
+#include "support/file_size_limit.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Temporary files of the named kind.
+int leftovers(const fs::path& dir) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".quorvane-")) ++n;
+    return n;
+}
+
+bool save(const std::string& path, const std::string& bytes,
+          atomic_file::mode m = atomic_file::mode::replace) {
+    atomic_file f(path, m);
+    return f.stream() && f.write(bytes.data(), bytes.size()) && f.commit();
+}
+
+TEST(AtomicFile, ReplacesAppendsAndKeepsTheOldFileOnFailure) {
+    test::temp_dir dir;
+    const std::string path = dir.file("a.txt");
+    ASSERT_TRUE(save(path, "old\n"));
+    ASSERT_TRUE(save(path, "more\n", atomic_file::mode::append));
+    EXPECT_EQ(dir.read("a.txt"), "old\nmore\n");
+    ASSERT_TRUE(save(dir.file("new.txt"), "first\n", atomic_file::mode::append));
+    EXPECT_EQ(dir.read("new.txt"), "first\n");
+    {
+        atomic_file f(path);
+        ASSERT_TRUE(f.write("half", 4));
+        // never committed
+    }
+    EXPECT_EQ(dir.read("a.txt"), "old\nmore\n");
+    {
+        atomic_file f(path);
+        f.fail();
+        EXPECT_FALSE(f.commit());
+    }
+    EXPECT_EQ(dir.read("a.txt"), "old\nmore\n");
+    {
+        // A full disk: the data do not fit, the old file stays.
+        test::file_size_limit full(4096);
+        EXPECT_FALSE(save(path, std::string(100000, 'x')));
+    }
+    EXPECT_EQ(dir.read("a.txt"), "old\nmore\n");
+    atomic_file missing_folder(dir.file("no/such/folder/x.txt"));
+    EXPECT_EQ(missing_folder.stream(), nullptr);
+    EXPECT_EQ(leftovers(dir.path()), 0);
+}
+
+TEST(AtomicFile, SymbolicLinksStayAndTheirFileIsReplaced) {
+    test::temp_dir dir;
+    fs::create_directory(dir.path() / "data");
+    dir.write("data/real.txt", "old\n");
+    fs::create_symlink("data/real.txt", dir.path() / "link.txt");          // relative
+    fs::create_symlink(dir.path() / "link.txt", dir.path() / "link2.txt"); // link to a link
+    ASSERT_TRUE(save(dir.file("link2.txt"), "new\n"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link2.txt"));
+    EXPECT_EQ(dir.read("data/real.txt"), "new\n");
+    ASSERT_TRUE(save(dir.file("link.txt"), "newer\n", atomic_file::mode::append));
+    EXPECT_EQ(dir.read("data/real.txt"), "new\nnewer\n");
+    EXPECT_EQ(leftovers(dir.path()) + leftovers(dir.path() / "data"), 0);
+}
+
+TEST(AtomicFile, KilledWriterLeavesTheOldFileOrTheNewOne) {
+    test::temp_dir dir;
+    const std::string path = dir.file("big.txt");
+    // Two versions of a file of 4 MiB, told apart by every byte.
+    const std::string a(4 << 20, 'a'), b(4 << 20, 'b');
+    ASSERT_TRUE(save(path, a));
+    std::mt19937 random(17);
+    int kills = 0;
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int k = 0;; ++k) {
+                atomic_file f(path);
+                const std::string& text = k % 2 ? a : b;
+                for (std::size_t at = 0; at < text.size(); at += 65536)
+                    f.write(text.data() + at, 65536);
+                f.commit();
+            }
+        }
+        ::usleep(useconds_t(std::uniform_int_distribution<int>(1000, 40000)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        kills += WIFSIGNALED(status);
+        const std::string now = dir.read("big.txt");
+        EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+    }
+    EXPECT_EQ(kills, 12);
+}
+
+TEST(AtomicFile, WriterKilledBeforeItsCommitLeavesNothingBehind) {
+    test::temp_dir dir;
+    dir.write("a.txt", "old\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        atomic_file f(dir.file("a.txt"));
+        const std::string half(1 << 20, 'n');
+        f.write(half.data(), half.size());
+        std::fflush(f.stream());
+        (void)!::write(ready[1], "w", 1);
+        for (;;) ::pause();
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(dir.read("a.txt"), "old\n");
+    // The new file had no name yet: nothing is left in the folder but the old file.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+} // namespace
+} // namespace qv
