@@ -59,7 +59,7 @@ void register_unfold_commands(command_table& table) {
         return fold_output(fold_to_graphic, c.ws, c.ui);
     });
     table.add(msg::inverse, priority::idle, [](command_context& c, const worker_message&) {
-        return calc_inverse(c.ws, c.record.get());
+        return calc_inverse(c.ws, c.record.get(), c.control.hooks());
     });
     table.add(msg::trace, priority::idle, [](command_context& c, const worker_message& w) {
         const std::optional<matrix_choice> which = trace_menu_choice(int(w.mp1));

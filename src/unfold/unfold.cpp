@@ -144,8 +144,10 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
             write_protocol(":-(( no Mem");
             return nullptr;
         }
-        sv_fit(b->vector, sigma->vector, R->zeilen, out->vector, R->spalten, u->matrix, v->matrix,
-               wv->vector, R->matrix);
+        if (!sv_fit(b->vector, sigma->vector, R->zeilen, out->vector, R->spalten, u->matrix,
+                    v->matrix, wv->vector, R->matrix, control.hooks()) &&
+            control.cancelled())
+            return nullptr; // closing: no further step
         write_protocol(":-O SVD-Fit ended");
         break;
     }
@@ -280,6 +282,7 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
     vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
                                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
                                      output->vect_y.get(), ui, control);
+    if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
     write_protocol(done ? ":-) vector calculated deconvoluted"
                         : ":-( unfold_one: no vector calculated");
 
