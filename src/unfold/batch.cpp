@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "core/math_error.h"
 #include "core/protocol.h"
 #include "files/file_dialogs.h"
 #include "files/instrument_spectrum.h"
@@ -400,10 +401,14 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
             file_slot& s = slots[k];
             {
                 protocol_capture capture;
-                s.work = unfold_file(s.path, shared, parameters, env.tables, s.ui, s.control);
-                if (s.write_in_task && !s.output_name.empty()) {
-                    write_result(s.output_name, parameters, s.work, s.first_write);
-                    release_dose(s.work);
+                {
+                    // Math errors are counted per file; the counts end the file's lines.
+                    math_error_tally per_file(math_error_tally::scope::file);
+                    s.work = unfold_file(s.path, shared, parameters, env.tables, s.ui, s.control);
+                    if (s.write_in_task && !s.output_name.empty()) {
+                        write_result(s.output_name, parameters, s.work, s.first_write);
+                        release_dose(s.work);
+                    }
                 }
                 s.lines = capture.lines();
                 capture.discard();
@@ -500,11 +505,13 @@ double process_file(const std::string& path, batch_environment& env) {
     unfold_inputs shared = unfold_inputs_from(env.ws.items());
     shared.input_spectrum = nullptr;
     env.ws.set_input_spectrum(nullptr);
+    math_error_tally per_file(math_error_tally::scope::file);
     file_work w = unfold_file(path, shared, env.parameters, env.tables, env.ui, env.control);
     if (env.parameters.save_spectrum)
         write_result(output_file_name(path, field_text(env.parameters.output_path)), env.parameters,
                      w, true);
     release_dose(w);
+    per_file.close();
     const double dose = w.total_dose;
     store_file(env.ws, w);
     return dose;

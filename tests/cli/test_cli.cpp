@@ -289,6 +289,32 @@ TEST_F(Cli, SignalsEndTheRunAfterTheCloseSequence) {
     }
 }
 
+TEST_F(Cli, RepeatedMathErrorsAreCountedPerCommand) {
+    // The example matrix program: exp underflows for every element with i - j >= 76, 16290
+    // times at dimension 256, in each of the two commands.
+    dir.write("gauss.txt", "w = 2;\n"
+                           "for (i = 1; i <= DIM; i++)\n"
+                           "  for (j = 1; j <= DIM; j++)\n"
+                           "    if (j <= i) matrix(i, j) = exp(-sqr(i - j) / (2 * w * w));\n"
+                           "    else matrix(i, j) = 0;\n"
+                           "packmatrix(2);\n");
+    const auto r = run("set matrix_dimension=256\ngenerate gauss.txt\ngenerate gauss.txt\ninfo");
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    std::vector<std::string> reports;
+    std::size_t from = 0;
+    for (std::size_t at; (at = r.err.find("!!!matherr", from)) != std::string::npos; from = at + 1)
+        reports.push_back(r.err.substr(at, r.err.find('\n', at) - at));
+    const std::vector<std::string> once = {
+        "!!!matherr: underflow in function exp",
+        "!!!matherr: underflow in function exp: 16289 more times"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(reports, twice);
+    EXPECT_LT(r.err.find("!!!matherr: underflow in function exp\n"),
+              r.err.find(":-) matrix generated\n"));
+    EXPECT_NE(r.out.find("response_matrix: 128 x 128\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, ScriptFromStandardInputAndHelp) {
     const auto r = test::run_cli(dir.path().string(), {"-"}, "print start_method\n");
     EXPECT_EQ(r.status, 0);
