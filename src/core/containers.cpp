@@ -1,12 +1,43 @@
 #include "core/containers.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "core/protocol.h"
 
 namespace qv {
+
+namespace detail {
+
+void zero_block(void* p, std::size_t bytes) {
+    auto* b = static_cast<unsigned char*>(p);
+#if defined(__linux__)
+    // Below a few pages the system call costs more than the writing.
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    if (bytes >= 64 * page) {
+        const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(b) + page - 1) & ~(page - 1);
+        const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(b) + bytes) & ~(page - 1);
+        // Private anonymous pages read as zero after MADV_DONTNEED; the partial pages at both
+        // ends are written.
+        if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) == 0) {
+            std::memset(b, 0, from - reinterpret_cast<std::uintptr_t>(b));
+            std::memset(reinterpret_cast<void*>(to), 0,
+                        reinterpret_cast<std::uintptr_t>(b) + bytes - to);
+            return;
+        }
+    }
+#endif
+    std::memset(b, 0, bytes);
+}
+
+} // namespace detail
 
 void numerics_error(const char* text) {
     write_protocol(":-(( Numerical Recipes run-time error...\n");

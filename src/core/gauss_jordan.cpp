@@ -33,7 +33,7 @@ namespace qv {
 
 namespace {
 
-enum class gj_status { ok, no_memory, singular_1, singular_2 };
+enum class gj_status { ok, no_memory, singular_1, singular_2, cancelled };
 
 // The pivot candidate of some rows: largest magnitude (negative: none) and the row holding it.
 template <class T>
@@ -134,7 +134,8 @@ void swap_rows(one_based_matrix<T>& a, int r1, int r2, int columns) {
 constexpr int gj_rows_per_chunk = 8;
 
 template <class T>
-gj_status eliminate(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m) {
+gj_status eliminate(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m,
+                    const numerics_hooks& hooks) {
     ivector indxc = make_ivector(1, n);
     if (!indxc) return gj_status::no_memory;
     ivector indxr = make_ivector(1, n);
@@ -216,6 +217,10 @@ gj_status eliminate(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m
     plan.steps = n + 2;
     plan.chunk_count = chunks;
     plan.serial = [&](int step, int& first, int& end) {
+        if (hooks.cancelled()) {
+            status = gj_status::cancelled;
+            return false;
+        }
         if (step >= 2 && step <= n + 1 && !pivot_step(step - 1)) return false;
         first = 0;
         end = chunks;
@@ -266,16 +271,18 @@ gj_status eliminate(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m
 
 template <class T>
 bool gauss_jordan_any(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int m,
-                      const char* singular_2) {
+                      const char* singular_2, const numerics_hooks& hooks) {
     if (n < 1) return true;
     if (!b || m < 0) m = 0;
     assert(a.row_high() >= n && a.col_high() >= n);
     assert(m == 0 || (b->row_high() >= n && b->col_high() >= m));
-    switch (eliminate(a, n, b, m)) {
+    switch (eliminate(a, n, b, m, hooks)) {
     case gj_status::ok:
         return true;
     case gj_status::no_memory:
         break; // reported by the allocation family
+    case gj_status::cancelled:
+        break; // the program is closing: no message
     case gj_status::singular_1:
         write_protocol(":-( Singular Matrix-1");
         break;
@@ -288,12 +295,12 @@ bool gauss_jordan_any(one_based_matrix<T>& a, int n, one_based_matrix<T>* b, int
 
 } // namespace
 
-bool gauss_jordan(dmatrix& a, int n, dmatrix* b, int m) {
-    return gauss_jordan_any(a, n, b, m, ":-( Singular Matrix-2");
+bool gauss_jordan(dmatrix& a, int n, dmatrix* b, int m, const numerics_hooks& hooks) {
+    return gauss_jordan_any(a, n, b, m, ":-( Singular Matrix-2", hooks);
 }
 
-bool gauss_jordan_ld(ldmatrix& a, int n, ldmatrix* b, int m) {
-    return gauss_jordan_any(a, n, b, m, "GAUSSJ: Singular Matrix-2");
+bool gauss_jordan_ld(ldmatrix& a, int n, ldmatrix* b, int m, const numerics_hooks& hooks) {
+    return gauss_jordan_any(a, n, b, m, "GAUSSJ: Singular Matrix-2", hooks);
 }
 
 } // namespace qv

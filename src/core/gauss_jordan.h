@@ -15,6 +15,9 @@
 // eliminate), false after such a message or when the work arrays cannot be had (after the
 // allocation report).
 //
+// hooks.cancelled() is tested before every step: a cancelled elimination ends without a message
+// and returns false, a and b partially eliminated.
+//
 // gauss_jordan_ld performs the same steps in extended precision (long double).
 //
 // The row updates of one step may run on several threads (see core/parallel.h); every element
@@ -23,10 +26,11 @@
 #pragma once
 
 #include "core/containers.h"
+#include "core/hooks.h"
 
 namespace qv {
 
-bool gauss_jordan(dmatrix& a, int n, dmatrix* b, int m);
-bool gauss_jordan_ld(ldmatrix& a, int n, ldmatrix* b, int m);
+bool gauss_jordan(dmatrix& a, int n, dmatrix* b, int m, const numerics_hooks& hooks = {});
+bool gauss_jordan_ld(ldmatrix& a, int n, ldmatrix* b, int m, const numerics_hooks& hooks = {});
 
 } // namespace qv

@@ -43,7 +43,7 @@ inline void take_candidate(lu_candidate& best, const lu_candidate& c) {
 
 } // namespace
 
-bool ludcmp(dmatrix& a, int n, ivector& indx, double& d) {
+bool ludcmp(dmatrix& a, int n, ivector& indx, double& d, const numerics_hooks& hooks) {
     d = 1.0;
     if (n < 1) return true;
     assert(a.row_high() >= n && a.col_high() >= n && indx.high() >= n);
@@ -117,7 +117,12 @@ bool ludcmp(dmatrix& a, int n, ivector& indx, double& d) {
     numerics_steps plan;
     plan.steps = n;
     plan.chunk_count = chunks;
+    bool cancelled = false;
     plan.serial = [&](int j, int& first, int& end) {
+        if (hooks.cancelled()) {
+            cancelled = true;
+            return false;
+        }
         pivot_step(j);
         serial_candidate = lu_candidate{};
         cand_first = cand_end = 0;
@@ -145,7 +150,7 @@ bool ludcmp(dmatrix& a, int n, ivector& indx, double& d) {
         chunk_row[chunk + 1] = mine.row;
     };
     run_numerics_steps(numerics_team_size(n, 32), plan);
-    return true;
+    return !cancelled;
 }
 
 namespace {

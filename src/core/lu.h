@@ -10,7 +10,8 @@
 // singular matrix still decomposes. A row of zeros ends the decomposition before anything is
 // changed: "ludcmp: Singular matrix!" and false (indx is then not filled and must not be used).
 // A column without any candidate (only elements that are not numbers) keeps its row. n < 1
-// has nothing to decompose: true with d = +1.0.
+// has nothing to decompose: true with d = +1.0. hooks.cancelled() is tested before every
+// column: a cancelled decomposition returns false without a message (a partly decomposed).
 //
 // lu_backsubst(a, n, indx, b): b (1..n) is replaced by the solution x of A·x = b, A being the
 // matrix before ludcmp; a and indx are not changed, so one decomposition serves many right-hand
@@ -24,10 +25,11 @@
 #pragma once
 
 #include "core/containers.h"
+#include "core/hooks.h"
 
 namespace qv {
 
-bool ludcmp(dmatrix& a, int n, ivector& indx, double& d);
+bool ludcmp(dmatrix& a, int n, ivector& indx, double& d, const numerics_hooks& hooks = {});
 void lu_backsubst(const dmatrix& a, int n, const ivector& indx, dvector& b);
 
 } // namespace qv

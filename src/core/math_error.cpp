@@ -4,12 +4,36 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 #include "core/protocol.h"
 
 namespace qv {
 
-void report_math_error(int kind, const char* function) {
+namespace {
+
+// The words of each kind in "!!!matherr: %s in function %s".
+const char* kind_words(int kind) {
+    switch (kind) {
+    case math_domain:
+        return "domain error";
+    case math_singularity:
+        return "singularity";
+    case math_overflow:
+        return "overflow";
+    case math_underflow:
+        return "underflow";
+    case math_total_loss:
+        return "total loss of significance";
+    case math_partial_loss:
+        return "partial loss of significance";
+    default:
+        return "unknown error";
+    }
+}
+
+void write_report(int kind, const char* function) {
     switch (kind) {
     case math_domain:
         write_protocolf("!!!matherr: domain error in function %s", function);
@@ -33,6 +57,68 @@ void report_math_error(int kind, const char* function) {
         write_protocolf("!!!matherr: what's going on in function %s?", function);
         break;
     }
+}
+
+// The open command tally, shared by all threads, and the open file tally of this thread.
+std::mutex tally_mutex;
+math_error_tally* command_tally = nullptr;
+thread_local math_error_tally* file_tally = nullptr;
+
+} // namespace
+
+struct math_error_tally_access {
+    // True when the report is the first of its pair (or no tally is open): write it.
+    static bool first(int kind, const char* function) {
+        std::lock_guard lock(tally_mutex);
+        math_error_tally* t = file_tally ? file_tally : command_tally;
+        if (!t) return true;
+        for (auto& e : t->entries_) {
+            if (e.kind == kind && std::strcmp(e.function, function) == 0) {
+                ++e.more;
+                return false;
+            }
+        }
+        t->entries_.push_back({kind, function, 0});
+        return true;
+    }
+};
+
+math_error_tally::math_error_tally(scope s) : scope_(s) {
+    std::lock_guard lock(tally_mutex);
+    if (s == scope::command) {
+        if (command_tally) return; // one at a time: the open one goes on counting
+        command_tally = this;
+    } else {
+        outer_ = file_tally;
+        file_tally = this;
+    }
+    open_ = true;
+}
+
+math_error_tally::~math_error_tally() {
+    close();
+}
+
+void math_error_tally::close() {
+    std::vector<entry> entries;
+    {
+        std::lock_guard lock(tally_mutex);
+        if (!open_) return;
+        open_ = false;
+        if (scope_ == scope::command)
+            command_tally = nullptr;
+        else
+            file_tally = outer_;
+        entries.swap(entries_);
+    }
+    for (const auto& e : entries)
+        if (e.more > 0)
+            write_protocolf("!!!matherr: %s in function %s: %ld more times", kind_words(e.kind),
+                            e.function, e.more);
+}
+
+void report_math_error(int kind, const char* function) {
+    if (math_error_tally_access::first(kind, function)) write_report(kind, function);
 }
 
 namespace {
@@ -84,30 +170,12 @@ QV_CHECKED1(atan, double, std::atan)
 QV_CHECKED1(sinh, double, std::sinh)
 QV_CHECKED1(cosh, double, std::cosh)
 QV_CHECKED1(tanh, double, std::tanh)
-QV_CHECKED1(expl, long double, ::expl)
-QV_CHECKED1(logl, long double, ::logl)
-QV_CHECKED1(log10l, long double, ::log10l)
-QV_CHECKED1(sqrtl, long double, ::sqrtl)
-QV_CHECKED1(sinl, long double, ::sinl)
-QV_CHECKED1(cosl, long double, ::cosl)
-QV_CHECKED1(tanl, long double, ::tanl)
-QV_CHECKED1(asinl, long double, ::asinl)
-QV_CHECKED1(acosl, long double, ::acosl)
-QV_CHECKED1(atanl, long double, ::atanl)
-QV_CHECKED1(sinhl, long double, ::sinhl)
-QV_CHECKED1(coshl, long double, ::coshl)
-QV_CHECKED1(tanhl, long double, ::tanhl)
 
 #undef QV_CHECKED1
 
 double checked_pow(double x, double y) {
     return checked<double>(
         "pow", [](double a, double b) { return std::pow(a, b); }, x, y);
-}
-
-long double checked_powl(long double x, long double y) {
-    return checked<long double>(
-        "powl", [](long double a, long double b) { return ::powl(a, b); }, x, y);
 }
 
 } // namespace qv

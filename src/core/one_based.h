@@ -8,12 +8,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace qv {
 
+namespace detail {
+
+struct free_block {
+    void operator()(void* p) const noexcept { ::operator delete(p); }
+};
+
+// Makes bytes [p, p + bytes) zero. The whole pages inside a large block are handed back to the
+// system instead of being written, and come back as zero pages when first touched: a matrix
+// that is filled at once is written once, and one that is never written (a placeholder) takes
+// no memory.
+void zero_block(void* p, std::size_t bytes);
+
+// A zeroed block of count elements from the global operator new; throws std::bad_alloc when
+// it cannot be had.
+template <class T>
+std::unique_ptr<T[], free_block> zeroed_block(std::size_t count) {
+    static_assert(std::is_trivial_v<T>, "the blocks hold numbers, for which all-zero bits are 0");
+    void* p = ::operator new(count * sizeof(T));
+    zero_block(p, count * sizeof(T));
+    return std::unique_ptr<T[], free_block>(static_cast<T*>(p));
+}
+
+} // namespace detail
+
 template <class T>
 class one_based_vector {
-  public:
+public:
     one_based_vector() = default;
     // Allocates nh - nl + 1 zeroed elements; throws std::bad_alloc when that is not possible.
     one_based_vector(int nl, int nh) : nl_(nl), nh_(nh) {
@@ -22,7 +48,7 @@ class one_based_vector {
             nh_ = nl_ - 1;
             return;
         }
-        block_ = std::make_unique<T[]>(static_cast<std::size_t>(n));
+        block_ = detail::zeroed_block<T>(static_cast<std::size_t>(n));
     }
 
     T& operator[](int i) {
@@ -46,8 +72,8 @@ class one_based_vector {
         nh_ = nl_ - 1;
     }
 
-  private:
-    std::unique_ptr<T[]> block_;
+private:
+    std::unique_ptr<T[], detail::free_block> block_;
     int nl_ = 1;
     int nh_ = 0;
 };
@@ -55,7 +81,7 @@ class one_based_vector {
 // A row of a one-based matrix, indexed by the one-based column.
 template <class T>
 class one_based_row {
-  public:
+public:
     one_based_row(T* first, int ncl, [[maybe_unused]] int nch) : first_(first), ncl_(ncl) {
 #ifndef NDEBUG
         nch_ = nch;
@@ -66,7 +92,7 @@ class one_based_row {
         return first_[j - ncl_];
     }
 
-  private:
+private:
     T* first_;
     int ncl_;
 #ifndef NDEBUG
@@ -76,7 +102,7 @@ class one_based_row {
 
 template <class T>
 class one_based_matrix {
-  public:
+public:
     one_based_matrix() = default;
     // Allocates the zeroed element block; throws std::bad_alloc when that is not possible
     // (also when the element count does not fit the address space).
@@ -91,7 +117,7 @@ class one_based_matrix {
         }
         if (std::size_t(rows) > SIZE_MAX / sizeof(T) / std::size_t(cols)) throw std::bad_alloc();
         ncols_ = static_cast<std::size_t>(cols);
-        block_ = std::make_unique<T[]>(static_cast<std::size_t>(rows) * ncols_);
+        block_ = detail::zeroed_block<T>(static_cast<std::size_t>(rows) * ncols_);
     }
 
     one_based_row<T> operator[](int i) {
@@ -122,8 +148,8 @@ class one_based_matrix {
         ncols_ = 0;
     }
 
-  private:
-    std::unique_ptr<T[]> block_;
+private:
+    std::unique_ptr<T[], detail::free_block> block_;
     int nrl_ = 1;
     int nrh_ = 0;
     int ncl_ = 1;

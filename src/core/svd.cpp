@@ -186,7 +186,7 @@ void reflect_rows(dmatrix& a, const double* ri, const double* rv1, int lo, int h
 
 } // namespace
 
-bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
+bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hooks& hooks) {
     if (m < n) {
         write_protocol("SVDCMP: You must augment A with extra zero rows");
         return false;
@@ -228,6 +228,7 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
         plan.steps = 2 * n + 1;
         plan.chunk_count = std::max(column_chunks, row_chunks);
         plan.serial = [&](int step, int& first, int& end) {
+            if (hooks.cancelled()) return false;
             const int i = (step + 1) / 2;
             if (step % 2 == 1) {
                 if (i > 1) row_end(i - 1);
@@ -302,6 +303,7 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
         };
         run_numerics_steps(team_size, plan);
     }
+    if (hooks.cancelled()) return false;
 
     // Accumulation of the right-hand transformations into v, i = n down to 1 (step n + 1 - i;
     // chunks: columns i+1..n of v); step n+1: the end of i = 1.
@@ -310,6 +312,7 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
         plan.steps = n + 1;
         plan.chunk_count = column_chunks;
         plan.serial = [&](int step, int& first, int& end) {
+            if (hooks.cancelled()) return false;
             const int i = n + 1 - step;
             if (step > 1) {
                 const int done = i + 1;
@@ -346,6 +349,7 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
         };
         run_numerics_steps(team_size, plan);
     }
+    if (hooks.cancelled()) return false;
 
     // Accumulation of the left-hand transformations into a, i = n down to 1 (step n + 1 - i;
     // chunks: columns i+1..n); step n+1: the end of i = 1.
@@ -354,6 +358,7 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
         plan.steps = n + 1;
         plan.chunk_count = column_chunks;
         plan.serial = [&](int step, int& first, int& end) {
+            if (hooks.cancelled()) return false;
             const int i = n + 1 - step;
             if (step > 1) {
                 const int done = i + 1;
@@ -397,6 +402,7 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
         };
         run_numerics_steps(team_size, plan);
     }
+    if (hooks.cancelled()) return false;
 
     // Diagonalisation of the bidiagonal form. The rotations go to the logs and reach a and v
     // whenever a log is full, and at the end.
@@ -432,6 +438,7 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v) {
     };
 
     for (int k = n; k >= 1; --k) {
+        if (hooks.cancelled()) return false;
         for (int its = 1; its <= 30; ++its) {
             bool flag = true;
             int nm = 0;
@@ -537,13 +544,13 @@ void sv_backsubst(const dmatrix& u, const dvector& w, const dmatrix& v, int m, i
     }
 }
 
-void sv_fit(const dvector& y, const dvector& sig, int ndata, dvector& coef, int ma, dmatrix& u,
-            dmatrix& v, dvector& w, const dmatrix& basis) {
-    if (ndata < 1 || ma < 1) return;
+bool sv_fit(const dvector& y, const dvector& sig, int ndata, dvector& coef, int ma, dmatrix& u,
+            dmatrix& v, dvector& w, const dmatrix& basis, const numerics_hooks& hooks) {
+    if (ndata < 1 || ma < 1) return false;
     assert(y.high() >= ndata && sig.high() >= ndata && coef.high() >= ma && u.row_high() >= ndata &&
            u.col_high() >= ma && basis.row_high() >= ndata && basis.col_high() >= ma);
     dvector b = make_dvector(1, ndata);
-    if (!b) return;
+    if (!b) return false;
     for (int i = 1; i <= ndata; ++i) {
         const double t = 1.0 / sig[i];
         const double* p = basis.row(i);
@@ -551,7 +558,7 @@ void sv_fit(const dvector& y, const dvector& sig, int ndata, dvector& coef, int 
         for (int j = 0; j < ma; ++j) q[j] = p[j] * t;
         b[i] = y[i] * t;
     }
-    if (!svdcmp(u, ndata, ma, w, v)) return;
+    if (!svdcmp(u, ndata, ma, w, v, hooks)) return false;
     double wmax = 0.0;
     for (int j = 1; j <= ma; ++j) {
         if (w[j] > wmax) wmax = w[j];
@@ -561,6 +568,7 @@ void sv_fit(const dvector& y, const dvector& sig, int ndata, dvector& coef, int 
         if (w[j] < thresh) w[j] = 0.0;
     }
     sv_backsubst(u, w, v, ndata, ma, b, coef);
+    return true;
 }
 
 } // namespace qv

@@ -18,19 +18,25 @@
 // and w (ma) are work arrays that keep the decomposition of the weighted basis, with every
 // singular value below 1e-5 times the largest set to 0.0.
 //
+// hooks.cancelled() is tested before every step of the reduction and the accumulations and
+// before every singular value of the diagonalisation: a cancelled svdcmp returns false without a
+// message (a, w and v partly transformed), and so does sv_fit, which otherwise returns whether
+// the decomposition was made (coef is written only then).
+//
 // The transformations may run on several threads (core/parallel.h); each element is computed
 // with the same operations in the same order as on one thread, so the results do not depend on
 // their number.
 #pragma once
 
 #include "core/containers.h"
+#include "core/hooks.h"
 
 namespace qv {
 
-bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v);
+bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hooks& hooks = {});
 void sv_backsubst(const dmatrix& u, const dvector& w, const dmatrix& v, int m, int n,
                   const dvector& b, dvector& x);
-void sv_fit(const dvector& y, const dvector& sig, int ndata, dvector& coef, int ma, dmatrix& u,
-            dmatrix& v, dvector& w, const dmatrix& basis);
+bool sv_fit(const dvector& y, const dvector& sig, int ndata, dvector& coef, int ma, dmatrix& u,
+            dmatrix& v, dvector& w, const dmatrix& basis, const numerics_hooks& hooks = {});
 
 } // namespace qv

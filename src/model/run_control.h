@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/hooks.h"
+
 namespace qv {
 
 struct run_control {
@@ -20,6 +22,8 @@ struct run_control {
     std::string file;
 
     bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
+    // The hooks through which the numerical routines see the cancel flag.
+    numerics_hooks hooks() const { return numerics_hooks{&cancel}; }
     // True once when a stop was requested; resets the request.
     bool take_stop_request() { return stop_sand.exchange(0) != 0; }
 

@@ -328,7 +328,8 @@ bool respm_calc(workspace& ws, const to_do_list& parameters, const run_control& 
         // A failed read leaves the model without transmission, after the reader's messages and
         // apply_transmission's.
         const std::string path = field_text(parameters.transmission_file);
-        const spectrum_ptr transmission = read_spectrum_ascii(path.c_str(), parameters.comment_char);
+        const spectrum_ptr transmission =
+            read_spectrum_ascii(path.c_str(), parameters.comment_char);
         apply_transmission(*model, transmission.get());
     }
     if (parameters.force_condition_on) force_condition(model.get(), parameters.condition_exponent);
@@ -361,7 +362,7 @@ bool respm_calc(workspace& ws, const to_do_list& parameters, const run_control& 
     // The inversion, when a method is chosen.
     if (parameters.inversion_method != 0) {
         if (control.cancelled()) return false;
-        calc_inverse(ws, parameters);
+        calc_inverse(ws, parameters, control.hooks());
     }
     return true;
 }

@@ -132,7 +132,7 @@ bool matrix_definition::generate_matrix(workspace& ws, const to_do_list& record,
         }
     }
 
-    finish_generated_matrix(std::move(matrix), ws, record, ui, editor);
+    finish_generated_matrix(std::move(matrix), ws, record, ui, editor, control.hooks());
 
     set_editor_status(ui, editor, ":-) matrix generated");
     write_protocol(":-) matrix generated");
@@ -140,7 +140,7 @@ bool matrix_definition::generate_matrix(workspace& ws, const to_do_list& record,
 }
 
 void finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list& record,
-                             ui_services& ui, editor_handle editor) {
+                             ui_services& ui, editor_handle editor, const numerics_hooks& hooks) {
     // 1. The transmission file: column j times the j-th coefficient of the two-column file. A
     //    file that cannot be read or does not fit is reported and leaves the matrix unchanged.
     if (record.use_transmission) {
@@ -156,7 +156,7 @@ void finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list&
     if (record.inversion_method != 0) {
         set_editor_status(ui, editor, "starting now matrix inversion");
         write_protocol(":-O starting now matrix inversion");
-        calc_inverse(ws, record);
+        calc_inverse(ws, record, hooks);
     }
 }
 

@@ -79,9 +79,10 @@ private:
 
 // The steps after the program has filled the matrix and the packing is done: the
 // transmission file and the conditioning on the matrix, then the matrix becomes the
-// workspace's response matrix, then the inversion.
+// workspace's response matrix, then the inversion (which hooks may cancel).
 void finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list& record,
-                             ui_services& ui, editor_handle editor);
+                             ui_services& ui, editor_handle editor,
+                             const numerics_hooks& hooks = {});
 
 // Worker command 4121 "generate": parse, run if the text is a program, release, and tell the
 // editor that the translation has ended. True when a matrix was generated.

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "core/math_error.h"
 #include "core/protocol.h"
 #include "files/file_dialogs.h"
 #include "files/instrument_spectrum.h"
@@ -139,6 +140,7 @@ struct file_work {
     spectrum_ptr output;      // its unfolding; null when the unfolding stopped early
     dosis_ptr dose;           // when the dose was computed
     double total_dose = 0.0;
+    bool dose_refused = false; // the dose was asked for and could not be computed
 };
 
 // Reads, unfolds and (with view_residuum) shows the residuum of one file, against the shared
@@ -166,8 +168,10 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     in.input_spectrum = w.input;
     in.input_metadata = w.metadata;
     unfold_result r = unfold_one(1, in, parameters, tables, ui, control);
+    if (control.cancelled()) return w; // closing: nothing more of this file
     w.output = std::move(r.output_spectrum);
     w.dose = std::move(r.dose);
+    w.dose_refused = r.dose_refused;
     if (w.dose) w.total_dose = w.dose->total_dose;
     if (parameters.view_residuum && w.output)
         residuum(shared.response_matrix.get(), w.input.get(), w.output.get(), ui);
@@ -213,9 +217,13 @@ void store_file(workspace& ws, file_work& w) {
 // ---------------------------------------------------------------------------------------------
 // The dose-dependence window.
 
+// The window grows by one dose per file. Redrawing it costs its length (a front end without a
+// display rewrites its files), so after every file the cost of a run would grow with the square
+// of the files: it is updated at most every 200 ms, and at the end of the run.
 class dose_dependence {
 public:
     dose_dependence(bool on, const char* error) : on_(on), error_(error) {}
+    static constexpr std::chrono::milliseconds update_interval{200};
 
     // False after the error message when the vector cannot be made or extended.
     bool add(double dose, ui_services& ui) {
@@ -228,6 +236,7 @@ public:
             }
             doses_->vector[1] = dose;
             window_ = show_vector(ui, 1, doses_.get(), "dose dependence in time domain", 0);
+            last_update_ = std::chrono::steady_clock::now();
             return true;
         }
         vector_ptr longer = expand_vector(doses_, 1);
@@ -237,8 +246,20 @@ public:
         }
         doses_ = std::move(longer);
         doses_->vector[doses_->count] = dose;
-        update_graphic(ui, window_, doses_.get());
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_update_ >= update_interval) {
+            update_graphic(ui, window_, doses_.get());
+            last_update_ = now;
+            pending_ = false;
+        } else {
+            pending_ = true;
+        }
         return true;
+    }
+    // The last doses that no update has shown yet.
+    void finish(ui_services& ui) {
+        if (pending_) update_graphic(ui, window_, doses_.get());
+        pending_ = false;
     }
 
 private:
@@ -246,6 +267,8 @@ private:
     const char* error_;
     vector_ptr doses_;
     window_handle window_ = 0;
+    std::chrono::steady_clock::time_point last_update_;
+    bool pending_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -400,10 +423,14 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
             file_slot& s = slots[k];
             {
                 protocol_capture capture;
-                s.work = unfold_file(s.path, shared, parameters, env.tables, s.ui, s.control);
-                if (s.write_in_task && !s.output_name.empty()) {
-                    write_result(s.output_name, parameters, s.work, s.first_write);
-                    release_dose(s.work);
+                {
+                    // Math errors are counted per file; the counts end the file's lines.
+                    math_error_tally per_file(math_error_tally::scope::file);
+                    s.work = unfold_file(s.path, shared, parameters, env.tables, s.ui, s.control);
+                    if (s.write_in_task && !s.output_name.empty()) {
+                        write_result(s.output_name, parameters, s.work, s.first_write);
+                        release_dose(s.work);
+                    }
                 }
                 s.lines = capture.lines();
                 capture.discard();
@@ -452,7 +479,8 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
                 changed.wait_for(lock, std::chrono::milliseconds(5));
             }
             pass_on_requests();
-            if (s.state == file_slot::skipped) break;
+            // Closing: nothing more of the run, not even of the files already unfolded.
+            if (s.state == file_slot::skipped || env.control.cancelled()) break;
         }
         // The file's turn: its protocol lines together, its output file if the coordinator
         // writes it, then its show requests, the workspace and the dose-dependence window.
@@ -469,6 +497,7 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
         s.lines.clear();
         s.ui.replay(env.ui);
         outcome.doses.push_back(s.work.total_dose);
+        if (s.work.dose_refused) outcome.dose_refused = true;
         store_file(env.ws, s.work);
         s.work = file_work{};
         {
@@ -492,6 +521,7 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
         changed.notify_all();
     }
     for (std::thread& t : pool) t.join();
+    if (!env.control.cancelled()) dependence.finish(env.ui);
     outcome.completed = !vector_failed && outcome.doses.size() == count;
     return outcome;
 }
@@ -500,11 +530,13 @@ double process_file(const std::string& path, batch_environment& env) {
     unfold_inputs shared = unfold_inputs_from(env.ws.items());
     shared.input_spectrum = nullptr;
     env.ws.set_input_spectrum(nullptr);
+    math_error_tally per_file(math_error_tally::scope::file);
     file_work w = unfold_file(path, shared, env.parameters, env.tables, env.ui, env.control);
     if (env.parameters.save_spectrum)
         write_result(output_file_name(path, field_text(env.parameters.output_path)), env.parameters,
                      w, true);
     release_dose(w);
+    per_file.close();
     const double dose = w.total_dose;
     store_file(env.ws, w);
     return dose;
@@ -517,18 +549,23 @@ bool unfold_many(batch_environment& env) {
     dialog.initial_name = initial_file_name(field_text(env.parameters.input_path), "*.asc");
     dialog.multiple = true;
     const std::vector<std::string> files = env.ui.choose_files(dialog);
-    if (!files.empty() && !unfold_files(files, env, "unfold_many: heavy error").completed)
-        return false;
+    if (files.empty()) {
+        write_protocol("unfold_many: process ended");
+        return true;
+    }
+    const batch_outcome outcome = unfold_files(files, env, "unfold_many: heavy error");
+    if (!outcome.completed) return false;
     write_protocol("unfold_many: process ended");
-    return true;
+    return !outcome.dose_refused;
 }
 
 bool unfold_all_spectra(batch_environment& env, const std::string& mask) {
     const std::vector<std::string> files =
         find_files(field_text(env.parameters.input_path), mask.empty() ? "*.asc" : mask);
-    if (!unfold_files(files, env, ":-(( heavy error").completed) return false;
+    const batch_outcome outcome = unfold_files(files, env, ":-(( heavy error");
+    if (!outcome.completed) return false;
     write_protocol(":-) unfold all spectra finished");
-    return true;
+    return !outcome.dose_refused;
 }
 
 bool integrate_spectra(const to_do_list& parameters, ui_services& ui) {

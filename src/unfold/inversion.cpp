@@ -7,7 +7,8 @@
 
 namespace qv {
 
-std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method) {
+std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method,
+                                              const numerics_hooks& hooks) {
     if (!R) {
         write_protocol(":-( calc_inverse: no response matrix");
         return std::nullopt;
@@ -48,15 +49,15 @@ std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method) {
     switch (method) {
     case 1:
         copy_matrix(R, r.matrix_u.get());
-        r.inverted =
-            svdcmp(r.matrix_u->matrix, n, n, r.diagonal_w->vect_y->vector, r.matrix_v->matrix);
+        r.inverted = svdcmp(r.matrix_u->matrix, n, n, r.diagonal_w->vect_y->vector,
+                            r.matrix_v->matrix, hooks);
         if (r.inverted)
             write_protocol(":-) calc_inverse: matrix inverted by singular value decomposition!");
         break;
     case 2: {
         copy_matrix(R, r.matrix_v.get());
         double parity = 0.0;
-        if (!ludcmp(r.matrix_v->matrix, n, index, parity)) break;
+        if (!ludcmp(r.matrix_v->matrix, n, index, parity, hooks)) break;
         vector_inf& column = *r.diagonal_w->vect_y;
         for (int j = 1; j <= n; ++j) {
             for (int i = 1; i <= n; ++i) column.vector[i] = 0.0;
@@ -70,7 +71,7 @@ std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method) {
     }
     case 3:
         copy_matrix(R, r.matrix_u.get());
-        r.inverted = gauss_jordan(r.matrix_u->matrix, n, nullptr, 0);
+        r.inverted = gauss_jordan(r.matrix_u->matrix, n, nullptr, 0, hooks);
         if (r.inverted) write_protocol(":-) calc_inverse: matrix inverted Gau\xC3\x9F-Jordan!");
         break;
     case 4: {
@@ -79,7 +80,7 @@ std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method) {
             write_protocol(":-(( no Mem");
             return r;
         }
-        r.inverted = gauss_jordan_ld(wide->matrix, n, nullptr, 0);
+        r.inverted = gauss_jordan_ld(wide->matrix, n, nullptr, 0, hooks);
         if (r.inverted) {
             matrix_ptr narrow = convert_2_matrix(wide.get());
             r.inverted = narrow != nullptr;
@@ -92,13 +93,14 @@ std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method) {
         write_protocol(":-) calc_inverse: no correct inversion method");
         return r;
     }
+    if (hooks.cancelled()) return std::nullopt;
     if (!r.inverted) write_protocol(":-( calc_inverse: matrix not inverted!");
     return r;
 }
 
-bool calc_inverse(workspace& ws, const to_do_list& parameters) {
+bool calc_inverse(workspace& ws, const to_do_list& parameters, const numerics_hooks& hooks) {
     const matrix_handle R = ws.response_matrix();
-    std::optional<inversion_result> r = invert_matrix(R.get(), parameters.inversion_method);
+    std::optional<inversion_result> r = invert_matrix(R.get(), parameters.inversion_method, hooks);
     if (!r) return false;
     ws.modify([&](workspace_items& items) {
         items.matrix_u = std::move(r->matrix_u);

@@ -21,12 +21,14 @@ struct inversion_result {
 
 // Computes the inverse of R by `method`, with the messages of the inversion command. Nothing
 // is returned when the command refuses (no matrix, method 0 or 5); an inversion that failed
-// (singular matrix, SVD without convergence) returns its matrices with `inverted` false.
-std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method);
+// (singular matrix, SVD without convergence) returns its matrices with `inverted` false. A
+// decomposition ended by hooks.cancelled() (closing) returns nothing either, without a message.
+std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method,
+                                              const numerics_hooks& hooks = {});
 
 // The menu command "calculate inverse matrix" on the workspace: refusals leave it unchanged;
 // otherwise U, V and W are replaced (together with inverse_valid). Returns whether the matrix
-// was inverted.
-bool calc_inverse(workspace& ws, const to_do_list& parameters);
+// was inverted. A cancelled inversion leaves the workspace unchanged.
+bool calc_inverse(workspace& ws, const to_do_list& parameters, const numerics_hooks& hooks = {});
 
 } // namespace qv

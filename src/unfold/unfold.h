@@ -28,6 +28,7 @@ struct unfold_inputs {
 struct unfold_result {
     spectrum_ptr output_spectrum; // the new output spectrum; null when the run stopped before it
     dosis_ptr dose;               // when the dose was requested and computed
+    bool dose_refused = false;    // the dose was requested and could not be computed
 };
 
 // The inputs as the workspace holds them now.
@@ -36,13 +37,16 @@ unfold_inputs unfold_inputs_from(const workspace_items& items);
 // Unfolds the input spectrum with the options of `parameters`; the result's output spectrum
 // replaces the workspace's output spectrum in the caller. `owner` is passed to every show
 // request. Messages as the unfolding writes them; the residuum ("view residuum") is the
-// caller's step after the output spectrum is in place.
+// caller's step after the output spectrum is in place. Closing (control.cancelled) during the
+// starting values or SAND II ends the run with an empty result: no output spectrum, no dose,
+// no further message.
 unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
                          const dose_tables* tables, ui_services& ui, run_control& control);
 
 // The second half: background operations, starting values, floor, pre-smoothing and SAND II on
 // the prepared spectrum b (x its channel positions, sigma its uncertainties); the result goes
-// into out, which holds a copy of b on entry. Returns &out, or null on failure. U, V and w may
+// into out, which holds a copy of b on entry. Returns &out, or null on failure or when the
+// SVD fit was cancelled (closing). U, V and w may
 // be null when `inverse_valid` is false.
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <sched.h>
 #include <thread>
 
 #include "shell/application.h"
+#include "shell/commands_unfold.h"
 #include "shell/worker.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
@@ -106,6 +109,63 @@ TEST_F(worker_fixture, StopInterruptsALongCommandAndDropsWaitingOnes) {
     EXPECT_FALSE(second.get());
     EXPECT_EQ(second_ran, 0);
     EXPECT_FALSE(wk.post({2}).get()) << "a stopped worker takes no commands";
+}
+
+// Closing during a long inversion: the worker's stop (the first step of the close sequence)
+// ends the decomposition at its next outer step; the command fails and the workspace keeps the
+// decomposition it had. The time from the stop request to the end is printed, not asserted.
+TEST_F(worker_fixture, StopDuringAnInversionEndsItAndLeavesTheWorkspace) {
+    register_unfold_commands(table);
+    struct method_case {
+        int method;
+        int n;
+    };
+    for (const method_case mc :
+         {method_case{1, 2048}, method_case{2, 1024}, method_case{3, 1024}, method_case{4, 512}}) {
+        SCOPED_TRACE(mc.method);
+        control.cancel = false;
+        matrix_ptr R = new_matrix(mc.n, mc.n);
+        std::mt19937 gen(7u);
+        std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+        double* e = R->matrix.data();
+        for (std::size_t k = 0; k < R->matrix.element_count(); ++k) e[k] = uniform(gen);
+        const matrix_handle u_before = new_matrix(2, 2), v_before = new_matrix(2, 2);
+        const spectrum_handle w_before = new_spectrum(2);
+        ws.modify([&](workspace_items& items) {
+            items.response_matrix = std::move(R);
+            items.matrix_u = u_before;
+            items.matrix_v = v_before;
+            items.diagonal_w = w_before;
+            items.inverse_valid = true;
+        });
+        record.modify([&](to_do_list& r) { r.inversion_method = std::uint8_t(mc.method); });
+
+        std::atomic<bool> started{false}, finished{false};
+        set_protocol_window_sink([&](std::string_view line) {
+            if (line.find("calc_inverse: starting") != std::string_view::npos) started = true;
+            if (line.find("calc_inverse: matrix") != std::string_view::npos) finished = true;
+        });
+        worker wk(table, context);
+        wk.start();
+        auto done = wk.post({msg::inverse});
+        while (!started) std::this_thread::sleep_for(1ms);
+        // The SVD of 2048 takes seconds: well inside it. The others stop at their first step.
+        if (mc.method == 1) std::this_thread::sleep_for(20ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        wk.stop();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        set_protocol_window_sink({});
+        std::printf("method %d, n = %d: the stop took %.1f ms\n", mc.method, mc.n, ms);
+        EXPECT_FALSE(done.get());
+        EXPECT_FALSE(finished) << "no closing message of the inversion";
+        const workspace_items after = ws.items();
+        EXPECT_EQ(after.matrix_u, u_before);
+        EXPECT_EQ(after.matrix_v, v_before);
+        EXPECT_EQ(after.diagonal_w, w_before);
+        EXPECT_TRUE(after.inverse_valid);
+    }
 }
 
 spectrum_handle spectrum_of(std::initializer_list<double> ys) {
