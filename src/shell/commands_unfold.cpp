@@ -14,9 +14,10 @@ namespace {
 
 // "unfold" > "one spectrum": the unfolding of the input spectrum; its output spectrum replaces
 // the workspace's, with matrix_u, matrix_v and diagonal_w made (zero-filled) where missing, then
-// the residuum when "view residuum" is set. The dose record is released at the end. The shifts
-// that the smoothing operators stored go into the parameter record, and nothing else of it: the
-// dialogs may have changed other fields meanwhile.
+// the residuum when "view residuum" is set. The dose record is released at the end. A refused
+// dose fails the command (the unfolded spectrum is kept). The shifts that the smoothing
+// operators stored go into the parameter record, and nothing else of it: the dialogs may have
+// changed other fields meanwhile.
 bool unfold_one_command(command_context& c) {
     const to_do_list parameters = c.record.get();
     unfold_result r =
@@ -24,9 +25,9 @@ bool unfold_one_command(command_context& c) {
     c.record.modify([&](to_do_list& record) { store_smoothing_shifts(record, r.shifts); });
     const bool unfolded = r.output_spectrum != nullptr;
     bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum));
-    if (ok && parameters.view_residuum) residuum(c.ws, c.ui);
+    if (ok && parameters.view_residuum && !c.control.cancelled()) residuum(c.ws, c.ui);
     if (r.dose) free_dosis_struct(r.dose);
-    return ok;
+    return ok && !r.dose_refused;
 }
 
 template <class F>
