@@ -496,10 +496,9 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
         s.lines.clear();
         s.ui.replay(env.ui);
         outcome.doses.push_back(s.work.total_dose);
-        store_file(env, s.work);
         if (!s.work.read || !s.written) ++outcome.failed_files;
         if (s.work.dose_refused) outcome.dose_refused = true;
-        store_file(env.ws, s.work);
+        store_file(env, s.work);
         s.work = file_work{};
         {
             std::lock_guard lock(mutex);
