@@ -60,8 +60,9 @@ std::vector<std::string> find_files(const std::string& directory, const std::str
 // `vector_error` is the message when that vector cannot be made or extended.
 struct batch_outcome {
     std::vector<double> doses;
-    bool completed = false;    // every file was processed (no cancel, no vector error)
-    bool dose_refused = false; // the dose of a file was asked for and refused: the run fails
+    bool completed = false;       // every file was processed (no cancel, no vector error)
+    bool dose_refused = false;    // the dose of a file was asked for and refused: the run fails
+    std::size_t failed_files = 0; // files that could not be read or whose result was not written
 };
 batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environment& env,
                            const char* vector_error = "unfold_many: heavy error");
