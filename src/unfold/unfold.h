@@ -29,6 +29,7 @@ struct unfold_result {
     spectrum_ptr output_spectrum; // the new output spectrum; null when the run stopped before it
     dosis_ptr dose;               // when the dose was requested and computed
     bool dose_refused = false;    // the dose was requested and could not be computed
+    bool refused = false;         // the input, the matrix or the result held NaN or infinite values
 };
 
 // The inputs as the workspace holds them now.
