@@ -1,43 +1,55 @@
-// One SAND II iteration on a 1024 x 1024 response matrix against its peer, two OpenBLAS dgemv
-// calls on the same matrix (an iteration reads R twice: once for the weights of the update, a
-// transposed product, and once to fold the trial, a plain product). OpenBLAS runs on one
-// thread, as SAND II does.
+// One SAND II iteration against its peer, two OpenBLAS dgemv calls on the same matrix (an
+// iteration reads R twice: once for the weight sums of the update, a transposed product, and
+// once to fold the trial, a plain product), at 1024 and 4096 channels, on one thread and on
+// every core; OpenBLAS on the same number of threads, and on its best thread count.
 //
-//   bench_sand2 [Google Benchmark flags]
+//   bench_sand2 [--quick]
 //
 // The cost of one iteration is taken from two runs of sand2_iterate that differ only in their
 // number of forced iterations, so that the preparation (one more product, the relative
-// variances, the work vectors) drops out: (t(1 + K) - t(1)) / K. The ratio to the dgemv pair is
-// printed at the end; the goal is at most 2.
-#include <benchmark/benchmark.h>
+// variances, the work vectors) drops out: (t(1 + K) - t(1)) / K. Each figure is the best of
+// several runs. The goals: at most 1.2 x the dgemv pair on all cores at both sizes, at most
+// 1.3 x on one thread at 1024.
+//
+// OpenBLAS reads OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE when it is loaded, and either slows it
+// on this kind of machine; the program starts itself again without them so that the peer runs
+// as a user's NumPy would.
 #include <cblas.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
-#include "bench_report.h"
+#include "core/parallel.h"
 #include "core/protocol.h"
 #include "unfold/sand2.h"
 
 namespace {
 
-constexpr int n = 1024;
-constexpr int extra_iterations = 20;
-
 // A smooth detector-like response (a photopeak on the diagonal, a continuum below) and a
 // measured spectrum folded from a known fluence.
 struct problem {
-    qv::matrix_ptr R = qv::new_matrix(n, n);
-    qv::vector_ptr b = qv::new_vector_inf(n), sigma = qv::new_vector_inf(n),
-                   start = qv::new_vector_inf(n);
-    problem() {
-        for (int j = 1; j <= n; ++j)
-            for (int i = 1; i <= n; ++i)
-                R->matrix[i][j] = i == j ? 0.5 : i < j ? 0.3 / j : 1e-4 * std::exp(-(i - j) / 3.0);
+    int n;
+    qv::matrix_ptr R;
+    qv::vector_ptr b, sigma, start;
+    explicit problem(int size)
+        : n(size), R(qv::new_matrix(n, n)), b(qv::new_vector_inf(n)), sigma(qv::new_vector_inf(n)),
+          start(qv::new_vector_inf(n)) {
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j)
+                R->matrix[i][j] = i == j  ? 0.5
+                                  : i < j ? 0.3 / j
+                                          : 1e-4 * std::exp(-std::min(i - j, 700) / 3.0);
         std::vector<double> truth(n + 1);
         for (int j = 1; j <= n; ++j)
-            truth[j] = 1e4 * std::exp(-j / 300.0) + (j % 97 == 0 ? 5e4 : 0.0);
+            truth[j] = 1e4 * std::exp(-j * 1024.0 / n / 300.0) + (j % 97 == 0 ? 5e4 : 0.0);
         for (int i = 1; i <= n; ++i) {
             double f = 0.0;
             for (int j = 1; j <= n; ++j) f += R->matrix[i][j] * truth[j];
@@ -47,11 +59,6 @@ struct problem {
         }
     }
 };
-
-problem& shared_problem() {
-    static problem p;
-    return p;
-}
 
 class no_ui final : public qv::ui_services {
 public:
@@ -69,69 +76,108 @@ public:
     void translation_ended(qv::editor_handle) override {}
 };
 
-void sand2_runs(benchmark::State& state) {
-    problem& p = shared_problem();
-    qv::to_do_list par;
-    par.force_iterations = 1;
-    par.forced_iterations = int(state.range(0));
-    par.max_iterations = int(state.range(0));
-    qv::run_control control;
-    no_ui ui;
-    qv::vector_ptr b = qv::new_vector_inf(n), x = qv::new_vector_inf(n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        qv::copy_vector(p.b.get(), b.get());
-        qv::copy_vector(p.start.get(), x.get());
-        state.ResumeTiming();
-        qv::sand2_iterate(*b, *p.sigma, *x, *p.R, par, control, ui);
-        benchmark::DoNotOptimize(x->vector.data());
-    }
+double seconds_of(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void dgemv_pair(benchmark::State& state) {
-    problem& p = shared_problem();
+// The best of `runs` runs of f, each of which does `inner` repetitions; seconds per repetition.
+double best(int runs, int inner, const std::function<void()>& f) {
+    double t = 1e300;
+    for (int r = 0; r < runs; ++r)
+        t = std::min(t, seconds_of([&] {
+                            for (int k = 0; k < inner; ++k) f();
+                        }) / inner);
+    return t;
+}
+
+double sand2_seconds(problem& p, int iterations, int runs) {
+    qv::to_do_list par;
+    par.force_iterations = 1;
+    par.forced_iterations = iterations;
+    par.max_iterations = iterations;
+    qv::run_control control;
+    no_ui ui;
+    qv::vector_ptr b = qv::new_vector_inf(p.n), x = qv::new_vector_inf(p.n);
+    double t = 1e300;
+    for (int r = 0; r < runs; ++r) {
+        qv::copy_vector(p.b.get(), b.get());
+        qv::copy_vector(p.start.get(), x.get());
+        t = std::min(
+            t, seconds_of([&] { qv::sand2_iterate(*b, *p.sigma, *x, *p.R, par, control, ui); }));
+    }
+    return t;
+}
+
+double one_iteration(problem& p, int extra, int runs) {
+    const double one = sand2_seconds(p, 1, runs);
+    const double many = sand2_seconds(p, 1 + extra, runs);
+    return (many - one) / extra;
+}
+
+double dgemv_pair(problem& p, int threads, int runs, int inner) {
+    openblas_set_num_threads(threads);
+    const int n = p.n;
     std::vector<double> x(n, 1.0), y(n), z(n);
     const double* a = p.R->matrix.data();
-    for (auto _ : state) {
+    auto pair = [&] {
         cblas_dgemv(CblasRowMajor, CblasTrans, n, n, 1.0, a, n, x.data(), 1, 0.0, y.data(), 1);
         cblas_dgemv(CblasRowMajor, CblasNoTrans, n, n, 1.0, a, n, x.data(), 1, 0.0, z.data(), 1);
-        benchmark::DoNotOptimize(y.data());
-        benchmark::DoNotOptimize(z.data());
-        benchmark::ClobberMemory();
-    }
+    };
+    pair();
+    return best(runs, inner, pair);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    qv::set_protocol_echo(false); // one protocol line per iteration
-    openblas_set_num_threads(1);
-    shared_problem();
-
-    benchmark::RegisterBenchmark("sand2_1024", sand2_runs)
-        ->ArgName("iterations")
-        ->Arg(1)
-        ->Arg(1 + extra_iterations)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("dgemv_pair_1024", dgemv_pair)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    qv::bench::keeping_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const double one = reporter.seconds("sand2_1024/iterations:1/real_time");
-    const double many = reporter.seconds(
-        "sand2_1024/iterations:" + std::to_string(1 + extra_iterations) + "/real_time");
-    const double peer = reporter.seconds("dgemv_pair_1024/real_time");
-    if (one > 0 && many > 0 && peer > 0) {
-        const double iteration = (many - one) / extra_iterations;
-        std::printf("\none SAND II iteration, 1024 x 1024: %.1f us\n", iteration * 1e6);
-        std::printf("two OpenBLAS dgemv (one thread):    %.1f us\n", peer * 1e6);
-        std::printf("ratio SAND II / dgemv pair:         %.2f (goal <= 2)\n", iteration / peer);
+    if (std::getenv("OPENBLAS_CORETYPE") || std::getenv("OPENBLAS_L2_SIZE")) {
+        unsetenv("OPENBLAS_CORETYPE");
+        unsetenv("OPENBLAS_L2_SIZE");
+        execv("/proc/self/exe", argv);
+        std::perror("bench_sand2: cannot start again without the OpenBLAS variables");
+        return 1;
     }
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    qv::set_protocol_echo(false); // one protocol line per iteration
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int runs = quick ? 2 : 5;
+
+    std::FILE* load = std::fopen("/proc/loadavg", "r");
+    double load1 = 0;
+    if (load) {
+        if (std::fscanf(load, "%lf", &load1) != 1) load1 = 0;
+        std::fclose(load);
+    }
+    std::printf("SAND II iteration against two OpenBLAS dgemv, %d cores, load %.2f\n", cores,
+                load1);
+    std::printf("%6s %8s %14s %14s %8s %20s\n", "n", "threads", "SAND II [us]", "dgemv x2 [us]",
+                "ratio", "dgemv best [us] (t)");
+    for (int n : {1024, 4096}) {
+        problem p(n);
+        const int extra = n <= 1024 ? 20 : 4;
+        const int inner = n <= 1024 ? 50 : 4;
+        for (int threads : {1, cores}) {
+            qv::set_numerics_threads(threads);
+            const double ours = one_iteration(p, extra, runs);
+            const double peer = dgemv_pair(p, threads, runs, inner);
+            double best_peer = peer;
+            int best_threads = threads;
+            if (threads > 1) {
+                for (int t : {2, 4, 8, 12}) {
+                    if (t >= cores) continue;
+                    const double other = dgemv_pair(p, t, runs, inner);
+                    if (other < best_peer) {
+                        best_peer = other;
+                        best_threads = t;
+                    }
+                }
+            }
+            std::printf("%6d %8d %14.1f %14.1f %8.2f %14.1f (%2d)\n", n, threads, ours * 1e6,
+                        peer * 1e6, ours / peer, best_peer * 1e6, best_threads);
+        }
+    }
+    std::printf("goals: ratio <= 1.2 on all cores, <= 1.3 on one thread at 1024\n");
     return 0;
 }

@@ -4,12 +4,40 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/protocol.h"
 
 namespace qv {
 
-void report_math_error(int kind, const char* function) {
+namespace {
+
+// The words of each kind in "!!!matherr: %s in function %s".
+const char* kind_words(int kind) {
+    switch (kind) {
+    case math_domain:
+        return "domain error";
+    case math_singularity:
+        return "singularity";
+    case math_overflow:
+        return "overflow";
+    case math_underflow:
+        return "underflow";
+    case math_total_loss:
+        return "total loss of significance";
+    case math_partial_loss:
+        return "partial loss of significance";
+    default:
+        return "unknown error";
+    }
+}
+
+void write_report(int kind, const char* function) {
     switch (kind) {
     case math_domain:
         write_protocolf("!!!matherr: domain error in function %s", function);
@@ -35,16 +63,110 @@ void report_math_error(int kind, const char* function) {
     }
 }
 
+// The open command tally, shared by all threads, and the open file tally of this thread.
+std::mutex tally_mutex;
+math_error_tally* command_tally = nullptr;
+thread_local math_error_tally* file_tally = nullptr;
+
+} // namespace
+
+struct math_error_tally_access {
+    // True when the report is the first of its pair (or no tally is open): write it.
+    static bool first(int kind, const char* function) {
+        std::lock_guard lock(tally_mutex);
+        math_error_tally* t = file_tally ? file_tally : command_tally;
+        if (!t) return true;
+        for (auto& e : t->entries_) {
+            if (e.kind == kind && std::strcmp(e.function, function) == 0) {
+                ++e.more;
+                return false;
+            }
+        }
+        t->entries_.push_back({kind, function, 0});
+        return true;
+    }
+};
+
+math_error_tally::math_error_tally(scope s) : scope_(s) {
+    std::lock_guard lock(tally_mutex);
+    if (s == scope::command) {
+        if (command_tally) return; // one at a time: the open one goes on counting
+        command_tally = this;
+    } else {
+        outer_ = file_tally;
+        file_tally = this;
+    }
+    open_ = true;
+}
+
+math_error_tally::~math_error_tally() {
+    close();
+}
+
+void math_error_tally::close() {
+    std::vector<entry> entries;
+    {
+        std::lock_guard lock(tally_mutex);
+        if (!open_) return;
+        open_ = false;
+        if (scope_ == scope::command)
+            command_tally = nullptr;
+        else
+            file_tally = outer_;
+        entries.swap(entries_);
+    }
+    for (const auto& e : entries)
+        if (e.more > 0)
+            write_protocolf("!!!matherr: %s in function %s: %ld more times", kind_words(e.kind),
+                            e.function, e.more);
+}
+
+void report_math_error(int kind, const char* function) {
+    if (math_error_tally_access::first(kind, function)) write_report(kind, function);
+}
+
 namespace {
 
-template <class R, class F, class... A>
-R checked(const char* name, F f, A... args) {
-    constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
-    // Reading the flags is cheap, clearing them is not: clear only what an earlier operation
-    // left set, so that the flags after the call belong to the call.
-    if (std::fetestexcept(watched)) std::feclearexcept(watched);
-    R result = f(args...);
-    const int flags = std::fetestexcept(watched);
+constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
+
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+// The double-precision library computes with SSE, whose flags live in MXCSR at the bit places
+// of the FE_ constants. Reading and clearing them there costs a few cycles; fetestexcept and
+// feclearexcept also go through the x87 unit, whose flags (of the extended arithmetic of the
+// matrix-definition language) no double call raises.
+static_assert(FE_INVALID == 0x01 && FE_DIVBYZERO == 0x04 && FE_OVERFLOW == 0x08 &&
+              FE_UNDERFLOW == 0x10);
+int raised_flags() {
+    return int(_mm_getcsr()) & watched;
+}
+void clear_flags() {
+    _mm_setcsr(_mm_getcsr() & ~unsigned(watched));
+}
+#else
+int raised_flags() {
+    return std::fetestexcept(watched);
+}
+void clear_flags() {
+    std::feclearexcept(watched);
+}
+#endif
+
+template <class F, class... A>
+double checked(const char* name, F f, A... args) {
+    const int before = raised_flags();
+    double result = f(args...);
+    // In round-to-nearest every error of the watched kinds leaves a result that is not a normal
+    // number (a domain error NaN, a singularity or an overflow infinity, an underflow a
+    // subnormal or zero), so a normal result needs no further look at the flags.
+    if (std::isnormal(result)) [[likely]]
+        return result;
+    // The flags after the call belong to it only if they were clear before; if not, the call
+    // runs again on cleared flags (the functions are pure: the second result is the first).
+    if (before) {
+        clear_flags();
+        result = f(args...);
+    }
+    const int flags = raised_flags();
     if (flags == 0) return result;
     if (flags & FE_INVALID) {
         report_math_error(math_domain, name);
@@ -54,12 +176,12 @@ R checked(const char* name, F f, A... args) {
         report_math_error(math_overflow, name);
     } else if (flags & FE_UNDERFLOW) {
         // Only a result that really lost range counts; a tiny exact result is no error.
-        if (std::fpclassify(result) == FP_SUBNORMAL || result == R(0)) {
+        if (std::fpclassify(result) == FP_SUBNORMAL || result == 0.0) {
             report_math_error(math_underflow, name);
-            result = R(0);
+            result = 0.0;
         }
     }
-    std::feclearexcept(watched);
+    clear_flags();
     return result;
 }
 
@@ -67,7 +189,7 @@ R checked(const char* name, F f, A... args) {
 
 #define QV_CHECKED1(name, type, fn)                                                                \
     type checked_##name(type x) {                                                                  \
-        return checked<type>(                                                                      \
+        return checked(                                                                            \
             #name, [](type a) { return fn(a); }, x);                                               \
     }
 
@@ -84,30 +206,12 @@ QV_CHECKED1(atan, double, std::atan)
 QV_CHECKED1(sinh, double, std::sinh)
 QV_CHECKED1(cosh, double, std::cosh)
 QV_CHECKED1(tanh, double, std::tanh)
-QV_CHECKED1(expl, long double, ::expl)
-QV_CHECKED1(logl, long double, ::logl)
-QV_CHECKED1(log10l, long double, ::log10l)
-QV_CHECKED1(sqrtl, long double, ::sqrtl)
-QV_CHECKED1(sinl, long double, ::sinl)
-QV_CHECKED1(cosl, long double, ::cosl)
-QV_CHECKED1(tanl, long double, ::tanl)
-QV_CHECKED1(asinl, long double, ::asinl)
-QV_CHECKED1(acosl, long double, ::acosl)
-QV_CHECKED1(atanl, long double, ::atanl)
-QV_CHECKED1(sinhl, long double, ::sinhl)
-QV_CHECKED1(coshl, long double, ::coshl)
-QV_CHECKED1(tanhl, long double, ::tanhl)
 
 #undef QV_CHECKED1
 
 double checked_pow(double x, double y) {
-    return checked<double>(
+    return checked(
         "pow", [](double a, double b) { return std::pow(a, b); }, x, y);
-}
-
-long double checked_powl(long double x, long double y) {
-    return checked<long double>(
-        "powl", [](long double a, long double b) { return ::powl(a, b); }, x, y);
 }
 
 } // namespace qv

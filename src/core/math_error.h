@@ -5,6 +5,8 @@
 // The library's own result stands (except for underflow) and the computation goes on.
 #pragma once
 
+#include <vector>
+
 namespace qv {
 
 enum math_error_kind : int {
@@ -16,8 +18,43 @@ enum math_error_kind : int {
     math_partial_loss = 6,
 };
 
-// Writes the protocol line of one library error in function `function`.
+// Writes the protocol line of one library error in function `function` (or, while a tally is
+// open, only its first occurrence; see math_error_tally).
 void report_math_error(int kind, const char* function);
+
+// Keeps a flood of identical reports out of the protocol. While a tally is open, the first
+// report of each (kind, function) pair is written as usual and later ones are only counted;
+// closing the tally writes, per pair that came again and in the order of their first report,
+// "!!!matherr: %s in function %s: %ld more times". Results do not change.
+//
+// A command tally covers every thread (the worker runs a command on helper threads too); a
+// file tally covers the calling thread only and, while open, takes that thread's reports from
+// any command tally (a batch run counts per file while several files run at once). One command
+// tally is open at a time; opening a second one while the first is open does nothing.
+class math_error_tally {
+public:
+    enum class scope { command, file };
+    explicit math_error_tally(scope s);
+    ~math_error_tally();
+    math_error_tally(const math_error_tally&) = delete;
+    math_error_tally& operator=(const math_error_tally&) = delete;
+
+    // Stops counting and writes the summary lines; the destructor does it otherwise.
+    void close();
+
+    struct entry {
+        int kind;
+        const char* function;
+        long more = 0; // reports after the first
+    };
+
+private:
+    friend struct math_error_tally_access;
+    scope scope_;
+    bool open_ = false;
+    math_error_tally* outer_ = nullptr; // the file tally this one hides on its thread
+    std::vector<entry> entries_;
+};
 
 double checked_exp(double x);
 double checked_log(double x);
@@ -33,20 +70,5 @@ double checked_atan(double x);
 double checked_sinh(double x);
 double checked_cosh(double x);
 double checked_tanh(double x);
-
-long double checked_expl(long double x);
-long double checked_logl(long double x);
-long double checked_log10l(long double x);
-long double checked_powl(long double x, long double y);
-long double checked_sqrtl(long double x);
-long double checked_sinl(long double x);
-long double checked_cosl(long double x);
-long double checked_tanl(long double x);
-long double checked_asinl(long double x);
-long double checked_acosl(long double x);
-long double checked_atanl(long double x);
-long double checked_sinhl(long double x);
-long double checked_coshl(long double x);
-long double checked_tanhl(long double x);
 
 } // namespace qv

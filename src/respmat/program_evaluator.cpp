@@ -33,13 +33,27 @@ int truncate_factor(long double v) {
     return static_cast<int>(v);
 }
 
-// x raised to 2.0. The power function's result for an exponent of 2 is the rounded square,
-// so that is computed directly; only when the square leaves the normal range is the power
-// function itself called, so that it reports its overflow or underflow as it would.
-long double square(long double x) {
-    const long double y = x * x;
-    if (std::isnormal(y) || std::isnan(y) || x == 0.0L) return y;
-    return checked_powl(x, 2.0L);
+// x raised to 2.0 by the power function. Its result for an exponent of 2 is the rounded
+// square, so that is computed directly; only when the square leaves the normal range is the
+// power function itself called, so that it reports its overflow or underflow as it would.
+double square(double x) {
+    const double y = x * x;
+    if (std::isnormal(y) || std::isnan(y) || x == 0.0) return y;
+    return checked_pow(x, 2.0);
+}
+
+// The mathematical functions are the library's double-precision ones: the argument is rounded
+// to double on the way in, range errors are those of double and carry the function's own name.
+template <double (*f)(double)>
+long double call(long double x) {
+    return f(static_cast<double>(x));
+}
+
+double floor_of(double x) {
+    return std::floor(x);
+}
+double fabs_of(double x) {
+    return std::fabs(x);
 }
 
 } // namespace
@@ -241,40 +255,40 @@ long double program_evaluator::eval_expr(const expr_node* n) {
     case '!':
         return factorial(static_cast<double>(operand(n->left)));
     case tok::SQRT:
-        return checked_sqrtl(operand(n->left));
+        return call<checked_sqrt>(operand(n->left));
     case tok::SQR:
-        return square(operand(n->left));
+        return call<square>(operand(n->left));
     case tok::SIN:
-        return checked_sinl(operand(n->left));
+        return call<checked_sin>(operand(n->left));
     case tok::ASIN:
-        return checked_asinl(operand(n->left));
+        return call<checked_asin>(operand(n->left));
     case tok::SINH:
-        return checked_sinhl(operand(n->left));
+        return call<checked_sinh>(operand(n->left));
     case tok::COS:
-        return checked_cosl(operand(n->left));
+        return call<checked_cos>(operand(n->left));
     case tok::ACOS:
-        return checked_acosl(operand(n->left));
+        return call<checked_acos>(operand(n->left));
     case tok::COSH:
-        return checked_coshl(operand(n->left));
+        return call<checked_cosh>(operand(n->left));
     case tok::TAN:
-        return checked_tanl(operand(n->left));
+        return call<checked_tan>(operand(n->left));
     case tok::ATAN:
-        return checked_atanl(operand(n->left));
+        return call<checked_atan>(operand(n->left));
     case tok::TANH:
-        return checked_tanhl(operand(n->left));
+        return call<checked_tanh>(operand(n->left));
     case tok::EXP:
-        return checked_expl(operand(n->left));
+        return call<checked_exp>(operand(n->left));
     case tok::LN:
-        return checked_logl(operand(n->left));
+        return call<checked_log>(operand(n->left));
     case tok::LN10:
-        return checked_log10l(operand(n->left));
+        return call<checked_log10>(operand(n->left));
     case tok::FLOOR:
-        return std::floor(operand(n->left));
+        return call<floor_of>(operand(n->left));
     case tok::FABS:
-        return std::fabs(operand(n->left));
+        return call<fabs_of>(operand(n->left));
     case tok::POW: {
-        const long double exponent = operand(n->right); // the exponent first
-        return checked_powl(operand(n->left), exponent);
+        const double exponent = static_cast<double>(operand(n->right)); // the exponent first
+        return checked_pow(static_cast<double>(operand(n->left)), exponent);
     }
     default:
         return 0.0L;

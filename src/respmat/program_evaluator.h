@@ -1,6 +1,8 @@
 // Runs a matrix-definition program over a response matrix. Every expression is computed in
 // extended precision (long double) and rounded to double where a variable or a matrix element
-// stores it; truth is "not equal to 0.0" (a NaN is true); comparisons give 1.0 or 0.0.
+// stores it; the mathematical functions are the library's double-precision ones (argument and
+// result in double, range errors at double range under the function's name: "exp", "pow").
+// Truth is "not equal to 0.0" (a NaN is true); comparisons give 1.0 or 0.0.
 #pragma once
 
 #include <cstdio>
@@ -19,7 +21,7 @@ namespace qv {
 long double factorial(double x);
 
 class program_evaluator {
-  public:
+public:
     // `matrix` is the n x n matrix the `matrix` statements write (n = its row count, the clamp
     // bound of the indices). Warnings of the increments also go to the editor's status line.
     program_evaluator(matrix_inf& matrix, ui_services& ui, editor_handle editor,
@@ -39,7 +41,7 @@ class program_evaluator {
     // Where "warning: <name> uninitialized" goes (the standard error stream by default).
     void set_warning_stream(std::FILE* stream) { warnings_ = stream; }
 
-  private:
+private:
     // A variable's value; the warning when it was never assigned.
     long double read(const symbol_entry* symbol) {
         if (symbol->is_set == 0) [[unlikely]]

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "core/math_error.h"
 #include "core/protocol.h"
 
 namespace qv {
@@ -95,6 +96,8 @@ bool worker::run_one(const worker_message& message) {
     bool ok = false;
     auto run = [&] {
         try {
+            // Within one command each math error is written once, then counted.
+            math_error_tally tally(math_error_tally::scope::command);
             ok = entry->run(context_, message);
         } catch (const std::bad_alloc&) {
             write_protocol(":-(( no Mem");

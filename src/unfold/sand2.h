@@ -3,6 +3,8 @@
 // rules on chi^2/N, an iteration maximum, forced iterations and the stop request.
 #pragma once
 
+#include <span>
+
 #include "core/containers.h"
 #include "model/run_control.h"
 #include "model/to_do_list.h"
@@ -25,5 +27,25 @@ namespace qv {
 // value. So no NaN ever comes from such a channel or bin.
 int sand2_iterate(vector_inf& b, const vector_inf& sigma, vector_inf& x, const matrix_inf& R,
                   const to_do_list& parameters, run_control& control, ui_services& ui);
+
+// One spectrum of a block run: b, sigma and x as for sand2_iterate; the run fills in the
+// no-convergence flag and the number of iterations.
+struct sand2_spectrum {
+    vector_inf* b = nullptr;
+    const vector_inf* sigma = nullptr;
+    vector_inf* x = nullptr;
+    int no_convergence = 0;
+    int iterations = 0;
+};
+
+// Refines several spectra against one R together: every iteration reads R once for all the
+// spectra still running, each with its own chi^2, counters and stop rules, and a spectrum
+// leaves the block when its rules end it. The numbers of every spectrum are bit for bit those
+// of sand2_iterate on it alone, on any number of threads. Writes no iteration lines and shows
+// nothing. A stop request or closing the program ends the run after the running iteration
+// (the request is left for the caller); returns false then, true when every spectrum ended by
+// its rules.
+bool sand2_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
+                         const to_do_list& parameters, const run_control& control);
 
 } // namespace qv

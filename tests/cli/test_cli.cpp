@@ -289,6 +289,32 @@ TEST_F(Cli, SignalsEndTheRunAfterTheCloseSequence) {
     }
 }
 
+TEST_F(Cli, RepeatedMathErrorsAreCountedPerCommand) {
+    // The example matrix program: exp underflows for every element with i - j >= 76, 16290
+    // times at dimension 256, in each of the two commands.
+    dir.write("gauss.txt", "w = 2;\n"
+                           "for (i = 1; i <= DIM; i++)\n"
+                           "  for (j = 1; j <= DIM; j++)\n"
+                           "    if (j <= i) matrix(i, j) = exp(-sqr(i - j) / (2 * w * w));\n"
+                           "    else matrix(i, j) = 0;\n"
+                           "packmatrix(2);\n");
+    const auto r = run("set matrix_dimension=256\ngenerate gauss.txt\ngenerate gauss.txt\ninfo");
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    std::vector<std::string> reports;
+    std::size_t from = 0;
+    for (std::size_t at; (at = r.err.find("!!!matherr", from)) != std::string::npos; from = at + 1)
+        reports.push_back(r.err.substr(at, r.err.find('\n', at) - at));
+    const std::vector<std::string> once = {
+        "!!!matherr: underflow in function exp",
+        "!!!matherr: underflow in function exp: 16289 more times"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(reports, twice);
+    EXPECT_LT(r.err.find("!!!matherr: underflow in function exp\n"),
+              r.err.find(":-) matrix generated\n"));
+    EXPECT_NE(r.out.find("response_matrix: 128 x 128\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, ScriptFromStandardInputAndHelp) {
     const auto r = test::run_cli(dir.path().string(), {"-"}, "print start_method\n");
     EXPECT_EQ(r.status, 0);
@@ -365,6 +391,48 @@ TEST_F(Cli, StopRequestBetweenCommandsIsDropped) {
     EXPECT_NE(r.err.find(" Iteration: ( 2000,"), std::string::npos);
     EXPECT_EQ(r.err.find("Iteration: ( 2001,"), std::string::npos);
     EXPECT_EQ(r.err.find("stopped on request"), std::string::npos);
+}
+
+// A dose that cannot be computed fails the command, with its refusal once and no dose line:
+// H_p(10) over angles past the table, an empty angle range, a broken table.
+TEST_F(Cli, RefusedDoseFailsTheCommandWithoutADoseLine) {
+    dir.write("unit.txt", "for (i = 1; i <= DIM; i++) for (j = 1; j <= DIM; j++)\n"
+                          "  if (i == j) matrix(i, j) = 1; else matrix(i, j) = 0.01;\n");
+    const std::string unfold = "set matrix_dimension=64 inversion_method=0\ngenerate unit.txt\n"
+                               "basevector clear; basevector add 20\n"
+                               "set kev_per_channel=20.48 start_method=2 start_constant=1\n"
+                               "set use_sand=1 max_iterations=20 calc_dose=1 azimuth_step=1\n";
+    const auto refused =
+        run(unfold + "set dose_class=2 dose_depth=1 inner_azimuth=0 outer_azimuth=180\n"
+                     "unfold-one\n"
+                     "set dose_class=0 inner_azimuth=90 outer_azimuth=60\nunfold-one",
+            {"--keep-going"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(":-( calc_dosis: angles 0 to 180 degrees lie outside the table (0 "
+                               "to 75 degrees)\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(
+                  ":-( calc_dosis: inner angle 90 degrees lies above outer angle 60 degrees\n"),
+              std::string::npos);
+    EXPECT_EQ(refused.err.find("Dose:"), std::string::npos) << refused.err;
+
+    const auto inside = run(unfold + "set dose_class=2 dose_depth=1 outer_azimuth=75\nunfold-one");
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_NE(inside.err.find(":-O Dose: "), std::string::npos);
+
+    dir.write("kermaair.dat", ""); // an empty table in the current directory is read first
+    const auto broken = run(unfold + "set dose_class=0 outer_azimuth=180\nunfold-one");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.err.find(":-( calc_dosis: no table for kermaair.dat loaded\n"),
+              std::string::npos)
+        << broken.err;
+    std::size_t lookups = 0;
+    for (std::size_t at = 0; (at = broken.err.find("Kerma Tabelle nicht", at)) != std::string::npos;
+         ++at)
+        ++lookups;
+    EXPECT_EQ(lookups, 1u);
+    EXPECT_EQ(broken.err.find("Dose:"), std::string::npos);
 }
 
 TEST_F(Cli, PlotsDirectoryGetsCsvPerShowRequest) {

@@ -110,17 +110,72 @@ TEST(MathErrors, KindsAndMessages) {
     }
 }
 
-TEST(MathErrors, LongDoubleAndOtherKinds) {
+TEST(MathErrors, OtherKinds) {
     test::captured_protocol p;
-    EXPECT_EQ(checked_expl(-20000.0L), 0.0L);
     report_math_error(5, "tan");
     report_math_error(6, "tan");
     report_math_error(9, "tan");
     EXPECT_EQ(p.texts(), (std::vector<std::string>{
-                             "!!!matherr: underflow in function expl",
                              "!!!matherr: total loss of significance in a function tan",
                              "!!!matherr: partial loss of significance in a function tan",
                              "!!!matherr: what's going on in function tan?"}));
+}
+
+TEST(MathErrorTally, FirstReportOfEachPairThenOneCountPerPair) {
+    test::captured_protocol p;
+    {
+        math_error_tally tally(math_error_tally::scope::command);
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(checked_exp(-1000.0), 0.0) << "result unchanged";
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(checked_pow(10.0, 400.0), HUGE_VAL);
+        EXPECT_TRUE(std::isnan(checked_sqrt(-1.0)));
+        report_math_error(math_singularity, "log");
+        report_math_error(math_singularity, "log");
+        report_math_error(math_total_loss, "tan");
+        report_math_error(math_total_loss, "tan");
+        // A second command tally while one is open changes nothing.
+        math_error_tally nested(math_error_tally::scope::command);
+        checked_exp(-1000.0);
+    }
+    checked_exp(-1000.0); // no tally: written
+    EXPECT_EQ(
+        p.texts(),
+        (std::vector<std::string>{
+            "!!!matherr: underflow in function exp", "!!!matherr: overflow in function pow",
+            "!!!matherr: domain error in function sqrt", "!!!matherr: singularity in math-func log",
+            "!!!matherr: total loss of significance in a function tan",
+            "!!!matherr: underflow in function exp: 5 more times",
+            "!!!matherr: overflow in function pow: 2 more times",
+            "!!!matherr: singularity in function log: 1 more times",
+            "!!!matherr: total loss of significance in function tan: 1 more times",
+            "!!!matherr: underflow in function exp"}));
+}
+
+TEST(MathErrorTally, CommandTallyCoversEveryThreadAndFileTalliesTheirOwn) {
+    test::captured_protocol p;
+    math_error_tally command(math_error_tally::scope::command);
+    checked_exp(-1000.0);
+    std::vector<std::vector<std::string>> files(2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([t, &files] {
+            test::captured_protocol file_lines;
+            {
+                math_error_tally per_file(math_error_tally::scope::file);
+                for (int k = 0; k <= t; ++k) checked_exp(-1000.0);
+            }
+            files[std::size_t(t)] = file_lines.texts();
+        });
+    }
+    threads.emplace_back([] { checked_exp(-1000.0); }); // a helper of the command
+    for (auto& th : threads) th.join();
+    command.close();
+    EXPECT_EQ(files[0], std::vector<std::string>{"!!!matherr: underflow in function exp"});
+    EXPECT_EQ(files[1],
+              (std::vector<std::string>{"!!!matherr: underflow in function exp",
+                                        "!!!matherr: underflow in function exp: 1 more times"}));
+    EXPECT_EQ(p.texts(),
+              (std::vector<std::string>{"!!!matherr: underflow in function exp",
+                                        "!!!matherr: underflow in function exp: 1 more times"}));
 }
 
 } // namespace

@@ -327,24 +327,30 @@ TEST_F(LanguageRun, NoMatrixWhenTheNewMatrixCannotBeMade) {
 }
 
 TEST_F(LanguageRun, MathErrorsAreReportedAndEvaluationGoesOn) {
-    // The squares leave even the extended range: 1e2700 and 1e-2700 squared.
-    const std::string big = "1e300*1e300*1e300*1e300*1e300*1e300*1e300*1e300*1e300";
-    const std::string tiny = "1e-300*1e-300*1e-300*1e-300*1e-300*1e-300*1e-300*1e-300*1e-300";
-    ASSERT_TRUE(run("a = sqrt(0 - 1); b = log(0); c = exp(20000); d = sqr(" + big + "); e = sqr(" +
-                    tiny + "); f = sqr(2); g = 1;"));
+    // The functions are the library's double ones: their range errors come at double range and
+    // carry the double function's name; the arithmetic between them stays extended.
+    ASSERT_TRUE(run("a = sqrt(0 - 1); b = log(0); c = exp(710); d = pow(10, 400);\n"
+                    "e = sqr(1e200); f = exp(-746); g = exp(1000) / exp(999); h = sqr(1e-200);\n"
+                    "i = sqr(2); j = exp(700) * exp(700) / exp(700); k = 1;"));
     EXPECT_TRUE(std::isnan(value("a")));
     EXPECT_EQ(value("b"), -inf);
     EXPECT_EQ(value("c"), inf);
     EXPECT_EQ(value("d"), inf);
-    EXPECT_EQ(value("e"), 0.0);
-    EXPECT_EQ(value("f"), 4.0);
-    EXPECT_EQ(value("g"), 1.0);
+    EXPECT_EQ(value("e"), inf);
+    EXPECT_EQ(value("f"), 0.0);
+    EXPECT_TRUE(std::isnan(value("g"))) << "inf / inf, not e";
+    EXPECT_EQ(value("h"), 0.0);
+    EXPECT_EQ(value("i"), 4.0);
+    EXPECT_EQ(value("j"), std::exp(700.0)) << "1e608 in between is held in extended precision";
+    EXPECT_EQ(value("k"), 1.0);
     EXPECT_EQ(protocol.texts(),
               (std::vector<std::string>{
-                  ":-O generate matrix started", "!!!matherr: domain error in function sqrtl",
-                  "!!!matherr: singularity in math-func logl",
-                  "!!!matherr: overflow in function expl", "!!!matherr: overflow in function powl",
-                  "!!!matherr: underflow in function powl", ":-) matrix generated"}));
+                  ":-O generate matrix started", "!!!matherr: domain error in function sqrt",
+                  "!!!matherr: singularity in math-func log",
+                  "!!!matherr: overflow in function exp", "!!!matherr: overflow in function pow",
+                  "!!!matherr: overflow in function pow", "!!!matherr: underflow in function exp",
+                  "!!!matherr: overflow in function exp", "!!!matherr: overflow in function exp",
+                  "!!!matherr: underflow in function pow", ":-) matrix generated"}));
 }
 
 TEST_F(LanguageRun, DeepestAcceptedExpressionEvaluates) {

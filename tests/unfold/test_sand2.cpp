@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
+#include "core/parallel.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include "unfold/sand2.h"
@@ -147,18 +149,6 @@ TEST_F(sand_fixture, ExtraWindowsFollowTheStepRate) {
     }
 }
 
-// A front end that makes the stop request while the given iteration's display is updated.
-struct stopping_ui : test::scripted_ui {
-    run_control* control = nullptr;
-    std::size_t at_update = 0;
-    void update_graphic(window_handle window, const vector_inf& y) override {
-        test::scripted_ui::update_graphic(window, y);
-        if (updates.size() == at_update) {
-            EXPECT_TRUE(control->request_stop());
-        }
-    }
-};
-
 TEST_F(sand_fixture, StopRequestEndsTheRunningIterationAndSaysSo) {
     const int n = 8;
     auto R = detector_like(n);
@@ -167,9 +157,9 @@ TEST_F(sand_fixture, StopRequestEndsTheRunningIterationAndSaysSo) {
     par.forced_iterations = 300;
     par.max_iterations = 300;
     par.progress_view = 1;
-    stopping_ui stopper;
-    stopper.control = &control;
-    stopper.at_update = 5;
+    test::update_hook_ui stopper;
+    stopper.at = 5;
+    stopper.hook = [&] { EXPECT_TRUE(control.request_stop()); };
     for (const char* file : {"", "/data/run7.asc"}) {
         protocol.clear();
         control.file = file;
@@ -193,7 +183,7 @@ TEST_F(sand_fixture, StopRequestEndsTheRunningIterationAndSaysSo) {
     // A request left when the loop ends anyway (here in the last iteration) is cleared quietly.
     protocol.clear();
     stopper.updates.clear();
-    stopper.at_update = 300;
+    stopper.at = 300;
     sand2_iterate(*b, *s, *x, *R, par, control, stopper);
     EXPECT_EQ(iteration_lines().size(), 300u);
     EXPECT_EQ(iteration_lines().back(), protocol.texts().back());
@@ -257,6 +247,141 @@ TEST_F(sand_fixture, RowWiseUpdateMatchesTheFormulas) {
     auto bv = vec(b), sv = vec(sig), xv = vec(x0);
     sand2_iterate(*bv, *sv, *xv, *R, par, control, ui);
     for (int j = 0; j < n; ++j) EXPECT_NEAR(xv->vector[j + 1], expected[j], 1e-12 * expected[j]);
+}
+
+// A detector-like problem of n channels with a seeded measured spectrum, some channels empty.
+struct block_problem {
+    matrix_ptr R;
+    std::vector<std::vector<double>> b, sig;
+    std::vector<double> start;
+    block_problem(int n, int spectra) : R(detector_like(n)), start(n) {
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> u(0.5, 1.5);
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j < i; ++j) R->matrix[i][j] = 1e-3 * u(rng); // below the diagonal
+        for (int k = 0; k < spectra; ++k) {
+            std::vector<double> bk(n), sk(n);
+            for (int i = 0; i < n; ++i) {
+                // Spectrum k leaves every (k + 3)-th channel empty and scales the counts, so
+                // the spectra differ in their weights and in how long they iterate.
+                bk[i] = (i % (k + 3) == 0) ? 0.0 : std::pow(10.0, 2 + k % 4) * u(rng);
+                sk[i] = bk[i] == 0.0 ? 1.0 : std::sqrt(bk[i]);
+            }
+            b.push_back(bk);
+            sig.push_back(sk);
+        }
+        for (int j = 0; j < n; ++j) start[j] = 50.0 * u(rng);
+        // Spectrum 0 is the fold of the starting values: chi^2/N is small at once and it stops
+        // long before the others.
+        for (int i = 0; i < n; ++i) {
+            double f = 0.0;
+            for (int j = 0; j < n; ++j) f += R->matrix[i + 1][j + 1] * start[j];
+            b[0][i] = f;
+            sig[0][i] = std::sqrt(f);
+        }
+    }
+};
+
+struct threads_guard {
+    ~threads_guard() { set_numerics_threads(0); }
+};
+
+// The vectors of a block run over the spectra of p.
+struct block_inputs {
+    std::vector<vector_ptr> bs, ss, xs;
+    std::vector<sand2_spectrum> block;
+    explicit block_inputs(const block_problem& p) {
+        for (std::size_t k = 0; k < p.b.size(); ++k) {
+            bs.push_back(vec(p.b[k]));
+            ss.push_back(vec(p.sig[k]));
+            xs.push_back(vec(p.start));
+            block.push_back({bs[k].get(), ss[k].get(), xs[k].get()});
+        }
+    }
+};
+
+bool same_bits(const vector_inf& a, const vector_inf& b) {
+    return a.count == b.count &&
+           std::memcmp(a.vector.data(), b.vector.data(), sizeof(double) * a.count) == 0;
+}
+
+// The single run on 1 and on 4 threads, and every spectrum of a block run against its run
+// alone, on 1 and 4 threads: the same numbers bit for bit, the same number of iterations.
+TEST_F(sand_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
+    threads_guard guard;
+    for (int n : {37, 520}) { // 520 channels spread the work over the threads
+        for (int predictor : {0, 1}) {
+            block_problem p(n, 5);
+            par.use_predictor = predictor;
+            par.max_iterations = 40;
+            par.force_iterations = 0;
+            std::vector<vector_ptr> alone;
+            std::vector<std::vector<std::string>> lines;
+            for (int threads : {1, 4}) {
+                set_numerics_threads(threads);
+                for (int k = 0; k < 5; ++k) {
+                    protocol.clear();
+                    auto b = vec(p.b[k]), s = vec(p.sig[k]), x = vec(p.start);
+                    sand2_iterate(*b, *s, *x, *p.R, par, control, ui);
+                    if (threads == 1) {
+                        alone.push_back(std::move(x));
+                        lines.push_back(iteration_lines());
+                    } else {
+                        EXPECT_TRUE(same_bits(*x, *alone[k])) << "n " << n << " spectrum " << k;
+                        EXPECT_EQ(iteration_lines(), lines[k]);
+                    }
+                }
+            }
+            for (int threads : {1, 4}) {
+                set_numerics_threads(threads);
+                block_inputs in(p);
+                auto& block = in.block;
+                auto& xs = in.xs;
+                protocol.clear();
+                EXPECT_TRUE(sand2_iterate_block(block, *p.R, par, control));
+                EXPECT_TRUE(iteration_lines().empty()) << "a block run writes no iteration lines";
+                std::vector<int> counts;
+                for (int k = 0; k < 5; ++k) {
+                    EXPECT_TRUE(same_bits(*xs[k], *alone[k]))
+                        << "n " << n << " spectrum " << k << " threads " << threads;
+                    EXPECT_EQ(block[k].iterations, int(lines[k].size()));
+                    EXPECT_EQ(block[k].no_convergence,
+                              lines[k].back().find("no convergence") != std::string::npos);
+                    counts.push_back(block[k].iterations);
+                }
+                EXPECT_NE(*std::min_element(counts.begin(), counts.end()),
+                          *std::max_element(counts.begin(), counts.end()))
+                    << "the spectra leave the block at different iterations";
+            }
+        }
+    }
+}
+
+TEST_F(sand_fixture, BlockRunEndsOnAStopRequestAndLeavesItForTheCaller) {
+    block_problem p(16, 2);
+    par.force_iterations = 1;
+    par.forced_iterations = 1000;
+    block_inputs in(p);
+    control.stop_sand = 1;
+    EXPECT_FALSE(sand2_iterate_block(in.block, *p.R, par, control));
+    EXPECT_EQ(in.block[0].iterations, 1);
+    EXPECT_EQ(control.stop_sand.load(), 1);
+}
+
+// An exponential that underflows: the iteration is computed again through the checked
+// function, which reports it and gives 0; the other bin keeps its unchecked value.
+TEST_F(sand_fixture, AnUnderflowingFactorIsReportedAndBecomesZero) {
+    auto R = identity(2);
+    // Bin 1: b / F = 1e-310, so the factor is exp(ln 1e-310), below the normal range.
+    auto b = vec({1e-110, 100}), s = vec({1e-110, 10}), x = vec({1e200, 50});
+    par.max_iterations = 1;
+    sand2_iterate(*b, *s, *x, *R, par, control, ui);
+    EXPECT_EQ(x->vector[1], 0.0);
+    EXPECT_EQ(x->vector[2], 100.0);
+    int reports = 0;
+    for (const auto& t : protocol.texts())
+        if (t == "!!!matherr: underflow in function exp") ++reports;
+    EXPECT_EQ(reports, 1);
 }
 
 } // namespace
