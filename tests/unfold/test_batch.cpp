@@ -244,6 +244,34 @@ TEST_F(batch, AnEmptyDirectoryFinishesAtOnce) {
     EXPECT_EQ(protocol.texts(), std::vector<std::string>{":-) unfold all spectra finished"});
 }
 
+// The shifts that the smoothing operators store reach the parameter record as one file after the
+// other leaves them: the last file's, however the files ran in parallel. Nothing else of the
+// record is written.
+TEST_F(batch, TheLastFilesSmoothingShiftsGoIntoTheRecord) {
+    // File k has the smallest count -k, so the ln operator lifts it by 1 + k.
+    for (int k = 1; k <= 3; ++k) {
+        const std::string text = target_text(*R_copy, 1.0);
+        std::ofstream(in_dir + "/s" + std::to_string(k) + ".asc", std::ios::binary)
+            << "-" << k << text.substr(text.find(','));
+    }
+    par.save_spectrum = 0;
+    par.presmooth_start = 1;
+    par.presmooth_start_par.kind = 5; // ln: shift_a
+    shared_record record;
+    to_do_list elsewhere = par;
+    elsewhere.max_iterations = 77; // changed by a dialog while the batch runs
+    elsewhere.presmooth_start_par.shift_b = 0.5;
+    record.set(elsewhere);
+    auto e = env(3);
+    e.record = &record;
+    ASSERT_TRUE(unfold_all_spectra(e));
+    const to_do_list after = record.get();
+    EXPECT_EQ(after.presmooth_start_par.shift_a, 4.0);
+    EXPECT_EQ(after.presmooth_start_par.shift_b, 0.5);
+    EXPECT_EQ(after.max_iterations, 77);
+    EXPECT_EQ(after.postsmooth_background_par.shift_a, 0.0);
+}
+
 // Regression: without the parameter header the data were appended to a file of the same name,
 // so a second run doubled them.
 TEST_F(batch, ASecondRunRewritesTheOutputFiles) {
