@@ -32,6 +32,9 @@ struct batch_environment {
     ui_services& ui;
     run_control& control;
     unsigned threads = 0;
+    // Receives the shifts that the smoothing operators of each file store, file by file in
+    // order (as one file after the other leaves them); none: they are dropped.
+    shared_record* record = nullptr;
 };
 
 // Puts the output spectrum of an unfolding into the workspace, and makes sure that matrix_u and
@@ -60,8 +63,9 @@ std::vector<std::string> find_files(const std::string& directory, const std::str
 // `vector_error` is the message when that vector cannot be made or extended.
 struct batch_outcome {
     std::vector<double> doses;
-    bool completed = false;    // every file was processed (no cancel, no vector error)
-    bool dose_refused = false; // the dose of a file was asked for and refused: the run fails
+    bool completed = false;       // every file was processed (no cancel, no vector error)
+    bool dose_refused = false;    // the dose of a file was asked for and refused: the run fails
+    std::size_t failed_files = 0; // files that could not be read or whose result was not written
 };
 batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environment& env,
                            const char* vector_error = "unfold_many: heavy error");

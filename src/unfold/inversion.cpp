@@ -58,13 +58,9 @@ std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method,
         copy_matrix(R, r.matrix_v.get());
         double parity = 0.0;
         if (!ludcmp(r.matrix_v->matrix, n, index, parity, hooks)) break;
-        vector_inf& column = *r.diagonal_w->vect_y;
-        for (int j = 1; j <= n; ++j) {
-            for (int i = 1; i <= n; ++i) column.vector[i] = 0.0;
-            column.vector[j] = 1.0;
-            lu_backsubst(r.matrix_v->matrix, n, index, column.vector);
-            for (int i = 1; i <= n; ++i) r.matrix_u->matrix[i][j] = column.vector[i];
-        }
+        if (!lu_inverse(r.matrix_v->matrix, n, index, r.matrix_u->matrix, hooks)) break;
+        // The scratch vector of the column-by-column substitution keeps the last column.
+        for (int i = 1; i <= n; ++i) r.diagonal_w->vect_y->vector[i] = r.matrix_u->matrix[i][n];
         r.inverted = true;
         write_protocol(":-) calc_inverse: matrix inverted by LU-decomposition!");
         break;

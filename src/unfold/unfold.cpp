@@ -1,6 +1,7 @@
 #include "unfold/unfold.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/protocol.h"
 #include "core/smoothing.h"
@@ -184,10 +185,51 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
     return out;
 }
 
-unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
-                         const dose_tables* tables, ui_services& ui, run_control& control) {
+namespace {
+
+constexpr double smoothing_parameters::*shift_fields[] = {
+    &smoothing_parameters::shift_a, &smoothing_parameters::shift_b, &smoothing_parameters::shift_c};
+
+// The shifts of `used` that differ from those of `before` (bit for bit).
+smoothing_shifts::stored changed(const smoothing_parameters& before,
+                                 const smoothing_parameters& used) {
+    smoothing_shifts::stored out;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const double was = before.*shift_fields[k];
+        const double now = used.*shift_fields[k];
+        if (std::memcmp(&was, &now, sizeof now) != 0) out[k] = now;
+    }
+    return out;
+}
+
+void store(smoothing_parameters& p, const smoothing_shifts::stored& s) {
+    for (std::size_t k = 0; k < s.size(); ++k)
+        if (s[k]) p.*shift_fields[k] = *s[k];
+}
+
+} // namespace
+
+smoothing_shifts changed_shifts(const to_do_list& before, const to_do_list& used) {
+    smoothing_shifts s;
+    s.presmooth_start = changed(before.presmooth_start_par, used.presmooth_start_par);
+    s.postsmooth_background =
+        changed(before.postsmooth_background_par, used.postsmooth_background_par);
+    s.presmooth_sand = changed(before.presmooth_sand_par, used.presmooth_sand_par);
+    return s;
+}
+
+void store_smoothing_shifts(to_do_list& record, const smoothing_shifts& stored) {
+    store(record.presmooth_start_par, stored.presmooth_start);
+    store(record.postsmooth_background_par, stored.postsmooth_background);
+    store(record.presmooth_sand_par, stored.presmooth_sand);
+}
+
+namespace {
+
+// unfold_one on par, a copy of the record in which the filters store their shifts.
+unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
+                          const dose_tables* tables, ui_services& ui, run_control& control) {
     unfold_result result;
-    to_do_list par = parameters; // the filters may store their shifts in their records
 
     // 1. The response matrix, or for an imported inverse alone a zero placeholder.
     matrix_handle R = in.response_matrix;
@@ -310,6 +352,16 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
         }
     }
     result.output_spectrum = std::move(output);
+    return result;
+}
+
+} // namespace
+
+unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
+                         const dose_tables* tables, ui_services& ui, run_control& control) {
+    to_do_list par = parameters;
+    unfold_result result = unfold_copy(owner, in, par, tables, ui, control);
+    result.shifts = changed_shifts(parameters, par);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/target_spectrum.h"
+#include "support/file_size_limit.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -243,6 +244,34 @@ TEST_F(batch, AnEmptyDirectoryFinishesAtOnce) {
     EXPECT_EQ(protocol.texts(), std::vector<std::string>{":-) unfold all spectra finished"});
 }
 
+// The shifts that the smoothing operators store reach the parameter record as one file after the
+// other leaves them: the last file's, however the files ran in parallel. Nothing else of the
+// record is written.
+TEST_F(batch, TheLastFilesSmoothingShiftsGoIntoTheRecord) {
+    // File k has the smallest count -k, so the ln operator lifts it by 1 + k.
+    for (int k = 1; k <= 3; ++k) {
+        const std::string text = target_text(*R_copy, 1.0);
+        std::ofstream(in_dir + "/s" + std::to_string(k) + ".asc", std::ios::binary)
+            << "-" << k << text.substr(text.find(','));
+    }
+    par.save_spectrum = 0;
+    par.presmooth_start = 1;
+    par.presmooth_start_par.kind = 5; // ln: shift_a
+    shared_record record;
+    to_do_list elsewhere = par;
+    elsewhere.max_iterations = 77; // changed by a dialog while the batch runs
+    elsewhere.presmooth_start_par.shift_b = 0.5;
+    record.set(elsewhere);
+    auto e = env(3);
+    e.record = &record;
+    ASSERT_TRUE(unfold_all_spectra(e));
+    const to_do_list after = record.get();
+    EXPECT_EQ(after.presmooth_start_par.shift_a, 4.0);
+    EXPECT_EQ(after.presmooth_start_par.shift_b, 0.5);
+    EXPECT_EQ(after.max_iterations, 77);
+    EXPECT_EQ(after.postsmooth_background_par.shift_a, 0.0);
+}
+
 // Regression: without the parameter header the data were appended to a file of the same name,
 // so a second run doubled them.
 TEST_F(batch, ASecondRunRewritesTheOutputFiles) {
@@ -277,7 +306,8 @@ TEST_F(batch, SelectedFilesGoOnPastAnUnreadableOne) {
     ui.answer({a, missing, b});
     par.view_dose_time = 1;
     auto e = env(3);
-    EXPECT_TRUE(unfold_many(e));
+    // The run goes on past the unreadable file, and the command fails at its end.
+    EXPECT_FALSE(unfold_many(e));
     ASSERT_EQ(ui.dialogs.size(), 1u);
     EXPECT_EQ(ui.dialogs[0].title, "choose all files to process");
     EXPECT_EQ(ui.dialogs[0].ok_text, "process");
@@ -285,7 +315,9 @@ TEST_F(batch, SelectedFilesGoOnPastAnUnreadableOne) {
     EXPECT_TRUE(ui.dialogs[0].multiple);
 
     const auto texts = protocol.texts();
-    EXPECT_EQ(texts.back(), "unfold_many: process ended");
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "unfold_many: process ended");
+    EXPECT_EQ(texts.back(), ":-( unfold_many: 1 of 3 files not read or not written");
     // The unreadable file says so, without its path line, and the next file follows.
     const auto per_file = lines_per_file(texts, {a, b});
     ASSERT_EQ(per_file.size(), 2u);
@@ -299,6 +331,30 @@ TEST_F(batch, SelectedFilesGoOnPastAnUnreadableOne) {
     EXPECT_TRUE(fs::exists(out_dir + "/a.DAT"));
     EXPECT_TRUE(fs::exists(out_dir + "/b.DAT"));
     EXPECT_FALSE(fs::exists(out_dir + "/missing.DAT"));
+}
+
+TEST_F(batch, ResultsThatCannotBeWrittenFailTheRunAndKeepTheOldFiles) {
+    add_file("a.asc", 1.0);
+    add_file("b.asc", 2.0);
+    std::ofstream(out_dir + "/b.DAT") << "old\n";
+    par.write_parameters = 1;
+    auto e = env(2);
+    {
+        test::file_size_limit full(64); // the disk is full after 64 bytes of any file
+        EXPECT_FALSE(unfold_all_spectra(e));
+    }
+    const auto texts = protocol.texts();
+    for (const char* name : {"/a.DAT", "/b.DAT"}) {
+        const std::string said =
+            format_text(":-( process_file: %s not written", (out_dir + name).c_str());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), said), texts.end()) << said;
+    }
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), ":-(( error structure!"), 2);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], ":-) unfold all spectra finished");
+    EXPECT_EQ(texts.back(), ":-( unfold all spectra: 2 of 2 files not read or not written");
+    EXPECT_FALSE(fs::exists(out_dir + "/a.DAT"));
+    EXPECT_EQ(read(out_dir + "/b.DAT"), "old\n"); // no part of the new file, no lost old one
 }
 
 TEST_F(batch, CancelledSelectionProcessesNothing) {
@@ -642,6 +698,21 @@ TEST_F(integration, EmptyDirectoryStillWritesTheHeader) {
     EXPECT_EQ(read("comment.txt"), header);
     EXPECT_EQ(read("data.dat"), "");
     EXPECT_EQ(protocol.texts(), std::vector<std::string>{":-) integration ended"});
+}
+
+TEST_F(integration, AFullDiskFailsTheRunAndKeepsTheOldFiles) {
+    add("a.asc", 4);
+    std::ofstream(out_dir + "/comment.txt") << "old comments\n";
+    std::ofstream(out_dir + "/data.dat") << "      10\n";
+    ui.integrate_answer = integration_parameters{};
+    {
+        test::file_size_limit full(16);
+        EXPECT_FALSE(integrate_spectra(par, ui));
+    }
+    EXPECT_TRUE(protocol.contains(":-(( integration files not written"));
+    EXPECT_FALSE(protocol.contains(":-) integration ended"));
+    EXPECT_EQ(read("comment.txt"), "old comments\n");
+    EXPECT_EQ(read("data.dat"), "      10\n");
 }
 
 TEST_F(integration, FailuresAndCancel) {
