@@ -317,7 +317,7 @@ TEST_F(batch, SelectedFilesGoOnPastAnUnreadableOne) {
     const auto texts = protocol.texts();
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "unfold_many: process ended");
-    EXPECT_EQ(texts.back(), ":-( unfold_many: 1 of 3 files not read or not written");
+    EXPECT_EQ(texts.back(), ":-( unfold_many: 1 of 3 files not read, not unfolded or not written");
     // The unreadable file says so, without its path line, and the next file follows.
     const auto per_file = lines_per_file(texts, {a, b});
     ASSERT_EQ(per_file.size(), 2u);
@@ -352,7 +352,7 @@ TEST_F(batch, ResultsThatCannotBeWrittenFailTheRunAndKeepTheOldFiles) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), ":-(( error structure!"), 2);
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], ":-) unfold all spectra finished");
-    EXPECT_EQ(texts.back(), ":-( unfold all spectra: 2 of 2 files not read or not written");
+    EXPECT_EQ(texts.back(), ":-( unfold all spectra: 2 of 2 files not read, not unfolded or not written");
     EXPECT_FALSE(fs::exists(out_dir + "/a.DAT"));
     EXPECT_EQ(read(out_dir + "/b.DAT"), "old\n"); // no part of the new file, no lost old one
 }
