@@ -193,8 +193,9 @@ bool write_result(const std::string& name, const to_do_list& parameters, const f
                   bool first_write) {
     if (!w.output) return true;
     const open_mode mode = first_write ? open_mode::create_or_truncate : open_mode::append;
-    if (write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,
-                              mode))
+    // A refused dose would stand in the header as a dose of 0: such a file is not written.
+    if (!w.dose_refused && write_output_spectrum(name.c_str(), parameters, w.output.get(),
+                                                 w.dose.get(), w.total_dose, mode))
         return true;
     write_protocolf(":-( process_file: %s not written", name.c_str());
     return false;

@@ -494,6 +494,29 @@ TEST_F(batch, ManyThreadsGiveExactlyWhatOneThreadGives) {
     EXPECT_EQ(lines_per_file(one.lines, find_files(in_dir, "*.asc")).size(), 12u);
 }
 
+// A dose that cannot be computed (here: no kerma table) fails the run: every file is unfolded,
+// none gets a dose line or an output file whose header would show a dose of 0.
+TEST_F(batch, RefusedDosesFailTheRunAndWriteNoFiles) {
+    const std::vector<std::string> paths = {add_file("r1.asc", 1.0), add_file("r2.asc", 2.0)};
+    tables.kerma.reset();
+    par.write_parameters = 1;
+    auto e = env(2);
+    EXPECT_FALSE(unfold_all_spectra(e));
+    const auto per_file = lines_per_file(protocol.texts(), paths);
+    ASSERT_EQ(per_file.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto& lines = per_file[k];
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            ":-( calc_dosis: no table for kermaair.dat loaded"),
+                  lines.end());
+        for (const auto& l : lines) EXPECT_EQ(l.find("Dose:"), std::string::npos) << l;
+        EXPECT_FALSE(fs::exists(output_file_name(paths[k], out_dir)));
+    }
+    EXPECT_TRUE(protocol.contains(":-( process_file: " + output_file_name(paths[1], out_dir) +
+                                  " not written"));
+    EXPECT_TRUE(ws.output_spectrum()) << "the unfolding itself is kept";
+}
+
 // The dose-dependence window grows by one dose per file; it is redrawn at most every 200 ms
 // (a front end without a display rewrites its files each time) and at the end.
 TEST_F(batch, DoseDependenceIsRedrawnAtMostEveryFifthOfASecondAndAtTheEnd) {
