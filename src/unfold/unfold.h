@@ -45,6 +45,7 @@ struct unfold_result {
     dosis_ptr dose;               // when the dose was requested and computed
     smoothing_shifts shifts;      // for the caller to store into the parameter record
     bool dose_refused = false;    // the dose was requested and could not be computed
+    bool refused = false;         // the input, the matrix or the result held NaN or infinite values
 };
 
 // The inputs as the workspace holds them now.

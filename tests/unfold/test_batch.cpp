@@ -317,7 +317,7 @@ TEST_F(batch, SelectedFilesGoOnPastAnUnreadableOne) {
     const auto texts = protocol.texts();
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "unfold_many: process ended");
-    EXPECT_EQ(texts.back(), ":-( unfold_many: 1 of 3 files not read or not written");
+    EXPECT_EQ(texts.back(), ":-( unfold_many: 1 of 3 files not read, not unfolded or not written");
     // The unreadable file says so, without its path line, and the next file follows.
     const auto per_file = lines_per_file(texts, {a, b});
     ASSERT_EQ(per_file.size(), 2u);
@@ -352,7 +352,7 @@ TEST_F(batch, ResultsThatCannotBeWrittenFailTheRunAndKeepTheOldFiles) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), ":-(( error structure!"), 2);
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], ":-) unfold all spectra finished");
-    EXPECT_EQ(texts.back(), ":-( unfold all spectra: 2 of 2 files not read or not written");
+    EXPECT_EQ(texts.back(), ":-( unfold all spectra: 2 of 2 files not read, not unfolded or not written");
     EXPECT_FALSE(fs::exists(out_dir + "/a.DAT"));
     EXPECT_EQ(read(out_dir + "/b.DAT"), "old\n"); // no part of the new file, no lost old one
 }
@@ -492,6 +492,29 @@ TEST_F(batch, ManyThreadsGiveExactlyWhatOneThreadGives) {
     EXPECT_EQ(one.shows[3].title, "dose dependence in time domain");
     for (const auto& f : one.files) EXPECT_FALSE(f.empty());
     EXPECT_EQ(lines_per_file(one.lines, find_files(in_dir, "*.asc")).size(), 12u);
+}
+
+// A dose that cannot be computed (here: no kerma table) fails the run: every file is unfolded,
+// none gets a dose line or an output file whose header would show a dose of 0.
+TEST_F(batch, RefusedDosesFailTheRunAndWriteNoFiles) {
+    const std::vector<std::string> paths = {add_file("r1.asc", 1.0), add_file("r2.asc", 2.0)};
+    tables.kerma.reset();
+    par.write_parameters = 1;
+    auto e = env(2);
+    EXPECT_FALSE(unfold_all_spectra(e));
+    const auto per_file = lines_per_file(protocol.texts(), paths);
+    ASSERT_EQ(per_file.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto& lines = per_file[k];
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            ":-( calc_dosis: no table for kermaair.dat loaded"),
+                  lines.end());
+        for (const auto& l : lines) EXPECT_EQ(l.find("Dose:"), std::string::npos) << l;
+        EXPECT_FALSE(fs::exists(output_file_name(paths[k], out_dir)));
+    }
+    EXPECT_TRUE(protocol.contains(":-( process_file: " + output_file_name(paths[1], out_dir) +
+                                  " not written"));
+    EXPECT_TRUE(ws.output_spectrum()) << "the unfolding itself is kept";
 }
 
 // The dose-dependence window grows by one dose per file; it is redrawn at most every 200 ms
