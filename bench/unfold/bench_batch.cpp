@@ -27,6 +27,7 @@
 #include "bench_report.h"
 #include "core/parallel.h"
 #include "core/protocol.h"
+#include "no_ui.h"
 #include "unfold/batch.h"
 #include "unfold/inversion.h"
 
@@ -38,21 +39,7 @@ constexpr int files = 500;
 constexpr int bins = 256;
 constexpr int channels = 1024;
 
-class no_ui final : public qv::ui_services {
-public:
-    qv::window_handle show_vector(const qv::vector_inf&, std::string_view, int) override {
-        return 0;
-    }
-    void update_graphic(qv::window_handle, const qv::vector_inf&) override {}
-    std::optional<std::string> choose_file(const qv::file_dialog&) override { return {}; }
-    std::vector<std::string> choose_files(const qv::file_dialog&) override { return {}; }
-    bool run_integrate_dialog(qv::integration_parameters&) override { return false; }
-    void message_box(std::string_view, std::string_view) override {}
-    void beep(int, int) override {}
-    void pause(int) override {}
-    void set_editor_status(qv::editor_handle, std::string_view) override {}
-    void translation_ended(qv::editor_handle) override {}
-};
+using qv::bench::no_ui;
 
 void set_text(std::array<char, 51>& field, const std::string& value) {
     field.fill(0);

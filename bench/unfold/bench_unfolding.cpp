@@ -18,6 +18,7 @@
 #include "core/parallel.h"
 #include "core/protocol.h"
 #include "files/response_file.h"
+#include "no_ui.h"
 #include "unfold/batch.h"
 #include "unfold/unfold.h"
 
@@ -25,21 +26,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-class no_ui final : public qv::ui_services {
-public:
-    qv::window_handle show_vector(const qv::vector_inf&, std::string_view, int) override {
-        return 0;
-    }
-    void update_graphic(qv::window_handle, const qv::vector_inf&) override {}
-    std::optional<std::string> choose_file(const qv::file_dialog&) override { return {}; }
-    std::vector<std::string> choose_files(const qv::file_dialog&) override { return {}; }
-    bool run_integrate_dialog(qv::integration_parameters&) override { return false; }
-    void message_box(std::string_view, std::string_view) override {}
-    void beep(int, int) override {}
-    void pause(int) override {}
-    void set_editor_status(qv::editor_handle, std::string_view) override {}
-    void translation_ended(qv::editor_handle) override {}
-};
+using qv::bench::no_ui;
 
 double ms_since(clock_type::time_point t0) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
