@@ -6,13 +6,13 @@ PRESET ?= release
 PACKAGES := build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
             libbenchmark-dev flex bison qt6-base-dev xvfb xauth liblapack-dev libopenblas-dev \
             python3 python3-numpy python3-pandas lua5.4 clang-format \
-            libpugixml-dev
+            libpugixml-dev dpkg-dev file groff bash-completion
 
 CLI := build/$(PRESET)/src/cli/quorvane-cli
 GUI := build/$(PRESET)/src/gui/quorvane
 RUN_DIR := build/run
 
-.PHONY: deps build test demo run asan tsan bench fuzz format clean
+.PHONY: deps build test demo run asan tsan bench fuzz format clean package
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -40,6 +40,11 @@ run: build
 	cp data/examples/*.asc data/examples/*-true.dat data/examples/standard.par $(RUN_DIR)/
 	cd $(RUN_DIR) && ../../$(CLI) -c 'set kev_per_channel=1310; cdte; set kev_per_channel=1.28; save-matrix cdte256.rsp' 2>/dev/null
 	cd $(RUN_DIR) && ../../$(GUI)
+
+# The Debian package, build/$(PRESET)/quorvane_<version>_<arch>.deb (CPack; dpkg-shlibdeps finds
+# its dependencies).
+package: build
+	cmake --build build/$(PRESET) --target package
 
 asan: deps
 	$(MAKE) build test PRESET=asan

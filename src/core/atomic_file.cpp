@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -138,6 +139,15 @@ atomic_file::~atomic_file() {
 bool atomic_file::write(const void* data, std::size_t size) {
     if (!stream_ || failed_) return false;
     if (size && std::fwrite(data, 1, size, stream_) != size) failed_ = true;
+    return !failed_;
+}
+
+bool atomic_file::print(const char* format, ...) {
+    if (!stream_ || failed_) return false;
+    std::va_list args;
+    va_start(args, format);
+    if (std::vfprintf(stream_, format, args) < 0) failed_ = true;
+    va_end(args);
     return !failed_;
 }
 

@@ -28,6 +28,8 @@ class atomic_file {
     // The stream to write to, or null when the new file could not be made (errno set).
     std::FILE* stream() const { return stream_; }
     bool write(const void* data, std::size_t size);
+    // Formatted text, as fprintf writes it; false once anything failed.
+    bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Marks the file as failed (a write through stream() that went wrong): commit() then fails.
     void fail() { failed_ = true; }
     // Flushes and puts the new file in the target's place; false (errno set) when any step failed,

@@ -1,5 +1,6 @@
 #include "dose/calc_dosis.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/protocol.h"
@@ -61,6 +62,46 @@ dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const do
         write_protocol("calc_dosis: angle step must be at least 1 degree!");
         return nullptr;
     }
+    const int inner_deg = parameters.inner_azimuth, outer_deg = parameters.outer_azimuth;
+    if (angle_sums && inner_deg > outer_deg) {
+        // An empty angle range would give a dose of 0 that looks like a result.
+        write_protocolf(":-( calc_dosis: inner angle %d degrees lies above outer angle %d degrees",
+                        inner_deg, outer_deg);
+        return nullptr;
+    }
+    // A dose that cannot be computed for lack of a table is refused, once (the lookups would
+    // say so for every channel and give 0).
+    const bool needs_conversion = D->dose_class != 3;
+    if (!tables.kerma) {
+        write_protocol("Kerma Tabelle nicht initialisiert!");
+        write_protocol(":-( calc_dosis: no table for kermaair.dat loaded");
+        return nullptr;
+    }
+    if (needs_conversion && !table) {
+        write_protocol("konvkoef: this table is not initialized!");
+        write_protocolf(":-( calc_dosis: no table for %s loaded",
+                        D->dose_depth == 0 ? "convc007.dat" : "convc10.dat");
+        return nullptr;
+    }
+    // Class 2 reads h(E, theta) over the angle range; the table is never extrapolated, so a
+    // range that leaves its angle axis is refused. (Class 0 reads only 0 degrees.)
+    if (D->dose_class == 2) {
+        const auto& angles = *table->second_axis;
+        const double first = angles.vector[1], last = angles.vector[angles.count];
+        if (inner_deg < first || outer_deg > last) {
+            write_protocolf(":-( calc_dosis: angles %d to %d degrees lie outside the table "
+                            "(%g to %g degrees)",
+                            inner_deg, outer_deg, first, last);
+            return nullptr;
+        }
+    }
+    // The energies that all tables used cover; outside, the lookups give the end values.
+    energy_range covered = lookup_energy_range(*tables.kerma);
+    if (needs_conversion) {
+        const energy_range conversion = lookup_energy_range(*table);
+        covered.low = std::max(covered.low, conversion.low);
+        covered.high = std::min(covered.high, conversion.high);
+    }
 
     const SPECTRUM& fluence = *D->p_fluenz_sp;
     vector_inf& dose = *D->p_dosis_sp->vect_y;
@@ -72,10 +113,13 @@ dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const do
     const double inner = parameters.inner_azimuth, outer = parameters.outer_azimuth;
 
     D->total_dose = 0.0;
+    int below = 0, above = 0;
     for (int i = 1; i <= fluence.channels; ++i) {
         const double E = x[i] * k - width / 2.0;
+        if (E < covered.low) ++below;
+        if (E > covered.high) ++above;
         const double K = kerma_lookup(tables, E);
-        const double C0 = konvkoef(E, 0.0, table);
+        const double C0 = needs_conversion ? konvkoef(E, 0.0, table) : 0.0;
         double d = 0.0;
         switch (D->dose_class) {
         case 1:
@@ -98,6 +142,10 @@ dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const do
         dose[i] = d;
         D->total_dose += d;
     }
+    if (below > 0 || above > 0)
+        write_protocolf(":-O calc_dosis: %d channels below %g keV and %d above %g keV: end "
+                        "values of the table used",
+                        below, covered.low, above, covered.high);
     return D;
 }
 

@@ -1,5 +1,7 @@
 #include "dose/dose_tables.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -22,6 +24,42 @@ void warn_on_stderr(const char* format, const std::string& path) {
 void beep_and_pause(ui_services& ui) {
     ui.beep(440, 200);
     ui.pause(500);
+}
+
+// What makes a table axis unusable for the lookups, or null when it is sound: a spline needs
+// two knots, strictly ascending, and every number must be finite. `axis` is one-based with
+// `count` elements; an energy axis needs two energies.
+const char* axis_fault(const dvector& axis, int count, bool energies) {
+    if (energies && count < 2) return "has only one energy row";
+    for (int i = 1; i <= count; ++i)
+        if (!std::isfinite(axis[i])) return "holds numbers that are not finite";
+    for (int i = 2; i <= count; ++i)
+        if (!(axis[i] > axis[i - 1]))
+            return energies ? "has energies that are not in ascending order"
+                            : "has angles that are not in ascending order";
+    return nullptr;
+}
+
+bool all_finite(const dmatrix& m, int rows, int columns) {
+    for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= columns; ++j)
+            if (!std::isfinite(m[i][j])) return false;
+    return true;
+}
+
+// The refusal of a table whose numbers cannot be interpolated: the loader's "cheese loaded",
+// the structure line on the standard error stream, the reason, the beep and the pause.
+void refuse_table(const char* loader, const std::string& path, const char* reason,
+                  ui_services& ui) {
+    write_protocolf("%s: cheese loaded", loader);
+    warn_on_stderr("the file %s has no correct structure\n", path);
+    write_protocolf(":-( %s: %s %s: no table", loader, path.c_str(), reason);
+    beep_and_pause(ui);
+}
+
+// The value of a lookup, which is a coefficient: never negative.
+double not_negative(double value) {
+    return value > 0.0 ? value : 0.0;
 }
 
 } // namespace
@@ -90,12 +128,15 @@ void kerma_tab_init(dose_tables& tables, const std::string& path, ui_services& u
     }
     const auto& E = t->energies->vector;
     const auto& K = t->values->vector;
-    if (n >= 2) {
-        t->start_slope = (K[2] - K[1]) / (E[2] - E[1]);
-        t->end_slope = (K[n] - K[n - 1]) / (E[n] - E[n - 1]);
-        spline_setup(E, K, n, t->start_slope, t->end_slope, t->second_derivatives->vector);
+    const char* fault = axis_fault(E, n, true);
+    if (!fault && !all_finite(m->matrix, n, 2)) fault = "holds numbers that are not finite";
+    if (fault) {
+        refuse_table("kerma_tab_init", path, fault, ui);
+        return;
     }
-    // A single row has no interval: its lookup is the constant value (second derivative 0).
+    t->start_slope = (K[2] - K[1]) / (E[2] - E[1]);
+    t->end_slope = (K[n] - K[n - 1]) / (E[n] - E[n - 1]);
+    spline_setup(E, K, n, t->start_slope, t->end_slope, t->second_derivatives->vector);
     tables.kerma = std::move(t);
 }
 
@@ -124,6 +165,14 @@ std::unique_ptr<ipol_tab> load_ipol_tab(const std::string& path, ui_services& ui
         t->first_axis->vector[i] = m->matrix[i + 1][1];
         const double factor = m->matrix[i + 1][2];
         for (int j = 1; j <= b; ++j) t->values->matrix[i][j] = m->matrix[i + 1][j + 2] * factor;
+    }
+    const char* fault = axis_fault(t->first_axis->vector, a, true);
+    if (!fault) fault = axis_fault(t->second_axis->vector, b, false);
+    if (!fault && b < 2) fault = "has only one angle column";
+    if (!fault && !all_finite(t->values->matrix, a, b)) fault = "holds numbers that are not finite";
+    if (fault) {
+        refuse_table("load_ipol_tab", path, fault, ui);
+        return nullptr;
     }
     spline_rows(t->first_axis->vector, t->second_axis->vector, t->values->matrix, a, b,
                 t->second_derivatives->matrix);
@@ -162,6 +211,13 @@ void W_tab_init(dose_tables& tables, const std::string& path, ui_services& ui) {
     for (int i = 1; i <= b; ++i) {
         t->second_axis->vector[i] = m->matrix[i + 1][1];
         for (int j = 1; j <= a; ++j) t->values->matrix[j][i] = m->matrix[i + 1][j + 1];
+    }
+    const char* fault = axis_fault(t->first_axis->vector, a, true);
+    if (!fault) fault = axis_fault(t->second_axis->vector, b, false);
+    if (!fault && !all_finite(t->values->matrix, a, b)) fault = "holds numbers that are not finite";
+    if (fault) {
+        refuse_table("W_tab_init", path, fault, ui);
+        return;
     }
     if (b >= 2)
         spline_rows(t->first_axis->vector, t->second_axis->vector, t->values->matrix, a, b,
@@ -206,9 +262,9 @@ double kerma_lookup(const dose_tables& tables, double energy_kev) {
         return 0.0;
     }
     const int n = t->energies->count;
-    if (n < 2) return t->values->vector[1];
-    return spline_eval(t->energies->vector, t->values->vector, t->second_derivatives->vector, n,
-                       energy_kev);
+    const double E = std::clamp(energy_kev, t->energies->vector[1], t->energies->vector[n]);
+    return not_negative(
+        spline_eval(t->energies->vector, t->values->vector, t->second_derivatives->vector, n, E));
 }
 
 double konvkoef(double energy_kev, double theta_deg, const ipol_tab* table) {
@@ -216,9 +272,22 @@ double konvkoef(double energy_kev, double theta_deg, const ipol_tab* table) {
         write_protocol("konvkoef: this table is not initialized!");
         return 0.0;
     }
-    return spline_2d(table->first_axis->vector, table->second_axis->vector, table->values->matrix,
-                     table->second_derivatives->matrix, table->first_axis->count,
-                     table->second_axis->count, energy_kev, theta_deg);
+    const int a = table->first_axis->count, b = table->second_axis->count;
+    const double E =
+        std::clamp(energy_kev, table->first_axis->vector[1], table->first_axis->vector[a]);
+    const double theta =
+        std::clamp(theta_deg, table->second_axis->vector[1], table->second_axis->vector[b]);
+    return not_negative(spline_2d(table->first_axis->vector, table->second_axis->vector,
+                                  table->values->matrix, table->second_derivatives->matrix, a, b, E,
+                                  theta));
+}
+
+energy_range lookup_energy_range(const kerma_tab& table) {
+    return {table.energies->vector[1], table.energies->vector[table.energies->count]};
+}
+
+energy_range lookup_energy_range(const ipol_tab& table) {
+    return {table.first_axis->vector[1], table.first_axis->vector[table.first_axis->count]};
 }
 
 } // namespace qv

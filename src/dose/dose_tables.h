@@ -39,7 +39,11 @@ std::unique_ptr<ipol_tab> new_ipol_tab(int a, int b);
 void free_kerma_tab(std::unique_ptr<kerma_tab>& table);
 void free_ipol_tab(std::unique_ptr<ipol_tab>& table);
 
-// Loading, with the messages, beeps and pauses of a missing or malformed file.
+// Loading, with the messages, beeps and pauses of a missing or malformed file. A table whose
+// numbers cannot be interpolated (one energy row, energies or angles not ascending, a number
+// that is not finite, a conversion table of one angle) is refused like a malformed file, with
+// the reason (":-( kerma_tab_init: PATH has only one energy row: no table"), and no table
+// is loaded.
 void kerma_tab_init(dose_tables& tables, const std::string& path, ui_services& ui);
 std::unique_ptr<ipol_tab> load_ipol_tab(const std::string& path, ui_services& ui);
 void load_konvkoef_tables(dose_tables& tables, const std::string& path_007,
@@ -54,9 +58,21 @@ std::string find_dose_table(const std::string& name);
 // the protocol which file was loaded from where.
 void load_dose_tables(dose_tables& tables, ui_services& ui);
 
+// The lookups never extrapolate: outside a table's energy range (and, for h, its angle range)
+// they give the value at the nearest tabulated energy (angle), and a coefficient is never
+// negative (a spline that dips below 0 between two knots gives 0). So every lookup is finite
+// and at least 0.
+//
 // K(E) in Gy cm^2; 0.0 with "Kerma Tabelle nicht initialisiert!" when no table is loaded.
 double kerma_lookup(const dose_tables& tables, double energy_kev);
 // h(E, theta) from the given table; 0.0 with "konvkoef: this table is not initialized!".
 double konvkoef(double energy_kev, double theta_deg, const ipol_tab* table);
+
+// The first and the last tabulated energy of a table, in keV.
+struct energy_range {
+    double low, high;
+};
+energy_range lookup_energy_range(const kerma_tab& table);
+energy_range lookup_energy_range(const ipol_tab& table);
 
 } // namespace qv

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "core/atomic_file.h"
 #include "core/protocol.h"
 #include "files/ascii_table.h"
+#include "files/byte_io.h"
 #include "files/c_locale.h"
 #include "files/force_condition.h"
 #include "files/response_file.h"
@@ -15,23 +17,27 @@ bool write_matrix_ascii(const matrix_inf* matrix, const char* path) {
         write_protocol(":-( pmatrix not existing!");
         return false;
     }
-    std::FILE* f = path ? std::fopen(path, "w") : nullptr;
-    if (!f) {
+    // The table replaces the old file only when it was written completely.
+    if (!path || !may_replace(path)) {
+        write_protocol(":-( problems with the filename");
+        return false;
+    }
+    atomic_file f(path);
+    if (!f.stream()) {
         write_protocol(":-( problems with the filename");
         return false;
     }
     c_numeric_scope c_numbers;
     const long rows = matrix->zeilen, columns = matrix->spalten;
-    bool ok = std::fprintf(f, ";Zeilen: %li\n", rows) >= 0 &&
-              std::fprintf(f, ";Spalten: %li\n", columns) >= 0 &&
-              std::fprintf(f, ";Zeilen * Spalten: %li\n", rows * columns) >= 0;
+    bool ok = f.print(";Zeilen: %li\n", rows) && f.print(";Spalten: %li\n", columns) &&
+              f.print(";Zeilen * Spalten: %li\n", rows * columns);
     for (int i = 1; ok && i <= matrix->zeilen; ++i) {
         const double* row = matrix->matrix.row(i);
-        for (int j = 0; ok && j < matrix->spalten; ++j) ok = std::fprintf(f, "%le ", row[j]) >= 0;
-        ok = ok && std::fputc('\n', f) != EOF;
+        for (int j = 0; ok && j < matrix->spalten; ++j) ok = f.print("%le ", row[j]);
+        ok = ok && f.write("\n", 1);
     }
-    // A full disk may show only when the buffered rest is written at the close.
-    if (std::fclose(f) != 0) ok = false;
+    // A full disk may show only when the buffered rest is written at the commit.
+    ok = f.commit() && ok;
     if (!ok) write_protocol(":-(( problems during writing");
     return ok;
 }

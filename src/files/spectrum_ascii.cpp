@@ -5,15 +5,16 @@
 
 #include "core/protocol.h"
 #include "files/ascii_table.h"
+#include "files/byte_io.h"
 #include "files/c_locale.h"
 
 namespace qv {
 
-const char* fopen_mode(open_mode mode) {
-    return mode == open_mode::append ? "a" : "w";
+atomic_file::mode atomic_mode(open_mode mode) {
+    return mode == open_mode::append ? atomic_file::mode::append : atomic_file::mode::replace;
 }
 
-bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode mode) {
+bool spectrum_lines_fit(const SPECTRUM* spectrum) {
     if (!spectrum) {
         write_protocol(":-( no pvect_x or pvect_y");
         return false;
@@ -23,19 +24,36 @@ bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode 
         write_protocol(":-(( dimension or data error!");
         return false;
     }
-    std::FILE* f = path ? std::fopen(path, fopen_mode(mode)) : nullptr;
-    if (!f) {
+    return true;
+}
+
+bool put_spectrum_lines(atomic_file& f, const SPECTRUM& spectrum) {
+    c_numeric_scope c_numbers;
+    const double* x = spectrum.vect_x->vector.data();
+    const double* y = spectrum.vect_y->vector.data();
+    bool ok = true;
+    for (std::int32_t i = 0; ok && i < spectrum.channels; ++i)
+        ok = f.print("%.1lf %le\n", x[i], y[i]);
+    return ok;
+}
+
+bool open_text_file(atomic_file& f) {
+    return f.stream() && may_replace(f.path());
+}
+
+bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode mode) {
+    if (!spectrum_lines_fit(spectrum)) return false;
+    if (!path) {
         write_protocol(":-( Filename not useable!");
         return false;
     }
-    c_numeric_scope c_numbers;
-    const double* x = spectrum->vect_x->vector.data();
-    const double* y = spectrum->vect_y->vector.data();
-    bool ok = true;
-    for (std::int32_t i = 0; ok && i < spectrum->channels; ++i)
-        ok = std::fprintf(f, "%.1lf %le\n", x[i], y[i]) >= 0;
-    // A full disk may show only when the buffered rest is written at the close.
-    if (std::fclose(f) != 0) ok = false;
+    atomic_file f(path, atomic_mode(mode));
+    if (!open_text_file(f)) {
+        write_protocol(":-( Filename not useable!");
+        return false;
+    }
+    // A full disk may show only when the buffered rest is written at the commit.
+    const bool ok = put_spectrum_lines(f, *spectrum) && f.commit();
     if (!ok) write_protocol(":-(( error structure!");
     return ok;
 }

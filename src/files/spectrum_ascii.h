@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/atomic_file.h"
+
 #include "files/file_dialogs.h"
 
 namespace qv {
@@ -25,7 +27,16 @@ file_outcome export_spectrum_ascii(ui_services& ui, const to_do_list& record,
                                    const SPECTRUM* spectrum);
 loaded_spectrum import_spectrum_ascii(ui_services& ui, const to_do_list& record);
 
-// The fopen mode of an open_mode.
-const char* fopen_mode(open_mode mode);
+// The text writers replace their file atomically (core/atomic_file.h): "append" rewrites the
+// whole file, the old contents and then the new lines, so that the file holds the old or the
+// new contents and never a part.
+atomic_file::mode atomic_mode(open_mode mode);
+// Whether the file may be written: it was made and the file it replaces is not write-protected.
+bool open_text_file(atomic_file& f);
+// Checks a spectrum for the two-column lines (its messages: no spectrum, a vector missing or of
+// another length than channels).
+bool spectrum_lines_fit(const SPECTRUM* spectrum);
+// Writes "%.1lf %le\n" per channel; false when a write failed.
+bool put_spectrum_lines(atomic_file& f, const SPECTRUM& spectrum);
 
 } // namespace qv

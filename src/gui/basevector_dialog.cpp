@@ -44,8 +44,7 @@ void run_base_vector_dialog(desktop_session& session, QWidget* parent) {
     QObject::connect(clear, &QPushButton::clicked, &dialog, [&app] { basevector_clear(app.ws()); });
     QObject::connect(add, &QPushButton::clicked, &dialog,
                      [&app, number] { basevector_add(app.ws(), number->value(), app.ui()); });
-    QObject::connect(help, &QPushButton::clicked, &dialog,
-                     [&session, &dialog] { show_dialog_help(&session, 605, &dialog); });
+    connect_help(&dialog, help, &session, 605);
     dialog.exec();
 }
 

@@ -163,9 +163,7 @@ window_handle desktop_ui::open_graphics_window(std::unique_ptr<graf_inf> g) {
     w->setProperty("window_handle", QVariant::fromValue<qulonglong>(handle));
     connect(w, &QObject::destroyed, this, [this, handle] { windows_.erase(handle); });
     w->resize(600, 400);
-    w->show();
-    w->raise();
-    w->activateWindow();
+    w->show_on_top();
     if (matrix) w->run_examiner();
     return handle;
 }

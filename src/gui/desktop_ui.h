@@ -47,8 +47,9 @@ public:
     void set_editor_status(editor_handle editor, std::string_view text) override;
     void translation_ended(editor_handle editor) override;
 
-    // GUI thread: opens a graphics window that takes g (600 x 400, on top; a matrix window
-    // runs its examiner at once, modally). Returns the window's handle, 0 when none was made.
+    // GUI thread: opens a graphics window that takes g (600 x 400, on top, without taking the
+    // keyboard from the active window; a matrix window runs its examiner at once, modally). Returns
+    // the window's handle, 0 when none was made.
     window_handle open_graphics_window(std::unique_ptr<graf_inf> g);
     // The open window of a handle, or null once it was closed.
     graphics_window* window(window_handle handle) const;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSpinBox>
 #include <cerrno>
 #include <climits>
@@ -93,7 +94,24 @@ void show_dialog_help(desktop_session* session, int id, QWidget* parent) {
     if (help->display_panel(id)) return;
     if (const auto panel = main_help_panel(id); panel && help->display_panel(*panel)) return;
     if (const auto panel = covering_panel(id); panel && help->display_panel(*panel)) return;
-    program_message_box(parent, "No Help available for this topic!");
+    // The help manager's own box: no icon.
+    QMessageBox box(QMessageBox::NoIcon, "Quorvane", "No Help available for this topic!",
+                    QMessageBox::Ok, parent);
+    box.setObjectName("message_box");
+    box.exec();
+}
+
+void connect_help(QWidget* dialog, QPushButton* help_button, const std::function<void()>& show) {
+    QObject::connect(help_button, &QPushButton::clicked, dialog, show);
+    // F1 while the dialog is the active window, whichever control has the focus.
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), dialog);
+    f1->setObjectName("help_key");
+    QObject::connect(f1, &QShortcut::activated, dialog, show);
+}
+
+void connect_help(QWidget* dialog, QPushButton* help_button, desktop_session* session, int id) {
+    connect_help(dialog, help_button,
+                 [session, id, dialog] { show_dialog_help(session, id, dialog); });
 }
 
 program_dialog::program_dialog(QWidget* parent, int id, const QString& title) : QDialog(parent) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ QLineEdit* make_entry(int id, int max_length);
 // Shows the help panel of a dialog's help button or control: its own page, else the panel the
 // help table gives for the id, else the box "No Help available for this topic!".
 void show_dialog_help(desktop_session* session, int id, QWidget* parent);
+// The dialog's help: its Help button and F1 anywhere in the dialog run show.
+void connect_help(QWidget* dialog, QPushButton* help_button, const std::function<void()>& show);
+// The same with show_dialog_help for the button's id.
+void connect_help(QWidget* dialog, QPushButton* help_button, desktop_session* session, int id);
 
 class program_dialog : public QDialog {
     Q_OBJECT

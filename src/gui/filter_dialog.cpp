@@ -94,8 +94,7 @@ filter_dialog::filter_dialog(QWidget* owner, desktop_session* session, smoothing
     connect(apply_button, &QPushButton::clicked, this, &filter_dialog::apply);
     connect(cancel_button, &QPushButton::clicked, this, &filter_dialog::reject);
     connect(restore_button, &QPushButton::clicked, this, &filter_dialog::restore);
-    connect(help_button, &QPushButton::clicked, this,
-            [this] { show_dialog_help(session_, 512, this); });
+    connect_help(this, help_button, session_, 512);
     connect(parameters, &QPushButton::clicked, this, [this] {
         if (run_savgol_dialog(this, session_, p_) && changed_) changed_();
     });
@@ -239,8 +238,7 @@ int run_savgol_dialog(QWidget* owner, desktop_session* session, smoothing_parame
         dialog.accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    QObject::connect(help, &QPushButton::clicked, &dialog,
-                     [session, &dialog] { show_dialog_help(session, 501, &dialog); });
+    connect_help(&dialog, help, session, 501);
     return dialog.exec() == QDialog::Accepted ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 #include "gui/graphics_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QShortcut>
+#include <QWindow>
 #include <new>
 
 #include "core/protocol.h"
@@ -88,6 +90,10 @@ void plot_widget::paintEvent(QPaintEvent*) {
 graphics_window::graphics_window(desktop_session& session, std::unique_ptr<graf_inf> g)
     : QMainWindow(nullptr), session_(session), g_(std::move(g)) {
     setObjectName("graphics_window");
+    // A title bar with its close button, a sizing border and the menu: no minimise or maximise
+    // buttons.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
     plot_ = new plot_widget(this);
     plot_->set_record(g_.get());
@@ -242,7 +248,36 @@ void graphics_window::show_item_help(int id) {
     help->display_panel(graphics_extended_help);
 }
 
+void graphics_window::show_on_top() {
+    keep_active_ = QApplication::activeWindow();
+    shown_unexposed_ = true;
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    show();
+    raise();
+    if (QWindow* native = windowHandle()) native->installEventFilter(this);
+}
+
+bool graphics_window::event(QEvent* event) {
+    // A platform that activates every window it shows (whatever the window asks for) does so
+    // before the window is first drawn, so before a user could have clicked it: the window
+    // that had the keyboard gets it back.
+    if (event->type() == QEvent::WindowActivate && shown_unexposed_) {
+        shown_unexposed_ = false;
+        if (keep_active_ && keep_active_ != this && keep_active_->isVisible() &&
+            !QApplication::activeModalWidget())
+            keep_active_->activateWindow();
+        keep_active_ = nullptr;
+    }
+    return QMainWindow::event(event);
+}
+
 bool graphics_window::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() &&
+        windowHandle()->isExposed()) {
+        shown_unexposed_ = false;
+        keep_active_ = nullptr;
+        windowHandle()->removeEventFilter(this);
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
         if (auto* menu = qobject_cast<QMenu*>(watched)) {
             const QAction* a = menu->activeAction();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -82,7 +83,13 @@ public:
     // The values shown (null without data).
     const vector_inf* values() const;
 
+    // Shows the window on top of the others without activating it: the window that has the
+    // keyboard keeps it (Ctrl-s in the main window still stops SAND II while a progress window
+    // opens).
+    void show_on_top();
+
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -94,6 +101,9 @@ private:
     std::unique_ptr<graf_inf> g_;
     plot_widget* plot_;
     std::map<int, QAction*> actions_;
+    // From show_on_top until the window is first drawn: the window that was active before.
+    QPointer<QWidget> keep_active_;
+    bool shown_unexposed_ = false;
 };
 
 // "examine matrix" of the main window: a new matrix window on column 1 of the matrix, its

@@ -1,7 +1,9 @@
 #include "gui/help.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -15,6 +17,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <map>
 
@@ -49,8 +52,8 @@ const std::vector<chapter>& chapters() {
     static const std::vector<chapter> list = {
         {"Quorvane", {1001, 20}},
         {"File", {34, 2, 36, 5, 42, 8, 44}},
-        {"Action", {25, 11, 12, 53, 46, 50, 48, 113}},
-        {"Others", {706, 3, 4, 45}},
+        {"Action", {25, 403, 11, 12, 53, 46, 50, 48, 113}},
+        {"Others", {706, 601, 3, 4, 45}},
         {"Graphics windows", {1002, 33, 1}},
         {"Using help", {19, 21, 22}},
     };
@@ -121,7 +124,8 @@ std::optional<int> graphics_help_panel(int id) {
 
 const std::vector<int>& help_panels() {
     static const std::vector<int> panels = [] {
-        std::vector<int> p = {main_extended_help, graphics_extended_help, examiner_help_panel, 33};
+        std::vector<int> p = {main_extended_help,  graphics_extended_help, examiner_help_panel, 33,
+                              notebook_help_panel, editor_help_panel};
         for (const auto& [item, panel] : main_subtable) p.push_back(panel);
         std::sort(p.begin(), p.end());
         p.erase(std::unique(p.begin(), p.end()), p.end());
@@ -282,9 +286,34 @@ void help_window::show_panel(int panel) {
             contents_->setCurrentItem(*it);
             break;
         }
+    present();
+}
+
+void help_window::present() {
+    follow_modal_dialog(QApplication::activeModalWidget());
     show();
     raise();
     activateWindow();
+}
+
+void help_window::follow_modal_dialog(QWidget* modal) {
+    if (modal == modal_) return;
+    if (modal_) modal_->removeEventFilter(this);
+    modal_ = modal;
+    // A modal dialog blocks every window but its own: asked for from such a dialog, the help
+    // window becomes the dialog's (transient) window, stays above it and takes input while
+    // the dialog stays open. Once the dialog ends, it follows the modal dialog below, if any.
+    winId();
+    windowHandle()->setTransientParent(modal ? modal->windowHandle() : nullptr);
+    if (modal) modal->installEventFilter(this);
+}
+
+bool help_window::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == modal_ && event->type() == QEvent::Hide) {
+        QWidget* below = QApplication::activeModalWidget();
+        follow_modal_dialog(below == watched ? nullptr : below);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 int help_window::current_panel() const {
@@ -294,18 +323,14 @@ int help_window::current_panel() const {
 void help_window::show_index() {
     tabs_->setCurrentIndex(1);
     if (browser_->source().isEmpty()) show_panel(22);
-    show();
-    raise();
-    activateWindow();
+    present();
     index_filter_->setFocus();
 }
 
 void help_window::show_contents() {
     tabs_->setCurrentIndex(0);
     if (browser_->source().isEmpty()) show_panel(main_extended_help);
-    show();
-    raise();
-    activateWindow();
+    present();
     contents_->setFocus();
 }
 

@@ -4,6 +4,7 @@
 // window has an extended-help panel for F1 outside a menu.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -25,6 +26,9 @@ inline constexpr int graphics_extended_help = 1002;
 inline constexpr int help_for_help_panel = 0;
 // The matrix examiner's Help button.
 inline constexpr int examiner_help_panel = 1;
+// The pages of the option notebook's and the matrix-definition editor's Help buttons.
+inline constexpr int notebook_help_panel = 601;
+inline constexpr int editor_help_panel = 403;
 
 // The panel of a menu item or control of the main window, or nothing.
 std::optional<int> main_help_panel(int id);
@@ -83,7 +87,14 @@ public:
     // The panel shown now, or -1.
     int current_panel() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Shows the window on top and gives it the keyboard.
+    void present();
+    // Makes the window the transient window of modal (none: a window of its own).
+    void follow_modal_dialog(QWidget* modal);
     void fill_contents();
     void fill_index();
     void filter_index(const QString& text);
@@ -94,6 +105,7 @@ private:
     QLineEdit* index_filter_;
     QListWidget* index_;
     QTextBrowser* browser_;
+    QPointer<QWidget> modal_; // the modal dialog the window belongs to now
 };
 
 } // namespace qv

@@ -82,8 +82,7 @@ bool run_integrate_dialog(desktop_session* session, integration_parameters& para
         dialog.accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    QObject::connect(help, &QPushButton::clicked, &dialog,
-                     [session, &dialog] { show_dialog_help(session, 113, &dialog); });
+    connect_help(&dialog, help, session, 113);
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -90,7 +90,7 @@ matrix_editor::matrix_editor(desktop_session& session, QWidget* parent)
     connect(save_button, &QPushButton::clicked, this, &matrix_editor::save);
     connect(load_button, &QPushButton::clicked, this, &matrix_editor::load);
     connect(cancel_, &QPushButton::clicked, this, &matrix_editor::reject);
-    connect(help, &QPushButton::clicked, this, [this] { show_dialog_help(&session_, 403, this); });
+    connect_help(this, help, &session_, 403);
     connect(text_, &QPlainTextEdit::textChanged, this, &matrix_editor::update_cursor_line);
     connect(text_, &QPlainTextEdit::cursorPositionChanged, this,
             &matrix_editor::update_cursor_line);

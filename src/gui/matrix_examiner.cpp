@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "gui/desktop.h"
+#include "gui/dialog_support.h"
 #include "gui/graphics_window.h"
 #include "gui/help.h"
 
@@ -91,7 +92,7 @@ matrix_examiner::matrix_examiner(graphics_window& window, graf_inf& g, desktop_s
         accept();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(help, &QPushButton::clicked, this, [this] {
+    connect_help(this, help, [this] {
         if (help_system* h = session_.help()) h->display_panel(examiner_help_panel);
     });
 }

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -685,9 +684,7 @@ option_notebook::option_notebook(desktop_session& session, QWidget* parent)
 
     connect(ok_button, &QPushButton::clicked, this, &option_notebook::ok);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(help, &QPushButton::clicked, this, [this] { show_dialog_help(&session_, 601, this); });
-    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(f1, &QShortcut::activated, this, [this] { show_dialog_help(&session_, 601, this); });
+    connect_help(this, help, &session_, 601);
     connect(notebook_, &QTabWidget::currentChanged, this, &option_notebook::page_selected);
     // The notebook is as large as its largest page.
     const QSize page_size = largest_page();

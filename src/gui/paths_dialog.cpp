@@ -80,7 +80,8 @@ void run_paths_dialog(desktop_session& session, QWidget* parent) {
         QObject::connect(button, &QPushButton::clicked, &dialog,
                          [&dialog, entry] { choose_path(&dialog, entry); });
     }
-    grid->addWidget(new QLabel("do not use ending \\  !!!"), 5, 0, 1, 3);
+    // Directories are joined with "/" on this platform: the hint names that separator.
+    grid->addWidget(new QLabel("do not use ending /  !!!"), 5, 0, 1, 3);
 
     auto* ok = make_button(1, "OK");
     ok->setDefault(true);
@@ -97,8 +98,7 @@ void run_paths_dialog(desktop_session& session, QWidget* parent) {
     layout->addLayout(buttons);
 
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    QObject::connect(help, &QPushButton::clicked, &dialog,
-                     [&session, &dialog] { show_dialog_help(&session, 706, &dialog); });
+    connect_help(&dialog, help, &session, 706);
     QObject::connect(ok, &QPushButton::clicked, &dialog, [&] {
         std::string names[4];
         for (int k = 0; k < 4; ++k) {

@@ -14,16 +14,17 @@ namespace {
 
 // "unfold" > "one spectrum": the unfolding of the input spectrum; its output spectrum replaces
 // the workspace's, with matrix_u, matrix_v and diagonal_w made (zero-filled) where missing, then
-// the residuum when "view residuum" is set. The dose record is released at the end.
+// the residuum when "view residuum" is set. The dose record is released at the end. A refused
+// dose fails the command (the unfolded spectrum is kept).
 bool unfold_one_command(command_context& c) {
     const to_do_list parameters = c.record.get();
     unfold_result r =
         unfold_one(1, unfold_inputs_from(c.ws.items()), parameters, c.dose, c.ui, c.control);
     const bool unfolded = r.output_spectrum != nullptr;
     bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum));
-    if (ok && parameters.view_residuum) residuum(c.ws, c.ui);
+    if (ok && parameters.view_residuum && !c.control.cancelled()) residuum(c.ws, c.ui);
     if (r.dose) free_dosis_struct(r.dose);
-    return ok;
+    return ok && !r.dose_refused;
 }
 
 template <class F>

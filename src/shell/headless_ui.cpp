@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "core/protocol.h"
 
 namespace qv {
@@ -25,15 +26,14 @@ void headless_ui::write_files(window_handle id, const window& w, const vector_in
     std::snprintf(stem, sizeof stem, "/%03lu", static_cast<unsigned long>(id));
     const std::string base = plot_dir_ + stem;
     const std::string csv = base + ".csv";
-    std::FILE* f = std::fopen(csv.c_str(), "w");
-    if (!f) {
+    atomic_file f(csv);
+    bool ok = f.stream() && f.print("%s\n", w.title.c_str());
+    for (int i = 1; ok && i <= y.count; ++i) ok = f.print("%d,%.17g\n", i, y.vector[i]);
+    if (!f.commit() || !ok) {
         report_file_error(":-( cannot write " + csv, errno);
         plot_failed_ = true;
         return;
     }
-    std::fprintf(f, "%s\n", w.title.c_str());
-    for (int i = 1; i <= y.count; ++i) std::fprintf(f, "%d,%.17g\n", i, y.vector[i]);
-    std::fclose(f);
     if (svg_) svg_(base + ".svg", y, w.title, w.logarithmic);
 }
 

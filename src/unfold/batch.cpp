@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/math_error.h"
 #include "core/protocol.h"
 #include "files/file_dialogs.h"
@@ -140,6 +141,7 @@ struct file_work {
     spectrum_ptr output;      // its unfolding; null when the unfolding stopped early
     dosis_ptr dose;           // when the dose was computed
     double total_dose = 0.0;
+    bool dose_refused = false; // the dose was asked for and could not be computed
 };
 
 // Reads, unfolds and (with view_residuum) shows the residuum of one file, against the shared
@@ -167,8 +169,10 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     in.input_spectrum = w.input;
     in.input_metadata = w.metadata;
     unfold_result r = unfold_one(1, in, parameters, tables, ui, control);
+    if (control.cancelled()) return w; // closing: nothing more of this file
     w.output = std::move(r.output_spectrum);
     w.dose = std::move(r.dose);
+    w.dose_refused = r.dose_refused;
     if (w.dose) w.total_dose = w.dose->total_dose;
     if (parameters.view_residuum && w.output)
         residuum(shared.response_matrix.get(), w.input.get(), w.output.get(), ui);
@@ -179,25 +183,17 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
 // The output file of one unfolded spectrum. `first_write` says whether this run has written
 // the file before: the first write creates or truncates it, so that running a batch twice does
 // not append the second run's data to the first run's. A file whose unfolding gave no output
-// spectrum gets no file (there is no result of its own to write).
-void write_result(const std::string& name, const to_do_list& parameters, const file_work& w,
+// spectrum gets no file (there is no result of its own to write). False, after the writer's
+// message and one naming the file, when the result could not be written.
+bool write_result(const std::string& name, const to_do_list& parameters, const file_work& w,
                   bool first_write) {
-    if (!w.output) return;
-    open_mode mode = first_write ? open_mode::create_or_truncate : open_mode::append;
-    if (parameters.write_parameters) {
-        write_output_header(name.c_str(), &parameters, w.total_dose);
-        mode = open_mode::append;
-    }
-    if (parameters.fluence_only) {
-        write_spectrum_ascii(w.output.get(), name.c_str(), mode);
-    } else if (w.dose) {
-        write_fluence_dose(w.output.get(), w.dose.get(), name.c_str(), mode);
-    } else {
-        write_protocol(
-            "process_file: if you want to write a dose spectrum, so you must calc it too!");
-        write_protocol("process_file: only deconvoluted spectrum saved!");
-        write_spectrum_ascii(w.output.get(), name.c_str(), mode);
-    }
+    if (!w.output) return true;
+    const open_mode mode = first_write ? open_mode::create_or_truncate : open_mode::append;
+    if (write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,
+                              mode))
+        return true;
+    write_protocolf(":-( process_file: %s not written", name.c_str());
+    return false;
 }
 
 void release_dose(file_work& w) {
@@ -214,9 +210,13 @@ void store_file(workspace& ws, file_work& w) {
 // ---------------------------------------------------------------------------------------------
 // The dose-dependence window.
 
+// The window grows by one dose per file. Redrawing it costs its length (a front end without a
+// display rewrites its files), so after every file the cost of a run would grow with the square
+// of the files: it is updated at most every 200 ms, and at the end of the run.
 class dose_dependence {
 public:
     dose_dependence(bool on, const char* error) : on_(on), error_(error) {}
+    static constexpr std::chrono::milliseconds update_interval{200};
 
     // False after the error message when the vector cannot be made or extended.
     bool add(double dose, ui_services& ui) {
@@ -229,6 +229,7 @@ public:
             }
             doses_->vector[1] = dose;
             window_ = show_vector(ui, 1, doses_.get(), "dose dependence in time domain", 0);
+            last_update_ = std::chrono::steady_clock::now();
             return true;
         }
         vector_ptr longer = expand_vector(doses_, 1);
@@ -238,8 +239,20 @@ public:
         }
         doses_ = std::move(longer);
         doses_->vector[doses_->count] = dose;
-        update_graphic(ui, window_, doses_.get());
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_update_ >= update_interval) {
+            update_graphic(ui, window_, doses_.get());
+            last_update_ = now;
+            pending_ = false;
+        } else {
+            pending_ = true;
+        }
         return true;
+    }
+    // The last doses that no update has shown yet.
+    void finish(ui_services& ui) {
+        if (pending_) update_graphic(ui, window_, doses_.get());
+        pending_ = false;
     }
 
 private:
@@ -247,6 +260,8 @@ private:
     const char* error_;
     vector_ptr doses_;
     window_handle window_ = 0;
+    std::chrono::steady_clock::time_point last_update_;
+    bool pending_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -259,6 +274,7 @@ struct file_slot {
     std::string output_name;   // empty: no output file
     bool write_in_task = true; // false: the name is shared with other files of the run
     bool first_write = true;
+    bool written = true; // the output file, when there is one, was written
 
     state_t state = waiting; // guarded by the run's mutex
     run_control control;     // this file's stop request and cancel, set by the coordinator
@@ -406,7 +422,7 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
                     math_error_tally per_file(math_error_tally::scope::file);
                     s.work = unfold_file(s.path, shared, parameters, env.tables, s.ui, s.control);
                     if (s.write_in_task && !s.output_name.empty()) {
-                        write_result(s.output_name, parameters, s.work, s.first_write);
+                        s.written = write_result(s.output_name, parameters, s.work, s.first_write);
                         release_dose(s.work);
                     }
                 }
@@ -457,7 +473,8 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
                 changed.wait_for(lock, std::chrono::milliseconds(5));
             }
             pass_on_requests();
-            if (s.state == file_slot::skipped) break;
+            // Closing: nothing more of the run, not even of the files already unfolded.
+            if (s.state == file_slot::skipped || env.control.cancelled()) break;
         }
         // The file's turn: its protocol lines together, its output file if the coordinator
         // writes it, then its show requests, the workspace and the dose-dependence window.
@@ -467,13 +484,15 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
                 write_protocol(
                     std::string_view(line).substr(0, line.empty() ? 0 : line.size() - 1));
             if (!s.write_in_task && !s.output_name.empty())
-                write_result(s.output_name, parameters, s.work, s.first_write);
+                s.written = write_result(s.output_name, parameters, s.work, s.first_write);
             release_dose(s.work);
             together.release();
         }
         s.lines.clear();
         s.ui.replay(env.ui);
         outcome.doses.push_back(s.work.total_dose);
+        if (!s.work.read || !s.written) ++outcome.failed_files;
+        if (s.work.dose_refused) outcome.dose_refused = true;
         store_file(env.ws, s.work);
         s.work = file_work{};
         {
@@ -497,6 +516,7 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
         changed.notify_all();
     }
     for (std::thread& t : pool) t.join();
+    if (!env.control.cancelled()) dependence.finish(env.ui);
     outcome.completed = !vector_failed && outcome.doses.size() == count;
     return outcome;
 }
@@ -517,6 +537,19 @@ double process_file(const std::string& path, batch_environment& env) {
     return dose;
 }
 
+namespace {
+
+// The end of a batch command: false after the message when files could not be read or their
+// results could not be written (each said so as its turn came).
+bool all_files_done(const batch_outcome& outcome, const char* command) {
+    if (outcome.failed_files == 0) return true;
+    write_protocolf(":-( %s: %zu of %zu files not read or not written", command,
+                    outcome.failed_files, outcome.doses.size());
+    return false;
+}
+
+} // namespace
+
 bool unfold_many(batch_environment& env) {
     file_dialog dialog;
     dialog.title = "choose all files to process";
@@ -524,18 +557,22 @@ bool unfold_many(batch_environment& env) {
     dialog.initial_name = initial_file_name(field_text(env.parameters.input_path), "*.asc");
     dialog.multiple = true;
     const std::vector<std::string> files = env.ui.choose_files(dialog);
-    if (!files.empty() && !unfold_files(files, env, "unfold_many: heavy error").completed)
-        return false;
+    batch_outcome outcome;
+    if (!files.empty()) {
+        outcome = unfold_files(files, env, "unfold_many: heavy error");
+        if (!outcome.completed) return false;
+    }
     write_protocol("unfold_many: process ended");
-    return true;
+    return all_files_done(outcome, "unfold_many") && !outcome.dose_refused;
 }
 
 bool unfold_all_spectra(batch_environment& env, const std::string& mask) {
     const std::vector<std::string> files =
         find_files(field_text(env.parameters.input_path), mask.empty() ? "*.asc" : mask);
-    if (!unfold_files(files, env, ":-(( heavy error").completed) return false;
+    const batch_outcome outcome = unfold_files(files, env, ":-(( heavy error");
+    if (!outcome.completed) return false;
     write_protocol(":-) unfold all spectra finished");
-    return true;
+    return all_files_done(outcome, "unfold all spectra") && !outcome.dose_refused;
 }
 
 bool integrate_spectra(const to_do_list& parameters, ui_services& ui) {
@@ -543,22 +580,26 @@ bool integrate_spectra(const to_do_list& parameters, ui_services& ui) {
     if (!ui.run_integrate_dialog(ip)) return true;
     const std::string input_dir = field_text(parameters.input_path);
     const std::string output_dir = field_text(parameters.output_path);
-    std::FILE* comment = std::fopen(initial_file_name(output_dir, ip.comment_file).c_str(), "a");
-    std::FILE* data = std::fopen(initial_file_name(output_dir, ip.data_file).c_str(), "a");
-    auto close_both = [&] {
-        if (comment) std::fclose(comment);
-        if (data) std::fclose(data);
-    };
-    if (!comment || !data) {
+    // Both files grow by this run's lines; each is rewritten whole at the end (or where the run
+    // stops), so that it holds its old contents or the new ones, never a part.
+    atomic_file comment(initial_file_name(output_dir, ip.comment_file), atomic_file::mode::append);
+    atomic_file data(initial_file_name(output_dir, ip.data_file), atomic_file::mode::append);
+    if (!open_text_file(comment) || !open_text_file(data)) {
         write_protocol(":-( problems with the filename");
-        close_both();
         return false;
     }
+    // The lines written so far go into the files; false after the message when they did not.
+    auto close_both = [&] {
+        const bool comment_ok = comment.commit();
+        const bool data_ok = data.commit();
+        if (comment_ok && data_ok) return true;
+        report_file_error(":-(( integration files not written", errno);
+        return false;
+    };
     // Code page 850: u umlaut 0x81, a umlaut 0x84.
-    std::fputs("************ Integral \x81"
-               "ber alle Kan\x84"
-               "le ************\n",
-               comment);
+    comment.print("************ Integral \x81"
+                  "ber alle Kan\x84"
+                  "le ************\n");
     for (const std::string& path : find_files(input_dir, ip.file_mask)) {
         spectrum_ptr s = read_target_spectrum(path.c_str());
         if (!s || !s->vect_y) {
@@ -588,10 +629,10 @@ bool integrate_spectra(const to_do_list& parameters, ui_services& ui) {
         s.reset();
         const std::string line = format_text("%s  int=%8.0f", path.c_str(), integral);
         write_protocol(line);
-        std::fprintf(comment, "%s\n", line.c_str());
-        std::fprintf(data, "%8.0f\n", integral);
+        comment.print("%s\n", line.c_str());
+        data.print("%8.0f\n", integral);
     }
-    close_both();
+    if (!close_both()) return false;
     write_protocol(":-) integration ended");
     return true;
 }

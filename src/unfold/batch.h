@@ -55,11 +55,14 @@ std::vector<std::string> find_files(const std::string& directory, const std::str
 // write_parameters, fluence_only) and its results put into the workspace in file order. The
 // result is each file's total dose (0.0 when no dose was computed or the file could not be
 // read), in file order, up to the last file processed (fewer on cancel). With view_dose_time
-// set the doses are shown in the window "dose dependence in time domain" as they come.
+// set the doses are shown in the window "dose dependence in time domain" as they come: the
+// window is updated at most every 200 ms and at the end of the run.
 // `vector_error` is the message when that vector cannot be made or extended.
 struct batch_outcome {
     std::vector<double> doses;
-    bool completed = false; // every file was processed (no cancel, no vector error)
+    bool completed = false;       // every file was processed (no cancel, no vector error)
+    bool dose_refused = false;    // the dose of a file was asked for and refused: the run fails
+    std::size_t failed_files = 0; // files that could not be read or whose result was not written
 };
 batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environment& env,
                            const char* vector_error = "unfold_many: heavy error");

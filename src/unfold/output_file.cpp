@@ -1,5 +1,6 @@
 #include "unfold/output_file.h"
 
+#include "core/atomic_file.h"
 #include "core/protocol.h"
 #include "files/c_locale.h"
 
@@ -160,23 +161,31 @@ std::string output_header_text(const to_do_list& r, double dose) {
     return out;
 }
 
-void write_output_header(const char* path, const to_do_list* record, double dose) {
+bool write_output_header(const char* path, const to_do_list* record, double dose) {
     if (!record) {
         write_protocol(":-( where is my todolist pointer");
-        return;
+        return false;
     }
-    std::FILE* f = path ? std::fopen(path, "w") : nullptr;
-    if (!f) {
+    if (!path) {
         write_protocol(":-( problems during opening the file");
-        return;
+        return false;
+    }
+    atomic_file f(path);
+    if (!open_text_file(f)) {
+        write_protocol(":-( problems during opening the file");
+        return false;
     }
     const std::string text = output_header_text(*record, dose);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    if (!f.write(text.data(), text.size()) || !f.commit()) {
+        write_protocol(":-(( error structure!");
+        return false;
+    }
+    return true;
 }
 
-bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, const char* path,
-                        open_mode mode) {
+namespace {
+
+bool fluence_dose_fit(const SPECTRUM* spectrum, const dosis_struct* dosis) {
     if (!spectrum || !dosis) {
         write_protocol(":-( no pspec or d_s");
         return false;
@@ -189,33 +198,77 @@ bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, con
         write_protocol(":-( dimension or data error!");
         return false;
     }
-    std::FILE* f = path ? std::fopen(path, fopen_mode(mode)) : nullptr;
-    if (!f) {
+    return true;
+}
+
+bool put_fluence_dose_lines(atomic_file& f, const SPECTRUM& spectrum, const dosis_struct& dosis) {
+    c_numeric_scope c_numbers;
+    const double* x = spectrum.vect_x->vector.data();
+    const double* y = spectrum.vect_y->vector.data();
+    const double* dose = dosis.p_dosis_sp->vect_y->vector.data();
+    bool ok = true;
+    for (std::int32_t i = 0; ok && i < spectrum.channels; ++i)
+        ok = f.print("%.1lf %le %le\n", x[i], y[i], dose[i]);
+    return ok;
+}
+
+} // namespace
+
+bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, const char* path,
+                        open_mode mode) {
+    if (!fluence_dose_fit(spectrum, dosis)) return false;
+    if (!path) {
         write_protocol(":-(( Filename not useable!");
         return false;
     }
-    c_numeric_scope c_numbers;
-    const double* x = spectrum->vect_x->vector.data();
-    const double* y = spectrum->vect_y->vector.data();
-    const double* dose = d->vect_y->vector.data();
-    bool ok = true;
-    for (std::int32_t i = 0; ok && i < n; ++i)
-        ok = std::fprintf(f, "%.1lf %le %le\n", x[i], y[i], dose[i]) >= 0;
-    // A full disk may show only when the buffered rest is written at the close.
-    if (std::fclose(f) != 0) ok = false;
+    atomic_file f(path, atomic_mode(mode));
+    if (!open_text_file(f)) {
+        write_protocol(":-(( Filename not useable!");
+        return false;
+    }
+    // A full disk may show only when the buffered rest is written at the commit.
+    const bool ok = put_fluence_dose_lines(f, *spectrum, *dosis) && f.commit();
     if (!ok) write_protocol(":-(( error structure!");
     return ok;
 }
 
 bool write_output_spectrum(const char* path, const to_do_list& record, const SPECTRUM* spectrum,
                            const dosis_struct* dosis, double dose, open_mode data_mode) {
-    open_mode mode = data_mode;
-    if (record.write_parameters) {
-        write_output_header(path, &record, dose);
-        mode = open_mode::append;
+    // Which lines follow the header, checked before the file is touched.
+    const bool fluence_only = record.fluence_only || !dosis;
+    if (!record.fluence_only && !dosis) {
+        write_protocol(
+            "process_file: if you want to write a dose spectrum, so you must calc it too!");
+        write_protocol("process_file: only deconvoluted spectrum saved!");
     }
-    if (record.fluence_only) return write_spectrum_ascii(spectrum, path, mode);
-    return write_fluence_dose(spectrum, dosis, path, mode);
+    if (fluence_only ? !spectrum_lines_fit(spectrum) : !fluence_dose_fit(spectrum, dosis))
+        return false;
+    // Header and data go into the file together: it holds the old contents or the whole new
+    // file, never a header without its data.
+    const char* open_failure =
+        record.write_parameters
+            ? ":-( problems during opening the file"
+            : (fluence_only ? ":-( Filename not useable!" : ":-(( Filename not useable!");
+    if (!path) {
+        write_protocol(open_failure);
+        return false;
+    }
+    atomic_file f(path,
+                  record.write_parameters ? atomic_file::mode::replace : atomic_mode(data_mode));
+    if (!open_text_file(f)) {
+        write_protocol(open_failure);
+        return false;
+    }
+    bool ok = true;
+    if (record.write_parameters) {
+        const std::string header = output_header_text(record, dose);
+        ok = f.write(header.data(), header.size());
+    }
+    ok = ok && (fluence_only ? put_spectrum_lines(f, *spectrum)
+                             : put_fluence_dose_lines(f, *spectrum, *dosis));
+    ok = f.commit() && ok;
+    if (!ok) write_protocol(":-(( error structure!");
+    return ok;
 }
 
 } // namespace qv

@@ -23,9 +23,9 @@ void write_filter_block(std::FILE* stream, char c, smoothing_parameters p);
 
 // The parameter header for the record; dose is written only in the dose section.
 std::string output_header_text(const to_do_list& record, double dose);
-// Creates or truncates the file at path and writes the header. No result: a record that is
-// missing or a file that cannot be opened is reported; write errors inside the header are not.
-void write_output_header(const char* path, const to_do_list* record, double dose);
+// Replaces the file at path by the header alone; false after the message when the record is
+// missing, the file cannot be made or a write fails (the old file then stays).
+bool write_output_header(const char* path, const to_do_list* record, double dose);
 
 // Writes "%.1lf %le %le\n" per channel: x, fluence y and the dose spectrum's y of the channel.
 bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, const char* path,
@@ -33,9 +33,11 @@ bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, con
 
 // The whole file of one unfolded spectrum: the header when write_parameters is set (it creates
 // or truncates the file, the data follow it), then the data lines: the fluence alone when
-// fluence_only is set, else fluence and dose. Without a header the data are written with
-// data_mode, which says whether this is the first write of the file (create or truncate, so
-// that a second run does not append its data to the first run's) or a continuation.
+// fluence_only is set or there is no dose (with the two "process_file:" lines that say so), else
+// fluence and dose. Without a header the data are written with data_mode, which says whether
+// this is the first write of the file (create or truncate, so that a second run does not append
+// its data to the first run's) or a continuation. Header and data are one atomic write: the file
+// holds its old contents or the whole new ones. False after the writer's message.
 bool write_output_spectrum(const char* path, const to_do_list& record, const SPECTRUM* spectrum,
                            const dosis_struct* dosis, double dose,
                            open_mode data_mode = open_mode::create_or_truncate);

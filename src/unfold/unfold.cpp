@@ -177,6 +177,7 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
     if (par.use_sand) {
         write_protocol(":-O SANDS-II started");
         sand2_iterate(*b, *sigma, *out, *R, par, control, ui);
+        if (control.cancelled()) return nullptr; // closing: nothing more of this run
         write_protocol(":-O SANDS-II ended");
     }
     if (par.view_result) show_vector(ui, owner, out, "unfolded vector", 0);
@@ -286,22 +287,26 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
     write_protocol(done ? ":-) vector calculated deconvoluted"
                         : ":-( unfold_one: no vector calculated");
 
-    // 12. The dose.
+    // 12. The dose. A refused dose gets no dose line and fails the unfolding's command.
     if (par.calc_dose) {
         dosis_ptr D = new_dosis_struct(n);
+        result.dose_refused = true;
         if (D) {
             copy_spectrum(output.get(), D->p_fluenz_sp.get());
             D->dose_class = par.dose_class;
             D->dose_depth = par.dose_depth;
             D->kev_per_channel = par.kev_per_channel;
             static const dose_tables no_tables;
-            calc_dosis(D.get(), par, tables ? *tables : no_tables);
-            if (par.view_dose) show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
-            write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
-            // The counts of an instrument file were gathered over its live time.
-            if (in.input_metadata && in.input_metadata->live_time)
-                write_protocol(dose_rate_line(D->total_dose, *in.input_metadata->live_time));
-            result.dose = std::move(D);
+            if (calc_dosis(D.get(), par, tables ? *tables : no_tables)) {
+                if (par.view_dose)
+                    show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
+                write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
+                // The counts of an instrument file were gathered over its live time.
+                if (in.input_metadata && in.input_metadata->live_time)
+                    write_protocol(dose_rate_line(D->total_dose, *in.input_metadata->live_time));
+                result.dose = std::move(D);
+                result.dose_refused = false;
+            }
         }
     }
     result.output_spectrum = std::move(output);

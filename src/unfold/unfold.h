@@ -28,6 +28,7 @@ struct unfold_inputs {
 struct unfold_result {
     spectrum_ptr output_spectrum; // the new output spectrum; null when the run stopped before it
     dosis_ptr dose;               // when the dose was requested and computed
+    bool dose_refused = false;    // the dose was requested and could not be computed
 };
 
 // The inputs as the workspace holds them now.
@@ -37,7 +38,8 @@ unfold_inputs unfold_inputs_from(const workspace_items& items);
 // replaces the workspace's output spectrum in the caller. `owner` is passed to every show
 // request. Messages as the unfolding writes them; the residuum ("view residuum") is the
 // caller's step after the output spectrum is in place. Closing (control.cancelled) during the
-// starting values or SAND II ends the run with an empty result and no further message.
+// starting values or SAND II ends the run with an empty result: no output spectrum, no dose,
+// no further message.
 unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
                          const dose_tables* tables, ui_services& ui, run_control& control);
 

@@ -393,6 +393,48 @@ TEST_F(Cli, StopRequestBetweenCommandsIsDropped) {
     EXPECT_EQ(r.err.find("stopped on request"), std::string::npos);
 }
 
+// A dose that cannot be computed fails the command, with its refusal once and no dose line:
+// H_p(10) over angles past the table, an empty angle range, a broken table.
+TEST_F(Cli, RefusedDoseFailsTheCommandWithoutADoseLine) {
+    dir.write("unit.txt", "for (i = 1; i <= DIM; i++) for (j = 1; j <= DIM; j++)\n"
+                          "  if (i == j) matrix(i, j) = 1; else matrix(i, j) = 0.01;\n");
+    const std::string unfold = "set matrix_dimension=64 inversion_method=0\ngenerate unit.txt\n"
+                               "basevector clear; basevector add 20\n"
+                               "set kev_per_channel=20.48 start_method=2 start_constant=1\n"
+                               "set use_sand=1 max_iterations=20 calc_dose=1 azimuth_step=1\n";
+    const auto refused =
+        run(unfold + "set dose_class=2 dose_depth=1 inner_azimuth=0 outer_azimuth=180\n"
+                     "unfold-one\n"
+                     "set dose_class=0 inner_azimuth=90 outer_azimuth=60\nunfold-one",
+            {"--keep-going"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(":-( calc_dosis: angles 0 to 180 degrees lie outside the table (0 "
+                               "to 75 degrees)\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(
+                  ":-( calc_dosis: inner angle 90 degrees lies above outer angle 60 degrees\n"),
+              std::string::npos);
+    EXPECT_EQ(refused.err.find("Dose:"), std::string::npos) << refused.err;
+
+    const auto inside = run(unfold + "set dose_class=2 dose_depth=1 outer_azimuth=75\nunfold-one");
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_NE(inside.err.find(":-O Dose: "), std::string::npos);
+
+    dir.write("kermaair.dat", ""); // an empty table in the current directory is read first
+    const auto broken = run(unfold + "set dose_class=0 outer_azimuth=180\nunfold-one");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.err.find(":-( calc_dosis: no table for kermaair.dat loaded\n"),
+              std::string::npos)
+        << broken.err;
+    std::size_t lookups = 0;
+    for (std::size_t at = 0; (at = broken.err.find("Kerma Tabelle nicht", at)) != std::string::npos;
+         ++at)
+        ++lookups;
+    EXPECT_EQ(lookups, 1u);
+    EXPECT_EQ(broken.err.find("Dose:"), std::string::npos);
+}
+
 TEST_F(Cli, PlotsDirectoryGetsCsvPerShowRequest) {
     // No input spectrum can be made by the commands of this build alone, so show the
     // diagonal of W without one and check that no file is written for a failed request.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "dose/calc_dosis.h"
@@ -143,6 +144,8 @@ TEST_F(dose_fixture, Refusals) {
         {8, 3, 2, 1, "calc_dosis: no table for that depth"},
         {8, 0, 1, 0, "calc_dosis: angle step must be at least 1 degree!"},
         {8, 2, 0, -3, "calc_dosis: angle step must be at least 1 degree!"},
+        {8, 0, 1, 1, ":-( calc_dosis: inner angle 90 degrees lies above outer angle 60 degrees"},
+        {8, 2, 1, 1, ":-( calc_dosis: inner angle 90 degrees lies above outer angle 60 degrees"},
     };
     for (const auto& r : rows) {
         protocol.clear();
@@ -151,11 +154,155 @@ TEST_F(dose_fixture, Refusals) {
         D->dose_depth = std::uint8_t(r.depth);
         D->total_dose = 42.0;
         par.azimuth_step = r.step;
+        const bool crossed = std::string(r.message).find("inner angle") != std::string::npos;
+        par.inner_azimuth = crossed ? 90 : 0;
+        par.outer_azimuth = crossed ? 60 : 180;
         EXPECT_EQ(calc_dosis(D.get(), par, tables), nullptr) << r.message;
         EXPECT_EQ(protocol.texts(), std::vector<std::string>{r.message});
         EXPECT_EQ(D->total_dose, 42.0) << "a refusal changes nothing";
     }
     EXPECT_EQ(calc_dosis(nullptr, par, tables), nullptr);
+}
+
+// The lookups never extrapolate: from 0.1 keV to 20 MeV and at every angle of the tables,
+// kerma and both conversion coefficients are finite and at least 0; outside a table's energy
+// range they are the end values.
+TEST_F(dose_fixture, LookupsAreFiniteAndNotNegativeEverywhere) {
+    load_shipped();
+    for (double E = 0.1; E <= 20000.0; E *= 1.005) {
+        const double K = kerma_lookup(tables, E);
+        ASSERT_TRUE(std::isfinite(K) && K >= 0.0) << E;
+        for (const ipol_tab* t : {tables.depth_007.get(), tables.depth_10.get()})
+            for (double theta = 0.0; theta <= 75.0; theta += 0.5) {
+                const double h = konvkoef(E, theta, t);
+                ASSERT_TRUE(std::isfinite(h) && h >= 0.0) << E << " keV " << theta << " deg";
+            }
+    }
+    EXPECT_EQ(kerma_lookup(tables, 0.1), kerma_lookup(tables, 5.0));
+    EXPECT_EQ(kerma_lookup(tables, 1e5), kerma_lookup(tables, 20000.0));
+    const ipol_tab* h10 = tables.depth_10.get();
+    EXPECT_EQ(konvkoef(5.0, 0.0, h10), konvkoef(10.0, 0.0, h10));
+    EXPECT_EQ(konvkoef(15000.0, 0.0, h10), konvkoef(10000.0, 0.0, h10));
+    EXPECT_EQ(konvkoef(662.0, 179.0, h10), konvkoef(662.0, 75.0, h10)) << "the last angle";
+}
+
+// One photon per cm^2 in a bin below the tables' first energy gives a dose of at least 0 and
+// below that of the same fluence at 20 keV (extrapolated, it was negative and 2.4 times the
+// dose of a 662 keV photon); the channels outside the tables are reported in one line.
+TEST_F(dose_fixture, LowEnergyBinsGiveSmallPositiveDosesAndOneLine) {
+    load_shipped();
+    par.outer_azimuth = 75; // inside the angles of the tables, for class 2
+    for (int dose_class : {0, 1, 2}) {
+        auto low = fluence(200, 1, 1.0), at20 = fluence(200, 1, 1.0);
+        for (int i = 1; i <= 200; ++i) at20->p_fluenz_sp->vect_x->vector[i] = i + 1.5;
+        for (auto* D : {low.get(), at20.get()}) {
+            D->dose_class = std::uint8_t(dose_class);
+            D->kev_per_channel = 10.0; // bins of 10 keV: channel 1 at 5 keV (low), 20 keV (at20)
+        }
+        protocol.clear();
+        ASSERT_NE(calc_dosis(low.get(), par, tables), nullptr);
+        ASSERT_NE(calc_dosis(at20.get(), par, tables), nullptr);
+        EXPECT_GE(low->total_dose, 0.0) << dose_class;
+        EXPECT_LT(low->total_dose, at20->total_dose) << dose_class;
+        // 5 keV lies below convc10.dat (from 10 keV); the highest channels, 1995 and 2015 keV,
+        // lie inside every table.
+        EXPECT_EQ(protocol.texts(),
+                  std::vector<std::string>{":-O calc_dosis: 1 channels below 10 keV and 0 above "
+                                           "10000 keV: end values of the table used"})
+            << dose_class;
+    }
+}
+
+// H_p(10) over angles past the table's last angle is refused; inside, it is computed. A user
+// table with angles to 180 degrees is used in full.
+TEST_F(dose_fixture, ClassTwoRefusesAnglesOutsideTheTable) {
+    load_shipped();
+    auto D = fluence(100, 66, 1.0);
+    D->dose_class = 2;
+    D->dose_depth = 1;
+    D->kev_per_channel = 10.0;
+    par.outer_azimuth = 180;
+    D->total_dose = 42.0;
+    protocol.clear();
+    EXPECT_EQ(calc_dosis(D.get(), par, tables), nullptr);
+    EXPECT_EQ(protocol.texts(),
+              std::vector<std::string>{":-( calc_dosis: angles 0 to 180 degrees "
+                                       "lie outside the table (0 to 75 degrees)"});
+    EXPECT_EQ(D->total_dose, 42.0);
+    par.outer_azimuth = 75;
+    ASSERT_NE(calc_dosis(D.get(), par, tables), nullptr);
+    EXPECT_GT(D->total_dose, 0.0);
+
+    dir.write("wide.dat", "0 0 0 90 180\n10 1 1 1 1\n100 1 1 1 1\n1000 1 1 1 1\n");
+    tables.depth_10 = load_ipol_tab(dir.file("wide.dat"), ui);
+    ASSERT_NE(tables.depth_10, nullptr);
+    par.outer_azimuth = 180;
+    ASSERT_NE(calc_dosis(D.get(), par, tables), nullptr);
+    // h = 1 everywhere: the angle sum over the whole sphere is the normaliser, the dose K(E).
+    EXPECT_NEAR(D->total_dose, kerma_lookup(tables, 655.0), 1e-9 * D->total_dose);
+}
+
+// A table that cannot be interpolated is refused at load time with its reason; a dose that
+// needs it is then refused once, with the lookup's message once, not once per channel.
+TEST_F(dose_fixture, UnusableTablesAreRefusedAtLoadAndTheDoseOnce) {
+    struct row {
+        const char* kerma;
+        const char* conversion;
+        const char* message;
+    } rows[] = {
+        {"10 1\n", nullptr, ":-( kerma_tab_init: %s has only one energy row: no table"},
+        {"10 1\n30 2\n20 3\n", nullptr,
+         ":-( kerma_tab_init: %s has energies that are not in ascending order: no table"},
+        {"10 1\n20 nan\n", nullptr,
+         ":-( kerma_tab_init: %s holds numbers that are not finite: no table"},
+        {nullptr, "0 0 0 30\n10 1 1 2\n",
+         ":-( load_ipol_tab: %s has only one energy row: no table"},
+        {nullptr, "0 0 0 30\n20 1 1 2\n10 1 1 2\n",
+         ":-( load_ipol_tab: %s has energies that are not in ascending order: no table"},
+        {nullptr, "0 0 30 0\n10 1 1 2\n20 1 1 2\n",
+         ":-( load_ipol_tab: %s has angles that are not in ascending order: no table"},
+        {nullptr, "0 0 0 30\n10 1 1 2\n20 nan 1 2\n",
+         ":-( load_ipol_tab: %s holds numbers that are not finite: no table"},
+        {nullptr, "0 0 0\n10 1 1\n20 1 1\n",
+         ":-( load_ipol_tab: %s has only one angle column: no table"},
+    };
+    for (const auto& r : rows) {
+        load_shipped();
+        protocol.clear();
+        ui.beeps.clear();
+        const std::string path = dir.file("table.dat");
+        dir.write("table.dat", r.kerma ? r.kerma : r.conversion);
+        if (r.kerma) {
+            kerma_tab_init(tables, path, ui);
+            EXPECT_EQ(tables.kerma, nullptr) << r.message;
+        } else {
+            load_konvkoef_tables(tables, path, path, ui);
+            EXPECT_EQ(tables.depth_10, nullptr) << r.message;
+        }
+        const char* loader = r.kerma ? "kerma_tab_init" : "load_ipol_tab";
+        char expected[200];
+        std::snprintf(expected, sizeof expected, r.message, path.c_str());
+        EXPECT_TRUE(protocol.contains(std::string(loader) + ": cheese loaded")) << r.message;
+        EXPECT_TRUE(protocol.contains(expected)) << expected;
+        EXPECT_FALSE(ui.beeps.empty());
+
+        protocol.clear();
+        auto D = fluence(300, 0, 1.0);
+        D->dose_class = 0;
+        D->kev_per_channel = 5.0;
+        EXPECT_EQ(calc_dosis(D.get(), par, tables), nullptr);
+        const std::vector<std::string> refusal =
+            r.kerma ? std::vector<std::string>{"Kerma Tabelle nicht initialisiert!",
+                                               ":-( calc_dosis: no table for kermaair.dat loaded"}
+                    : std::vector<std::string>{"konvkoef: this table is not initialized!",
+                                               ":-( calc_dosis: no table for convc10.dat loaded"};
+        EXPECT_EQ(protocol.texts(), refusal) << r.message;
+    }
+    // Class 3 needs no conversion table.
+    auto D = fluence(300, 0, 1.0);
+    D->dose_class = 3;
+    D->kev_per_channel = 5.0;
+    EXPECT_NE(calc_dosis(D.get(), par, tables), nullptr);
 }
 
 TEST_F(dose_fixture, TablesAreFoundOutsideTheCurrentDirectory) {

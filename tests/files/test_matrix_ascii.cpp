@@ -1,12 +1,18 @@
 // Matrix export and the ASCII import as response matrix or inverse; force_condition.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "files/force_condition.h"
 #include "files/matrix_ascii.h"
 #include "files/response_file.h"
+#include "support/file_size_limit.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -46,6 +52,49 @@ TEST(write_matrix_ascii, ExportOfATwoByTwoMatrix) {
     EXPECT_EQ(ui.dialogs.at(0).title, "Export Matrix for Origin");
     EXPECT_EQ(ui.dialogs.at(0).ok_text, "export");
     EXPECT_EQ(ui.dialogs.at(0).initial_name, "*.asc");
+}
+
+// The text writers replace their file atomically: whatever happens to the writer, the file holds
+// the old table or the new one, never a mix or a part.
+TEST(write_matrix_ascii, OldOrNewTableWhateverHappensToTheWriter) {
+    test::temp_dir dir;
+    const std::string path = dir.file("m.asc");
+    const matrix_handle ones = square(300, 1.0), twos = square(300, 2.0);
+    ASSERT_TRUE(write_matrix_ascii(ones.get(), path.c_str()));
+    const std::string old_table = dir.read("m.asc");
+    ASSERT_TRUE(write_matrix_ascii(twos.get(), path.c_str()));
+    const std::string new_table = dir.read("m.asc");
+    test::captured_protocol log;
+    {
+        test::file_size_limit full(4096); // a full disk
+        EXPECT_FALSE(write_matrix_ascii(ones.get(), path.c_str()));
+    }
+    EXPECT_EQ(log.texts(), std::vector<std::string>{":-(( problems during writing"});
+    EXPECT_EQ(dir.read("m.asc"), new_table);
+
+    // Killed at random moments.
+    std::mt19937 random(5);
+    for (int round = 0; round < 10; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int k = 0;; ++k) write_matrix_ascii(k % 2 ? ones.get() : twos.get(), path.c_str());
+        }
+        ::usleep(useconds_t(std::uniform_int_distribution<int>(500, 30000)(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string now = dir.read("m.asc");
+        EXPECT_TRUE(now == old_table || now == new_table) << "round " << round;
+    }
+
+    // Twelve exports at once to one name: one of them wins whole.
+    std::vector<std::thread> writers;
+    for (int k = 0; k < 12; ++k)
+        writers.emplace_back(
+            [&, k] { write_matrix_ascii(k % 2 ? ones.get() : twos.get(), path.c_str()); });
+    for (auto& t : writers) t.join();
+    const std::string now = dir.read("m.asc");
+    EXPECT_TRUE(now == old_table || now == new_table);
 }
 
 TEST(write_matrix_ascii, ExportFailures) {

@@ -141,6 +141,7 @@ private slots:
 
         // F4: close.
         QPointer<graphics_window> alive(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         QTest::keyClick(w->plot(), Qt::Key_F4);

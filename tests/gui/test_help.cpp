@@ -9,6 +9,8 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <set>
 
 #include "gui/graphics_window.h"
 #include "gui/help.h"
@@ -51,6 +53,28 @@ private slots:
         QVERIFY(!graphics_help_panel(34));
     }
 
+    void the_contents_and_the_index_list_the_notebook_and_the_editor() {
+        help_system help(help_system::find_help_directory());
+        help_window* h = help.window();
+        std::set<int> contents, index;
+        auto* tree = h->findChild<QTreeWidget*>("help_contents");
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if ((*it)->data(0, Qt::UserRole).isValid())
+                contents.insert((*it)->data(0, Qt::UserRole).toInt());
+        auto* list = h->findChild<QListWidget*>("help_index");
+        for (int i = 0; i < list->count(); ++i)
+            index.insert(list->item(i)->data(Qt::UserRole).toInt());
+        // Every page is in both.
+        for (int panel : help_panels()) {
+            QVERIFY2(contents.count(panel) == 1, qPrintable(QString("contents: %1").arg(panel)));
+            QVERIFY2(index.count(panel) == 1, qPrintable(QString("index: %1").arg(panel)));
+        }
+        for (int panel : {notebook_help_panel, editor_help_panel}) {
+            QVERIFY(contents.count(panel) == 1);
+            QVERIFY(index.count(panel) == 1);
+        }
+    }
+
     void menus_f1_and_the_help_button_open_their_panels() {
         auto s = make_session();
         main_window& w = s->window();
@@ -79,6 +103,7 @@ private slots:
         // F1 in a graphics window: its extended help; the examiner's Help button: panel 1.
         vector_ptr y = new_vector_inf(2);
         graphics_window* g = s->ui().window(s->ui().show_vector(*y, "g", 1));
+        QVERIFY(QTest::qWaitForWindowExposed(g));
         g->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(g));
         QTest::keyClick(g->plot(), Qt::Key_F1);

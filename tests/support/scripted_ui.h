@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 namespace qv::test {
 
 class scripted_ui : public ui_services {
-  public:
+public:
     struct shown {
         std::vector<double> y;
         std::string title;
@@ -84,9 +85,21 @@ class scripted_ui : public ui_services {
     int translations_ended = 0;
     std::optional<integration_parameters> integrate_answer; // none: the user cancels
 
-  private:
+private:
     std::mutex m_;
     std::deque<std::string> answers_;
+};
+
+// A scripted_ui that runs `hook` while the `at`-th update request is recorded: a test's way to
+// act (a stop request, closing) at a known iteration of a running loop.
+class update_hook_ui : public scripted_ui {
+public:
+    std::size_t at = 0;
+    std::function<void()> hook;
+    void update_graphic(window_handle window, const vector_inf& y) override {
+        scripted_ui::update_graphic(window, y);
+        if (updates.size() == at && hook) hook();
+    }
 };
 
 } // namespace qv::test

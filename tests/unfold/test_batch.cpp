@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/target_spectrum.h"
+#include "support/file_size_limit.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -210,11 +211,12 @@ TEST_F(batch, AllSpectraAreUnfoldedWrittenAndTheirDosesShownInOrder) {
     EXPECT_EQ(ui.shows[0].logarithmic, 0);
     ASSERT_EQ(ui.shows[0].y.size(), 1u);
     EXPECT_NEAR(ui.shows[0].y[0], doses[0], 1e-3 * doses[0]);
-    ASSERT_EQ(ui.updates.size(), 2u);
-    EXPECT_EQ(ui.updates[0].first, 1u);
-    EXPECT_EQ(ui.updates[0].second.size(), 2u);
-    ASSERT_EQ(ui.updates[1].second.size(), 3u);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(ui.updates[1].second[k], doses[k], 1e-3 * doses[k]);
+    // Updated at most every 200 ms, and at the end with every dose.
+    ASSERT_FALSE(ui.updates.empty());
+    EXPECT_LE(ui.updates.size(), 2u);
+    for (const auto& u : ui.updates) EXPECT_EQ(u.first, 1u);
+    ASSERT_EQ(ui.updates.back().second.size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(ui.updates.back().second[k], doses[k], 1e-3 * doses[k]);
 
     // Output files of three columns, 16 lines; the workspace holds the last file.
     for (const char* name : {"s1.DAT", "s2.DAT", "s3.DAT"}) {
@@ -276,7 +278,8 @@ TEST_F(batch, SelectedFilesGoOnPastAnUnreadableOne) {
     ui.answer({a, missing, b});
     par.view_dose_time = 1;
     auto e = env(3);
-    EXPECT_TRUE(unfold_many(e));
+    // The run goes on past the unreadable file, and the command fails at its end.
+    EXPECT_FALSE(unfold_many(e));
     ASSERT_EQ(ui.dialogs.size(), 1u);
     EXPECT_EQ(ui.dialogs[0].title, "choose all files to process");
     EXPECT_EQ(ui.dialogs[0].ok_text, "process");
@@ -284,19 +287,46 @@ TEST_F(batch, SelectedFilesGoOnPastAnUnreadableOne) {
     EXPECT_TRUE(ui.dialogs[0].multiple);
 
     const auto texts = protocol.texts();
-    EXPECT_EQ(texts.back(), "unfold_many: process ended");
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], "unfold_many: process ended");
+    EXPECT_EQ(texts.back(), ":-( unfold_many: 1 of 3 files not read or not written");
     // The unreadable file says so, without its path line, and the next file follows.
     const auto per_file = lines_per_file(texts, {a, b});
     ASSERT_EQ(per_file.size(), 2u);
     ASSERT_GE(per_file[1].size(), 2u);
     EXPECT_EQ(per_file[1][0], ":-(( error opening");
     EXPECT_EQ(per_file[1][1], ":-( unfold_many: file not found");
-    ASSERT_EQ(ui.updates.size(), 2u);
-    EXPECT_EQ(ui.updates[0].second[1], 0.0); // the unreadable file's dose counts as 0
-    EXPECT_GT(ui.updates[1].second[2], 0.0);
+    ASSERT_FALSE(ui.updates.empty());
+    ASSERT_EQ(ui.updates.back().second.size(), 3u);
+    EXPECT_EQ(ui.updates.back().second[1], 0.0); // the unreadable file's dose counts as 0
+    EXPECT_GT(ui.updates.back().second[2], 0.0);
     EXPECT_TRUE(fs::exists(out_dir + "/a.DAT"));
     EXPECT_TRUE(fs::exists(out_dir + "/b.DAT"));
     EXPECT_FALSE(fs::exists(out_dir + "/missing.DAT"));
+}
+
+TEST_F(batch, ResultsThatCannotBeWrittenFailTheRunAndKeepTheOldFiles) {
+    add_file("a.asc", 1.0);
+    add_file("b.asc", 2.0);
+    std::ofstream(out_dir + "/b.DAT") << "old\n";
+    par.write_parameters = 1;
+    auto e = env(2);
+    {
+        test::file_size_limit full(64); // the disk is full after 64 bytes of any file
+        EXPECT_FALSE(unfold_all_spectra(e));
+    }
+    const auto texts = protocol.texts();
+    for (const char* name : {"/a.DAT", "/b.DAT"}) {
+        const std::string said =
+            format_text(":-( process_file: %s not written", (out_dir + name).c_str());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), said), texts.end()) << said;
+    }
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), ":-(( error structure!"), 2);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], ":-) unfold all spectra finished");
+    EXPECT_EQ(texts.back(), ":-( unfold all spectra: 2 of 2 files not read or not written");
+    EXPECT_FALSE(fs::exists(out_dir + "/a.DAT"));
+    EXPECT_EQ(read(out_dir + "/b.DAT"), "old\n"); // no part of the new file, no lost old one
 }
 
 TEST_F(batch, CancelledSelectionProcessesNothing) {
@@ -414,13 +444,46 @@ TEST_F(batch, ManyThreadsGiveExactlyWhatOneThreadGives) {
         EXPECT_EQ(many.shows[k].title, one.shows[k].title);
         EXPECT_EQ(many.shows[k].y, one.shows[k].y);
     }
-    EXPECT_EQ(many.updates, one.updates);
+    // The dose-dependence window (the fourth window) is updated as time passes; its last
+    // update, with every dose, is the same. Every other update is the same, in order.
+    auto split = [](const run& r) {
+        std::pair<decltype(r.updates), std::vector<double>> out;
+        for (const auto& u : r.updates)
+            if (u.first == 4)
+                out.second = u.second;
+            else
+                out.first.push_back(u);
+        return out;
+    };
+    EXPECT_EQ(split(many).first, split(one).first);
+    EXPECT_EQ(split(many).second, split(one).second);
+    EXPECT_EQ(split(one).second.size(), 12u);
     EXPECT_EQ(many.output, one.output);
     // Per file: the dynamic window, the result, the residuum; then the dose-dependence window.
     EXPECT_EQ(one.shows.size(), 12u * 3 + 1);
     EXPECT_EQ(one.shows[3].title, "dose dependence in time domain");
     for (const auto& f : one.files) EXPECT_FALSE(f.empty());
     EXPECT_EQ(lines_per_file(one.lines, find_files(in_dir, "*.asc")).size(), 12u);
+}
+
+// The dose-dependence window grows by one dose per file; it is redrawn at most every 200 ms
+// (a front end without a display rewrites its files each time) and at the end.
+TEST_F(batch, DoseDependenceIsRedrawnAtMostEveryFifthOfASecondAndAtTheEnd) {
+    const int files = 40;
+    for (int k = 0; k < files; ++k)
+        add_file(std::string("d") + std::to_string(100 + k) + ".asc", 1.0 + k);
+    par.view_dose_time = 1;
+    par.save_spectrum = 0;
+    auto e = env(2);
+    const auto t0 = std::chrono::steady_clock::now();
+    const batch_outcome outcome = unfold_files(find_files(in_dir, "*.asc"), e);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(outcome.completed);
+    ASSERT_EQ(ui.shows.size(), 1u);
+    ASSERT_FALSE(ui.updates.empty());
+    const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed) / 200;
+    EXPECT_LE(ui.updates.size(), std::size_t(intervals.count()) + 1);
+    EXPECT_EQ(ui.updates.back().second, outcome.doses);
 }
 
 // An output file that is also an input of the same run is read as the run before it left it,
@@ -607,6 +670,21 @@ TEST_F(integration, EmptyDirectoryStillWritesTheHeader) {
     EXPECT_EQ(read("comment.txt"), header);
     EXPECT_EQ(read("data.dat"), "");
     EXPECT_EQ(protocol.texts(), std::vector<std::string>{":-) integration ended"});
+}
+
+TEST_F(integration, AFullDiskFailsTheRunAndKeepsTheOldFiles) {
+    add("a.asc", 4);
+    std::ofstream(out_dir + "/comment.txt") << "old comments\n";
+    std::ofstream(out_dir + "/data.dat") << "      10\n";
+    ui.integrate_answer = integration_parameters{};
+    {
+        test::file_size_limit full(16);
+        EXPECT_FALSE(integrate_spectra(par, ui));
+    }
+    EXPECT_TRUE(protocol.contains(":-(( integration files not written"));
+    EXPECT_FALSE(protocol.contains(":-) integration ended"));
+    EXPECT_EQ(read("comment.txt"), "old comments\n");
+    EXPECT_EQ(read("data.dat"), "      10\n");
 }
 
 TEST_F(integration, FailuresAndCancel) {

@@ -149,18 +149,6 @@ TEST_F(sand_fixture, ExtraWindowsFollowTheStepRate) {
     }
 }
 
-// A front end that makes the stop request while the given iteration's display is updated.
-struct stopping_ui : test::scripted_ui {
-    run_control* control = nullptr;
-    std::size_t at_update = 0;
-    void update_graphic(window_handle window, const vector_inf& y) override {
-        test::scripted_ui::update_graphic(window, y);
-        if (updates.size() == at_update) {
-            EXPECT_TRUE(control->request_stop());
-        }
-    }
-};
-
 TEST_F(sand_fixture, StopRequestEndsTheRunningIterationAndSaysSo) {
     const int n = 8;
     auto R = detector_like(n);
@@ -169,9 +157,9 @@ TEST_F(sand_fixture, StopRequestEndsTheRunningIterationAndSaysSo) {
     par.forced_iterations = 300;
     par.max_iterations = 300;
     par.progress_view = 1;
-    stopping_ui stopper;
-    stopper.control = &control;
-    stopper.at_update = 5;
+    test::update_hook_ui stopper;
+    stopper.at = 5;
+    stopper.hook = [&] { EXPECT_TRUE(control.request_stop()); };
     for (const char* file : {"", "/data/run7.asc"}) {
         protocol.clear();
         control.file = file;
@@ -195,7 +183,7 @@ TEST_F(sand_fixture, StopRequestEndsTheRunningIterationAndSaysSo) {
     // A request left when the loop ends anyway (here in the last iteration) is cleared quietly.
     protocol.clear();
     stopper.updates.clear();
-    stopper.at_update = 300;
+    stopper.at = 300;
     sand2_iterate(*b, *s, *x, *R, par, control, stopper);
     EXPECT_EQ(iteration_lines().size(), 300u);
     EXPECT_EQ(iteration_lines().back(), protocol.texts().back());

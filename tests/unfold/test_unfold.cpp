@@ -192,5 +192,31 @@ TEST(DoseLine, QuantityNames) {
     for (const auto& r : rows) EXPECT_EQ(dose_line(1.234e-6, r.cls, r.depth), r.line);
 }
 
+// Closing during SAND II: nothing more of the unfolding runs, no result, no dose, no display.
+TEST_F(unfold_fixture, ClosingDuringSandIILeavesNothingMoreToRun) {
+    unfold_inputs in;
+    in.response_matrix = identity(16);
+    in.input_spectrum = spectrum(16, [](int i) { return 100.0 * i; });
+    par.use_sand = 1;
+    par.force_iterations = 1;
+    par.forced_iterations = 1000;
+    par.progress_view = 1;
+    par.view_result = 1;
+    par.calc_dose = 1;
+    par.dose_class = 3;
+    test::update_hook_ui closing;
+    closing.at = 3;
+    closing.hook = [&] { control.cancel = true; };
+    const unfold_result r = unfold_one(1, in, par, nullptr, closing, control);
+    EXPECT_EQ(r.output_spectrum, nullptr);
+    EXPECT_EQ(r.dose, nullptr);
+    EXPECT_EQ(closing.updates.size(), 3u);
+    ASSERT_EQ(closing.shows.size(), 1u);
+    EXPECT_EQ(closing.shows[0].title, "dynamic output window of sand II");
+    const auto texts = protocol.texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().find(" Iteration: (    3,"), 3u) << texts.back();
+}
+
 } // namespace
 } // namespace qv

@@ -1,0 +1,53 @@
+#!/bin/sh
+# The Debian package that `make package` built: its contents and dependencies, and the programs
+# installed from it with dpkg into a temporary root, run from there.
+#   package.sh BUILD_DIR      (checks the newest quorvane_*.deb in BUILD_DIR)
+set -eu
+command -v dpkg-deb >/dev/null || { echo "no dpkg-deb: skipped"; exit 77; }
+deb=$(ls -t "$1"/quorvane_*_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { echo "no quorvane_*.deb in $1 (make package)"; exit 1; }
+case $(basename "$deb") in
+quorvane_[0-9]*.[0-9]*.[0-9]*_$(dpkg --print-architecture).deb) ;;
+*) echo "badly named: $deb"; exit 1 ;;
+esac
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-package-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+dpkg-deb --contents "$deb" | awk '{print $NF}' >"$tmp/contents"
+if grep -v '^\./usr/' "$tmp/contents"; then echo "files outside /usr"; exit 1; fi
+for f in bin/quorvane bin/quorvane-cli \
+         share/quorvane/dose/kermaair.dat share/quorvane/dose/convc007.dat \
+         share/quorvane/dose/convc10.dat share/quorvane/dose/angular.dat \
+         share/quorvane/help/panel-1001.html share/quorvane/examples/cs137.asc \
+         share/quorvane/examples/standard.par \
+         share/applications/quorvane.desktop \
+         share/icons/hicolor/scalable/apps/quorvane.svg share/icons/hicolor/64x64/apps/quorvane.png \
+         share/man/man1/quorvane.1.gz share/man/man1/quorvane-cli.1.gz \
+         share/bash-completion/completions/quorvane-cli; do
+    grep -qxF "./usr/$f" "$tmp/contents" || { echo "missing in the package: /usr/$f"; exit 1; }
+done
+depends=$(dpkg-deb --field "$deb" Depends)
+for lib in libc6 libstdc++6 libqt6widgets6; do
+    echo "$depends" | grep -q "\\b$lib\\b" || { echo "Depends lacks $lib: $depends"; exit 1; }
+done
+
+# dpkg -i into an empty root with a database of its own; the libraries are the host's.
+admin="$tmp/admin" root="$tmp/root"
+mkdir -p "$admin/updates" "$admin/info" "$admin/triggers" "$root"
+: >"$admin/status"
+: >"$admin/available"
+dpkg --admindir="$admin" --instdir="$root" --force-depends --force-not-root \
+     --log=/dev/null -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; exit 1; }
+dpkg --admindir="$admin" -s quorvane | grep -qx "Status: install ok installed"
+
+mkdir "$tmp/empty"
+cd "$tmp/empty"
+unset QUORVANE_DATA_DIR
+"$root/usr/bin/quorvane-cli" --version | grep -q "^quorvane-cli [0-9]"
+"$root/usr/bin/quorvane-cli" -c info >out 2>err || { cat out err; exit 1; }
+for table in kermaair.dat convc007.dat convc10.dat angular.dat; do
+    grep -qxF ":-O reading dose table $table from $root/usr/share/quorvane/dose/$table" err || {
+        echo "the installed program did not read $table from the package:"; cat err; exit 1; }
+done
+grep -qx "response_matrix: none" out
+echo "$deb: contents, dependencies and the installed quorvane-cli are right"
