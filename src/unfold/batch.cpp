@@ -140,6 +140,7 @@ struct file_work {
     metadata_handle metadata; // what an instrument file said about it
     spectrum_ptr output;      // its unfolding; null when the unfolding stopped early
     dosis_ptr dose;           // when the dose was computed
+    band_handle band;         // its uncertainty, when replicas were asked for
     double total_dose = 0.0;
     bool dose_refused = false; // the dose was asked for and could not be computed
 };
@@ -172,6 +173,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     if (control.cancelled()) return w; // closing: nothing more of this file
     w.output = std::move(r.output_spectrum);
     w.dose = std::move(r.dose);
+    w.band = std::move(r.band);
     w.dose_refused = r.dose_refused;
     if (w.dose) w.total_dose = w.dose->total_dose;
     if (parameters.view_residuum && w.output)
@@ -190,7 +192,7 @@ bool write_result(const std::string& name, const to_do_list& parameters, const f
     if (!w.output) return true;
     const open_mode mode = first_write ? open_mode::create_or_truncate : open_mode::append;
     if (write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,
-                              mode))
+                              mode, w.band.get()))
         return true;
     write_protocolf(":-( process_file: %s not written", name.c_str());
     return false;
@@ -204,7 +206,7 @@ void release_dose(file_work& w) {
 // could not be read) and its unfolding the output spectrum.
 void store_file(workspace& ws, file_work& w) {
     ws.set_input_spectrum(w.input, w.metadata);
-    if (w.output) store_unfolding(ws, std::move(w.output));
+    if (w.output) store_unfolding(ws, std::move(w.output), std::move(w.band));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,7 +303,7 @@ unsigned thread_count(unsigned asked, std::size_t files) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool store_unfolding(workspace& ws, spectrum_ptr output) {
+bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band) {
     if (!output) return false;
     const int n = output->channels;
     const workspace_items now = ws.items();
@@ -325,6 +327,7 @@ bool store_unfolding(workspace& ws, spectrum_ptr output) {
         if (!items.matrix_v && v) items.matrix_v = std::move(v);
         if (!items.diagonal_w && w) items.diagonal_w = std::move(w);
         items.output_spectrum = std::move(out);
+        items.output_band = std::move(band);
     });
     return true;
 }

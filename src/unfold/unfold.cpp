@@ -6,6 +6,7 @@
 #include "core/smoothing.h"
 #include "core/svd.h"
 #include "dose/calc_dosis.h"
+#include "unfold/replicas.h"
 #include "unfold/sand2.h"
 
 namespace qv {
@@ -114,17 +115,17 @@ bool multiply_with_inverse(const vector_inf& b, const matrix_inf* U, const matri
 
 } // namespace
 
-vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
-                          const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
-                          const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
-                          ui_services& ui, run_control& control) {
+bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
+                     const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
+                     const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
+                     ui_services& ui, run_control& control) {
     if (!x || !b || !sigma || !R || !out) {
         write_protocol(":-( one of the matrix or vector pointers is not initialisized!");
-        return nullptr;
+        return false;
     }
     if (R->spalten != b->count || b->count != x->count || x->count != sigma->count) {
         write_protocol(":-( something wrong with matrix or vector dimensions");
-        return nullptr;
+        return false;
     }
     if (par.subtract_background) remove_background(*b);
     if (par.postsmooth_background) {
@@ -142,18 +143,18 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
         vector_ptr wv = new_vector_inf(R->spalten);
         if (!u || !v || !wv) {
             write_protocol(":-(( no Mem");
-            return nullptr;
+            return false;
         }
         if (!sv_fit(b->vector, sigma->vector, R->zeilen, out->vector, R->spalten, u->matrix,
                     v->matrix, wv->vector, R->matrix, control.hooks()) &&
             control.cancelled())
-            return nullptr; // closing: no further step
+            return false; // closing: no further step
         write_protocol(":-O SVD-Fit ended");
         break;
     }
     case 1:
         if (!multiply_with_inverse(*b, U, V, w, inverse_valid, par.inversion_method, *out))
-            return nullptr;
+            return false;
         break;
     case 2:
         for (int j = 1; j <= out->count; ++j) out->vector[j] = par.start_constant;
@@ -174,6 +175,15 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
         write_protocol(":-O end pre-smoothing for SAND II");
     }
     if (par.view_sand_input) show_vector(ui, owner, out, "smoothed input vector for SAND II", 0);
+    return true;
+}
+
+vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
+                          const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
+                          const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
+                          ui_services& ui, run_control& control) {
+    if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
+        return nullptr;
     if (par.use_sand) {
         write_protocol(":-O SANDS-II started");
         sand2_iterate(*b, *sigma, *out, *R, par, control, ui);
@@ -184,30 +194,30 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
     return out;
 }
 
-unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
-                         const dose_tables* tables, ui_services& ui, run_control& control) {
-    unfold_result result;
-    to_do_list par = parameters; // the filters may store their shifts in their records
+bool prepare_unfolding(int owner, const unfold_inputs& in, const to_do_list& parameters,
+                       ui_services& ui, unfold_stage& stage) {
+    to_do_list& par = stage.par;
+    par = parameters; // the filters may store their shifts in their records
 
     // 1. The response matrix, or for an imported inverse alone a zero placeholder.
     matrix_handle R = in.response_matrix;
     if (!R) {
         if (par.inversion_method != 5) {
             write_protocol(":-( sorry, no response matrix");
-            return result;
+            return false;
         }
         const int d = par.matrix_dimension;
         matrix_ptr placeholder = d > 0 ? new_matrix(d, d) : nullptr;
         if (!placeholder) {
             write_protocol(":-(( no mem");
-            return result;
+            return false;
         }
         R = std::move(placeholder);
     }
     // 2. The input.
     if (!in.input_spectrum) {
         write_protocol(":-( sorry, no input vector");
-        return result;
+        return false;
     }
     const SPECTRUM& input = *in.input_spectrum;
     const int m = input.channels;
@@ -216,11 +226,11 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
     spectrum_ptr work = new_spectrum(m);
     if (!work) {
         write_protocol(":-(( unfold_one: no Mem");
-        return result;
+        return false;
     }
     if (!copy_spectrum(&input, work.get())) {
         write_protocol(":-(( unfold_one: problems during copying spectrum");
-        return result;
+        return false;
     }
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
     if (par.presmooth_start) SmoothDlgProc(work->vect_y.get(), &par.presmooth_start_par);
@@ -235,24 +245,24 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
         P = new_spectrum(n);
         if (!P) {
             write_protocol(":-(( no Mem");
-            return result;
+            return false;
         }
         if (!copy_spectrum(work.get(), P.get())) {
             write_protocol(":-( problems during copying spectrum");
-            return result;
+            return false;
         }
     } else if (m < n) {
         write_protocol(":-( unfolding not possible dim( input vector ) < dim( response matrix )");
-        return result;
+        return false;
     } else if (m % n != 0) {
         write_protocol(":-( dim( input vector ) must be multiple of dim( response matrix )!");
-        return result;
+        return false;
     } else {
         const int c = m / n;
         P = pack_spectrum(work.get(), c);
         if (!P) {
             write_protocol(":-( input vector not packed! ");
-            return result;
+            return false;
         }
         write_protocol(":-) input vector packed");
         scale_vector(P->vect_y.get(), 1.0 / c);
@@ -263,7 +273,7 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
     vector_ptr sigma = new_vector_inf(n);
     if (!sigma) {
         write_protocol(":-(( no Mem");
-        return result;
+        return false;
     }
     for (int i = 1; i <= n; ++i) {
         const double p = P->vect_y->vector[i];
@@ -274,9 +284,38 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
     spectrum_ptr output = new_spectrum(n);
     if (!output) {
         write_protocol(":-(( no mem");
-        return result;
+        return false;
     }
     copy_spectrum(P.get(), output.get());
+    stage.R = std::move(R);
+    stage.P = std::move(P);
+    stage.sigma = std::move(sigma);
+    stage.output = std::move(output);
+    return true;
+}
+
+dosis_ptr compute_dose(const to_do_list& par, const SPECTRUM& output, const dose_tables* tables) {
+    dosis_ptr D = new_dosis_struct(output.channels);
+    if (!D) return nullptr;
+    copy_spectrum(&output, D->p_fluenz_sp.get());
+    D->dose_class = par.dose_class;
+    D->dose_depth = par.dose_depth;
+    D->kev_per_channel = par.kev_per_channel;
+    static const dose_tables no_tables;
+    if (!calc_dosis(D.get(), par, tables ? *tables : no_tables)) return nullptr;
+    return D;
+}
+
+unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
+                         const dose_tables* tables, ui_services& ui, run_control& control) {
+    unfold_result result;
+    unfold_stage stage;
+    if (!prepare_unfolding(owner, in, parameters, ui, stage)) return result;
+    to_do_list& par = stage.par;
+    spectrum_ptr& P = stage.P;
+    spectrum_ptr& output = stage.output;
+    const matrix_handle& R = stage.R;
+    const vector_ptr& sigma = stage.sigma;
 
     // 11. Starting values and SAND II.
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
@@ -289,25 +328,23 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
 
     // 12. The dose. A refused dose gets no dose line and fails the unfolding's command.
     if (par.calc_dose) {
-        dosis_ptr D = new_dosis_struct(n);
+        dosis_ptr D = compute_dose(par, *output, tables);
         result.dose_refused = true;
         if (D) {
-            copy_spectrum(output.get(), D->p_fluenz_sp.get());
-            D->dose_class = par.dose_class;
-            D->dose_depth = par.dose_depth;
-            D->kev_per_channel = par.kev_per_channel;
-            static const dose_tables no_tables;
-            if (calc_dosis(D.get(), par, tables ? *tables : no_tables)) {
-                if (par.view_dose)
-                    show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
-                write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
-                // The counts of an instrument file were gathered over its live time.
-                if (in.input_metadata && in.input_metadata->live_time)
-                    write_protocol(dose_rate_line(D->total_dose, *in.input_metadata->live_time));
-                result.dose = std::move(D);
-                result.dose_refused = false;
-            }
+            if (par.view_dose) show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
+            write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
+            // The counts of an instrument file were gathered over its live time.
+            if (in.input_metadata && in.input_metadata->live_time)
+                write_protocol(dose_rate_line(D->total_dose, *in.input_metadata->live_time));
+            result.dose = std::move(D);
+            result.dose_refused = false;
         }
+    }
+    // 13. The uncertainty from Poisson replicas, when asked for and the unfolding succeeded.
+    if (done && replicas_option(parameters) != 0) {
+        result.band =
+            uncertainty_replicas(in, parameters, tables, *output, result.dose.get(), control);
+        if (result.band && result.dose) write_protocol(uncertainty_line(*result.band));
     }
     result.output_spectrum = std::move(output);
     return result;

@@ -9,6 +9,7 @@
 #include "model/run_control.h"
 #include "model/to_do_list.h"
 #include "model/ui_services.h"
+#include "model/uncertainty_band.h"
 #include "model/workspace.h"
 
 namespace qv {
@@ -29,6 +30,7 @@ struct unfold_result {
     spectrum_ptr output_spectrum; // the new output spectrum; null when the run stopped before it
     dosis_ptr dose;               // when the dose was requested and computed
     bool dose_refused = false;    // the dose was requested and could not be computed
+    band_handle band;             // the uncertainty from replicas, when they were asked for
 };
 
 // The inputs as the workspace holds them now.
@@ -42,6 +44,27 @@ unfold_inputs unfold_inputs_from(const workspace_items& items);
 // no further message.
 unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
                          const dose_tables* tables, ui_services& ui, run_control& control);
+
+// The stages of unfold_one, which the uncertainty replicas run one by one.
+struct unfold_stage {
+    to_do_list par; // the record of this unfolding (the filters store their shifts in it)
+    matrix_handle R;
+    spectrum_ptr P;      // the measured spectrum reduced to the channels of R
+    vector_ptr sigma;    // its uncertainties
+    spectrum_ptr output; // a copy of P, for the starting values and SAND II
+};
+// Steps 1 to 10 of unfold_one: the response matrix, the working copy with its zeroing and
+// smoothing, the reduction and the uncertainties. False after the message of a failure.
+bool prepare_unfolding(int owner, const unfold_inputs& in, const to_do_list& parameters,
+                       ui_services& ui, unfold_stage& stage);
+// The first part of unfold_vector, up to SAND II: false where unfold_vector returns null.
+bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
+                     const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
+                     const vector_inf* w, bool inverse_valid, to_do_list& parameters,
+                     vector_inf* out, ui_services& ui, run_control& control);
+// The dose record of an output spectrum (calc_dosis), or null when it cannot be computed.
+dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
+                       const dose_tables* tables);
 
 // The second half: background operations, starting values, floor, pre-smoothing and SAND II on
 // the prepared spectrum b (x its channel positions, sigma its uncertainties); the result goes
