@@ -2,9 +2,10 @@
 // against the same loops in Lua 5.4, run as a real interpreter in the same run. Prints the
 // ratios of the best times at the end; above 1 means the matrix language is faster.
 //
-// Two widths of the Gaussian: w = 2, the example itself, where half of the exponentials
-// underflow and each underflow is reported in the protocol (as every math-library error is),
-// and w = 400, where no call fails, which shows the evaluator itself against Lua.
+// Two widths of the Gaussian: w = 2, the example itself, where most of the exponentials
+// underflow (the first underflow is written to the protocol, the others are counted, as in a
+// command of the worker), and w = 400, where no call fails, which shows the evaluator itself
+// against Lua.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <string>
 
+#include "core/math_error.h"
 #include "core/protocol.h"
 #include "model/run_control.h"
 #include "respmat/matrix_definition.h"
@@ -55,7 +57,10 @@ void BM_language_generate(benchmark::State& state) {
     }
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        // As the worker runs a command: repeated math errors are counted, not written.
+        qv::math_error_tally tally(qv::math_error_tally::scope::command);
         definition.generate_matrix(ws, record, ui, 1, control);
+        tally.close();
         const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
         language[which].best = std::min(language[which].best, t.count());
     }

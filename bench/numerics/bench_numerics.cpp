@@ -1,26 +1,26 @@
-// Dense solvers and SVD against LAPACK in the same run, on the same random well-conditioned
-// matrices (uniform elements in [-1, 1] plus 2·√n on the diagonal).
+// Dense solvers and SVD against LAPACK (OpenBLAS) in the same run, on the same random
+// well-conditioned matrices (uniform elements in [-1, 1] plus 2·√n on the diagonal).
 //
-//   gauss_jordan (inverse)                  vs dgetrf + dgetri
-//   gauss_jordan_ld (inverse)               vs dgetrf + dgetri
-//   ludcmp + lu_backsubst per unit column   vs dgetrf + dgetri
-//   svdcmp                                  vs dgesvd with U and V
+//   gauss_jordan (inverse)                        vs dgetrf + dgetri
+//   gauss_jordan_ld (inverse)                     vs dgetrf + dgetri
+//   ludcmp + lu_inverse (the inversion command)   vs dgetrf + dgetri
+//   svdcmp (U, w, V)                              vs dgesdd with U and Vᵀ (numpy.linalg.svd)
 //
-// LAPACK (OpenBLAS) runs on one thread. Ours run with the default thread limit (one thread per
-// core) and again on one thread. Unless told otherwise, every benchmark is repeated three times
-// in random interleaving, and the table that follows the Google Benchmark output,
-// "routine n ours_ms peer_ms ratio" with the single-thread figures beside it, takes the best
-// time of each (on a shared machine the best run is the one least disturbed by other work).
+// Ours run on one thread and on all cores; the peer on one thread, on all cores, and on the
+// thread counts between (1, 2, 4, 8, all), of which the best is reported, since OpenBLAS can
+// collapse on a loaded machine. Every time is the minimum and the median of R runs (default 3).
+// The machine load (/proc/loadavg) is printed before and after. Run the peer without
+// OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE (bench/run does), which slow it down.
 //
-//   bench_numerics                                        all of it (n = 256 and 1024)
-//   bench_numerics --benchmark_filter='gauss_jordan/256|dgetrf\+dgetri/256'   a part of it
-//   bench_numerics --benchmark_repetitions=1              quicker, noisier
-#include <benchmark/benchmark.h>
-
+//   bench_numerics [--reps R] [--only NAME] [--quick]   (--quick: n = 256 and 512 only)
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -36,15 +36,16 @@ extern "C" {
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
 void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work,
              const int* lwork, int* info);
-void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
-             const int* lda, double* s, double* u, const int* ldu, double* vt, const int* ldvt,
-             double* work, const int* lwork, int* info);
+void dgesdd_(const char* jobz, const int* m, const int* n, double* a, const int* lda, double* s,
+             double* u, const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork,
+             int* iwork, int* info);
 void openblas_set_num_threads(int);
 }
 
 namespace {
 
 using qv::dmatrix;
+using clock_type = std::chrono::steady_clock;
 
 const std::vector<double>& test_matrix(int n) {
     static std::map<int, std::vector<double>> cache;
@@ -59,223 +60,163 @@ const std::vector<double>& test_matrix(int n) {
     return m;
 }
 
-void load(dmatrix& a, int n) {
-    const auto& m = test_matrix(n);
-    std::copy(m.begin(), m.end(), a.data());
-}
-
-void load(qv::ldmatrix& a, int n) {
-    const auto& m = test_matrix(n);
-    for (std::size_t k = 0; k < m.size(); ++k) a.data()[k] = m[k];
-}
-
-// Runs the body with the given thread limit (0: default), restoring the default afterwards.
-struct thread_limit {
-    explicit thread_limit(int t) { qv::set_numerics_threads(t); }
-    ~thread_limit() { qv::set_numerics_threads(0); }
+struct timing {
+    double min_ms = 0.0, median_ms = 0.0;
 };
 
-void bm_gauss_jordan(benchmark::State& state, int threads) {
-    const int n = int(state.range(0));
-    thread_limit limit(threads);
-    dmatrix a(1, n, 1, n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        load(a, n);
-        state.ResumeTiming();
-        if (!qv::gauss_jordan(a, n, nullptr, 0)) state.SkipWithError("singular");
-        benchmark::DoNotOptimize(a.data());
+// Runs prepare (untimed) and body (timed) reps times.
+timing measure(int reps, const std::function<void()>& prepare, const std::function<void()>& body) {
+    std::vector<double> ms;
+    for (int r = 0; r < reps; ++r) {
+        prepare();
+        const auto t0 = clock_type::now();
+        body();
+        ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
     }
+    std::sort(ms.begin(), ms.end());
+    return {ms.front(), ms[ms.size() / 2]};
 }
 
-void bm_gauss_jordan_ld(benchmark::State& state, int threads) {
-    const int n = int(state.range(0));
-    thread_limit limit(threads);
-    qv::ldmatrix a(1, n, 1, n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        load(a, n);
-        state.ResumeTiming();
-        if (!qv::gauss_jordan_ld(a, n, nullptr, 0)) state.SkipWithError("singular");
-        benchmark::DoNotOptimize(a.data());
-    }
+std::string loadavg() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
-// The inverse from one decomposition and one substitution per unit column. Column j of the
-// inverse is kept as row j of `inverse` (the inverse transposed), so that the copy is a
-// contiguous one and the timing is that of the two routines.
-void bm_lu_inverse(benchmark::State& state, int threads) {
-    const int n = int(state.range(0));
-    thread_limit limit(threads);
-    dmatrix a(1, n, 1, n), inverse(1, n, 1, n);
-    qv::ivector indx(1, n);
-    qv::dvector col(1, n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        load(a, n);
-        state.ResumeTiming();
-        double d;
-        if (!qv::ludcmp(a, n, indx, d)) state.SkipWithError("singular");
-        for (int j = 1; j <= n; ++j) {
-            for (int i = 1; i <= n; ++i) col[i] = 0.0;
-            col[j] = 1.0;
-            qv::lu_backsubst(a, n, indx, col);
-            std::copy(col.data(), col.data() + n, inverse.row(j));
-        }
-        benchmark::DoNotOptimize(inverse.data());
-    }
-}
-
-void bm_svdcmp(benchmark::State& state, int threads) {
-    const int n = int(state.range(0));
-    thread_limit limit(threads);
-    dmatrix a(1, n, 1, n), v(1, n, 1, n);
-    qv::dvector w(1, n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        load(a, n);
-        state.ResumeTiming();
-        qv::svdcmp(a, n, n, w, v);
-        benchmark::DoNotOptimize(w.data());
-    }
-}
-
-void bm_getrf_getri(benchmark::State& state) {
-    const int n = int(state.range(0));
-    std::vector<double> a(std::size_t(n) * n);
-    std::vector<int> ipiv(n);
-    int lwork = -1, info = 0;
-    double query = 0.0;
-    dgetri_(&n, a.data(), &n, ipiv.data(), &query, &lwork, &info);
-    lwork = int(query);
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    for (auto _ : state) {
-        state.PauseTiming();
-        a = test_matrix(n);
-        state.ResumeTiming();
-        dgetrf_(&n, &n, a.data(), &n, ipiv.data(), &info);
-        dgetri_(&n, a.data(), &n, ipiv.data(), work.data(), &lwork, &info);
-        if (info != 0) state.SkipWithError("dgetri failed");
-        benchmark::DoNotOptimize(a.data());
-    }
-}
-
-void bm_gesvd(benchmark::State& state) {
-    const int n = int(state.range(0));
-    std::vector<double> a(std::size_t(n) * n), u(a.size()), vt(a.size()), s(n);
-    int lwork = -1, info = 0;
-    double query = 0.0;
-    dgesvd_("A", "A", &n, &n, a.data(), &n, s.data(), u.data(), &n, vt.data(), &n, &query, &lwork,
-            &info);
-    lwork = int(query);
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    for (auto _ : state) {
-        state.PauseTiming();
-        a = test_matrix(n);
-        state.ResumeTiming();
-        dgesvd_("A", "A", &n, &n, a.data(), &n, s.data(), u.data(), &n, vt.data(), &n, work.data(),
-                &lwork, &info);
-        if (info != 0) state.SkipWithError("dgesvd failed");
-        benchmark::DoNotOptimize(s.data());
-    }
-}
-
-// Keeps the best real time (ms) of the repetitions of every benchmark, by "name/n".
-class table_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            const std::string key = run.run_name.function_name + "/" + run.run_name.args;
-            const double t = run.GetAdjustedRealTime();
-            auto it = times_.find(key);
-            if (it == times_.end() || t < it->second) times_[key] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& times() const { return times_; }
-
-private:
-    std::map<std::string, double> times_;
+// One routine of ours at size n: a function that prepares and one that runs.
+struct ours_case {
+    std::function<void()> prepare, run;
 };
+
+ours_case ours_for(const std::string& name, int n) {
+    auto a = std::make_shared<dmatrix>(1, n, 1, n);
+    auto load = [a, n] {
+        const auto& m = test_matrix(n);
+        std::copy(m.begin(), m.end(), a->data());
+    };
+    if (name == "gauss_jordan") {
+        return {load, [a, n] { qv::gauss_jordan(*a, n, nullptr, 0); }};
+    }
+    if (name == "gauss_jordan_ld") {
+        auto l = std::make_shared<qv::ldmatrix>(1, n, 1, n);
+        return {[l, n] {
+                    const auto& m = test_matrix(n);
+                    for (std::size_t k = 0; k < m.size(); ++k) l->data()[k] = m[k];
+                },
+                [l, n] { qv::gauss_jordan_ld(*l, n, nullptr, 0); }};
+    }
+    if (name == "lu_inverse") {
+        auto inverse = std::make_shared<dmatrix>(1, n, 1, n);
+        auto indx = std::make_shared<qv::ivector>(1, n);
+        return {load, [a, inverse, indx, n] {
+                    double d;
+                    qv::ludcmp(*a, n, *indx, d);
+                    qv::lu_inverse(*a, n, *indx, *inverse);
+                }};
+    }
+    auto v = std::make_shared<dmatrix>(1, n, 1, n);
+    auto w = std::make_shared<qv::dvector>(1, n);
+    return {load, [a, v, w, n] { qv::svdcmp(*a, n, n, *w, *v); }};
+}
+
+ours_case peer_for(const std::string& name, int n) {
+    auto a = std::make_shared<std::vector<double>>(std::size_t(n) * n);
+    auto load = [a, n] { *a = test_matrix(n); };
+    if (name == "svdcmp") {
+        auto u = std::make_shared<std::vector<double>>(a->size());
+        auto vt = std::make_shared<std::vector<double>>(a->size());
+        auto s = std::make_shared<std::vector<double>>(n);
+        auto iwork = std::make_shared<std::vector<int>>(8 * std::size_t(n));
+        int lwork = -1, info = 0;
+        double query = 0.0;
+        dgesdd_("A", &n, &n, a->data(), &n, s->data(), u->data(), &n, vt->data(), &n, &query,
+                &lwork, iwork->data(), &info);
+        auto work = std::make_shared<std::vector<double>>(std::size_t(query));
+        return {load, [=] {
+                    int lw = int(work->size()), inf = 0, nn = n;
+                    dgesdd_("A", &nn, &nn, a->data(), &nn, s->data(), u->data(), &nn, vt->data(),
+                            &nn, work->data(), &lw, iwork->data(), &inf);
+                }};
+    }
+    auto ipiv = std::make_shared<std::vector<int>>(n);
+    int lwork = -1, info = 0;
+    double query = 0.0;
+    dgetri_(&n, a->data(), &n, ipiv->data(), &query, &lwork, &info);
+    auto work = std::make_shared<std::vector<double>>(std::size_t(query));
+    return {load, [=] {
+                int lw = int(work->size()), inf = 0, nn = n;
+                dgetrf_(&nn, &nn, a->data(), &nn, ipiv->data(), &inf);
+                dgetri_(&nn, a->data(), &nn, ipiv->data(), work->data(), &lw, &inf);
+            }};
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("OPENBLAS_NUM_THREADS", "1", 1);
-    openblas_set_num_threads(1);
-
-    const int sizes[] = {256, 1024};
-    struct row {
-        const char* routine;
-        const char* ours;
-        const char* peer;
-        void (*fn)(benchmark::State&, int);
-    } rows[] = {
-        {"gauss_jordan", "gauss_jordan", "dgetrf+dgetri", bm_gauss_jordan},
-        {"gauss_jordan_ld", "gauss_jordan_ld", "dgetrf+dgetri", bm_gauss_jordan_ld},
-        {"ludcmp+lu_backsubst", "lu_inverse", "dgetrf+dgetri", bm_lu_inverse},
-        {"svdcmp", "svdcmp", "dgesvd", bm_svdcmp},
-    };
-    for (const auto& r : rows) {
-        for (int threads : {0, 1}) {
-            const std::string name = std::string(r.ours) + (threads == 1 ? "_1thread" : "");
-            auto* b = benchmark::RegisterBenchmark(name.c_str(), r.fn, threads);
-            for (int n : sizes) b->Arg(n);
-            b->Unit(benchmark::kMillisecond)->UseRealTime();
-        }
-    }
-    for (const char* peer : {"dgetrf+dgetri", "dgesvd"}) {
-        auto* b = benchmark::RegisterBenchmark(
-            peer, std::string(peer) == "dgesvd" ? bm_gesvd : bm_getrf_getri);
-        for (int n : sizes) b->Arg(n);
-        b->Unit(benchmark::kMillisecond)->UseRealTime();
-    }
-
-    // Three interleaved repetitions unless the command line says otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    bool repetitions_given = false;
+    int reps = 3;
+    std::string only;
+    bool quick = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0) repetitions_given = true;
+        if (!std::strcmp(argv[i], "--reps") && i + 1 < argc)
+            reps = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
+        else if (!std::strcmp(argv[i], "--quick"))
+            quick = true;
     }
-    static char repetitions[] = "--benchmark_repetitions=3";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (!repetitions_given) {
-        args.push_back(repetitions);
-        args.push_back(interleave);
-    }
-    args.push_back(nullptr);
-    argc = int(args.size()) - 1;
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    table_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int cores = int(std::thread::hardware_concurrency());
+    std::vector<int> peer_threads{1};
+    for (int t : {2, 4, 8})
+        if (t < cores) peer_threads.push_back(t);
+    if (cores > 1) peer_threads.push_back(cores);
 
-    const auto& t = reporter.times();
-    std::printf("\ncores: %u, threads of ours: %d, LAPACK peer: OpenBLAS on 1 thread; "
-                "best of the repetitions\n",
-                std::thread::hardware_concurrency(), qv::numerics_threads());
-    std::printf("%-20s %5s %10s %10s %7s %12s %9s  %s\n", "routine", "n", "ours_ms", "peer_ms",
-                "ratio", "ours_1t_ms", "ratio_1t", "peer");
-    for (const auto& r : rows) {
-        for (int n : sizes) {
-            std::string arg = "/";
-            arg += std::to_string(n);
-            auto ours = t.find(r.ours + arg);
-            auto ours1 = t.find(std::string(r.ours) + "_1thread" + arg);
-            auto peer = t.find(r.peer + arg);
-            if (ours == t.end() || peer == t.end()) continue;
-            std::printf("%-20s %5d %10.2f %10.2f %7.2f", r.routine, n, ours->second, peer->second,
-                        ours->second / peer->second);
-            if (ours1 != t.end()) {
-                std::printf(" %12.2f %9.2f", ours1->second, ours1->second / peer->second);
-            } else {
-                std::printf(" %12s %9s", "-", "-");
+    struct row {
+        std::string name, peer;
+        std::vector<int> sizes;
+    };
+    std::vector<row> rows{{"lu_inverse", "dgetrf+dgetri", {1024, 4096}},
+                          {"gauss_jordan", "dgetrf+dgetri", {1024, 4096}},
+                          {"gauss_jordan_ld", "dgetrf+dgetri", {1024}},
+                          {"svdcmp", "dgesdd", {1024, 2048}}};
+    if (quick)
+        for (auto& r : rows) r.sizes = {256, 512};
+
+    std::printf("cores: %d; load average before: %s; min / median of %d runs (ms)\n", cores,
+                loadavg().c_str(), reps);
+    std::printf("%-16s %5s %18s %18s %18s %18s %18s %7s %8s %8s\n", "routine", "n", "ours_1t",
+                "ours_all", "peer_1t", "peer_all", "peer_best", "best_t", "ratio_1t", "ratio_all");
+    for (const row& r : rows) {
+        if (!only.empty() && only != r.name) continue;
+        for (int n : r.sizes) {
+            ours_case ours = ours_for(r.name, n);
+            qv::set_numerics_threads(1);
+            const timing o1 = measure(reps, ours.prepare, ours.run);
+            qv::set_numerics_threads(0);
+            const timing oa = measure(reps, ours.prepare, ours.run);
+            ours_case peer = peer_for(r.name, n);
+            std::map<int, timing> p;
+            for (int t : peer_threads) {
+                openblas_set_num_threads(t);
+                p[t] = measure(reps, peer.prepare, peer.run);
             }
-            std::printf("  %s\n", r.peer);
+            int best = 1;
+            for (const auto& [t, tm] : p)
+                if (tm.min_ms < p[best].min_ms) best = t;
+            auto cell = [](const timing& t) {
+                char b[64];
+                std::snprintf(b, sizeof b, "%.1f / %.1f", t.min_ms, t.median_ms);
+                return std::string(b);
+            };
+            std::printf("%-16s %5d %18s %18s %18s %18s %18s %7d %8.2f %8.2f   %s\n", r.name.c_str(),
+                        n, cell(o1).c_str(), cell(oa).c_str(), cell(p[1]).c_str(),
+                        cell(p[peer_threads.back()]).c_str(), cell(p[best]).c_str(), best,
+                        o1.min_ms / p[1].min_ms, oa.min_ms / p[best].min_ms, r.peer.c_str());
+            std::fflush(stdout);
         }
     }
+    std::printf("load average after: %s\n", loadavg().c_str());
+    std::printf("ratio_1t: ours on one thread / the peer on one thread; ratio_all: ours on all "
+                "cores / the peer at its best thread count (best_t); minimum times\n");
     return 0;
 }

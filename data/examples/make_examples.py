@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def response_matrix(cli):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "cdte1024.txt")
-        subprocess.run([cli, "--par", "/nonexistent", "-c",
+        subprocess.run([cli, "-c",
                         "set matrix_dimension=1024 kev_per_channel=1310 inversion_method=0\n"
                         "cdte\nexport-matrix " + path],
                        check=True, stderr=subprocess.DEVNULL, cwd=tmp)

@@ -1,17 +1,25 @@
 #!/bin/sh
-# Writes the standard.par that suits the example spectra (see the README for why these values).
+# Writes the standard.par that suits the example spectra (the README says why these values;
+# measure_start_methods.py gives the figures).
 # Usage: make_standard_par.sh PATH-TO-quorvane-cli
 set -eu
-cd "$(dirname "$0")"
-"$1" --par /nonexistent -c '
+here=$(cd "$(dirname "$0")" && pwd)
+cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+# From the fresh record: run where no standard.par is read at start-up.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+"$cli" -c '
   # The spectrometer: 1024 channels of 1.28 keV, unfolded on 256 channels with an SVD of the
   # response matrix. (The CdTe model itself is computed with kev_per_channel 1310, its own scale
   # of one model unit per channel; the demo sets that for the model step only.)
   set matrix_dimension=256 kev_per_channel=1.28 inversion_method=1
-  # A flat start and SAND II with 2000 forced iterations.
+  # A flat start and SAND II with 2000 forced iterations: the smallest worst dose error of the
+  # start methods measured.
   set start_method=2 start_constant=1 use_sand=1 force_iterations=1 forced_iterations=2000 max_iterations=2000 step_rate=1
   # H*(10) over the whole sphere in steps of one degree.
   set calc_dose=1 dose_class=0 dose_depth=1 azimuth_step=1 inner_azimuth=0 outer_azimuth=180
   # Batch output: the unfolded spectrum with its parameter header, fluence and dose.
   set save_spectrum=1 write_parameters=1 fluence_only=0 comment_char=";"
   save-par standard.par' 2>/dev/null
+cp standard.par "$here/standard.par"

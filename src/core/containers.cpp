@@ -1,6 +1,7 @@
 #include "core/containers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -392,6 +393,26 @@ matrix_ptr mul_m_m(const matrix_inf* a, const matrix_inf* b) {
         }
     }
     return c;
+}
+
+namespace {
+
+std::size_t not_finite_in(const double* values, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < n; ++k) count += !std::isfinite(values[k]);
+    return count;
+}
+
+} // namespace
+
+std::size_t count_not_finite(const matrix_inf* m) {
+    if (!m || !m->matrix) return 0;
+    return not_finite_in(m->matrix.data(), m->matrix.element_count());
+}
+
+std::size_t count_not_finite(const vector_inf* v) {
+    if (!v || !v->vector) return 0;
+    return not_finite_in(v->vector.data(), v->vector.size());
 }
 
 vector_ptr mul_m_v(const matrix_inf* m, const vector_inf* v) {

@@ -113,6 +113,9 @@ matrix_inf* transpose_matrix(matrix_inf* m);
 matrix_ptr mul_m_m(const matrix_inf* a, const matrix_inf* b);
 vector_ptr mul_m_v(const matrix_inf* m, const vector_inf* v);
 double vector_integral(const vector_inf* v);
+// The number of elements that are NaN or infinite (0 for a missing record).
+std::size_t count_not_finite(const matrix_inf* m);
+std::size_t count_not_finite(const vector_inf* v);
 void diff_vector(vector_inf* v);
 
 // Packing: f adjacent channels are summed into one.

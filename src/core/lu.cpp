@@ -1,20 +1,26 @@
-// LU decomposition (Crout, implicit partial pivoting) and its substitution.
+// LU decomposition (Crout, implicit partial pivoting), its substitution and the inverse.
 //
-// ludcmp works column by column as Crout's method does, but applies the contribution of each
-// finished column to the rows below at once ("right-looking"): when column j has been pivoted
-// and scaled, every row i > j subtracts a[i][j]·(row j) from its columns j+1..n. Each element
-// thereby receives exactly Crout's terms a[i][k]·a[k][j], in ascending k, one subtraction at a
-// time, and the pivot of column j is chosen among the same values; the factors are Crout's bit
-// for bit. The difference is the memory walk: every update reads and writes rows contiguously,
-// and the rows go in chunks to the threads (core/parallel.h), each of which looks for the next
-// column's pivot candidate while it updates its rows.
+// ludcmp is right-looking and blocked. Within a panel of columns, when column j has been
+// pivoted and scaled, every row i > j subtracts a[i][j]·(row j) from its panel columns j+1..;
+// the rows go in chunks to the threads (core/parallel.h), each of which looks for the next
+// column's pivot candidate while it updates its rows. When the panel is done, the columns to
+// its right receive its contribution at once: the panel's rows by its unit lower triangle, the
+// rows below as one block product (core/block_product.h), in chunks of columns. Each element
+// receives Crout's terms, a panel's terms as one sum; within one panel (n up to 64) that is
+// Crout's order term by term, bit for bit.
+//
+// lu_inverse solves for all unit vectors at once, in chunks of columns, each chunk a forward
+// and a back substitution by blocks of rows whose bulk is a block product.
 #include "core/lu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <utility>
+#include <vector>
 
+#include "core/block_product.h"
 #include "core/parallel.h"
 #include "core/protocol.h"
 #include "core/simd.h"
@@ -26,8 +32,13 @@ namespace {
 constexpr double tiny = 1.0e-20;
 // Rows per chunk of work.
 constexpr int rows_per_chunk = 8;
-// Below this many trailing rows a step is too small to share: the serial part does it.
-constexpr int serial_tail = 96;
+// A column step that updates fewer elements than this is too small to share (the threads would
+// wait for each other longer than the work takes): the serial part does it.
+constexpr long long serial_elements = 96 * 1024;
+// Columns per panel of the blocked decomposition, and columns per chunk of its trailing update
+// and of the inverse's substitutions.
+constexpr int panel_columns = 64;
+constexpr int columns_per_chunk = 64;
 
 struct lu_candidate {
     double t = -1.0; // scaled magnitude; negative: no candidate
@@ -39,6 +50,23 @@ struct lu_candidate {
 inline void take_candidate(lu_candidate& best, const lu_candidate& c) {
     if (c.row == 0) return;
     if (best.row == 0 || c.t > best.t || (c.t == best.t && c.row > best.row)) best = c;
+}
+
+// What step s (1-based) of the blocked decomposition does: the pivot and the elimination of
+// column j within its panel, or (trailing) the update of the columns right of the panel.
+struct lu_step {
+    int j = 0;  // the column; for a trailing step the panel's last column
+    int k0 = 0; // the panel's first column
+    bool trailing = false;
+};
+
+inline lu_step step_of(int s, int n) {
+    const int p = (s - 1) / (panel_columns + 1), o = (s - 1) % (panel_columns + 1);
+    lu_step st;
+    st.k0 = p * panel_columns + 1;
+    st.trailing = o == panel_columns;
+    st.j = st.trailing ? std::min(st.k0 + panel_columns - 1, n) : st.k0 + o;
+    return st;
 }
 
 } // namespace
@@ -67,19 +95,24 @@ bool ludcmp(dmatrix& a, int n, ivector& indx, double& d, const numerics_hooks& h
     }
 
     // Each chunk's candidate for the next column: scaled magnitude and row (0: none).
-    const int chunks = (n + rows_per_chunk - 1) / rows_per_chunk;
-    dvector chunk_t = make_dvector(1, chunks);
+    const int row_chunks = (n + rows_per_chunk - 1) / rows_per_chunk;
+    const int column_chunks = (n + columns_per_chunk - 1) / columns_per_chunk;
+    dvector chunk_t = make_dvector(1, row_chunks);
     if (!chunk_t) return false;
-    ivector chunk_row = make_ivector(1, chunks);
+    ivector chunk_row = make_ivector(1, row_chunks);
     if (!chunk_row) return false;
+    const std::size_t ld = a.columns();
 
     // Candidates for the current column: those of chunks [cand_first, cand_end), or, after a
-    // step done in the serial part, the single one in `serial_candidate`.
+    // step done in the serial part or a trailing update, the single one in `serial_candidate`.
     lu_candidate serial_candidate;
-    for (int i = 1; i <= n; ++i) {
-        const double t = vv[i] * std::fabs(a[i][1]);
-        if (t >= serial_candidate.t) serial_candidate = {t, i};
-    }
+    auto scan_column = [&](int j) {
+        serial_candidate = lu_candidate{};
+        for (int i = j; i <= n; ++i) {
+            const double t = vv[i] * std::fabs(a[i][j]);
+            if (t >= serial_candidate.t) serial_candidate = {t, i};
+        }
+    };
     int cand_first = 0, cand_end = 0;
     double dum = 0.0;
 
@@ -104,46 +137,93 @@ bool ludcmp(dmatrix& a, int n, ivector& indx, double& d, const numerics_hooks& h
         if (j < n) dum = 1.0 / p[j - 1];
     };
 
-    // Column j's contribution to row i > j; returns row i's candidate value for column j + 1.
-    auto update_row = [&](int i, int j) -> double {
+    // Column j's contribution to row i > j within the panel (columns up to k1); returns row
+    // i's candidate value for column j + 1.
+    auto update_row = [&](int i, int j, int k1) -> double {
         double* r = a.row(i);
         const double* p = a.row(j);
         const double l = r[j - 1] * dum;
         r[j - 1] = l;
-        simd::sub_scaled(r + j, p + j, l, n - j);
-        return vv[i] * std::fabs(r[j]);
+        simd::sub_scaled(r + j, p + j, l, k1 - j);
+        return j < k1 ? vv[i] * std::fabs(r[j]) : -1.0;
     };
 
+    // The trailing update of the panel k0..k1 for columns from..to: the rows of the panel by
+    // the unit lower triangle of the panel (row by row), then the rows below by the product of
+    // their panel part with the panel's rows.
+    auto trailing_update = [&](int k0, int k1, int from, int to) {
+        const int width = to - from + 1;
+        for (int r = k0 + 1; r <= k1; ++r) {
+            double* row = a.row(r) + (from - 1);
+            const double* l = a.row(r);
+            for (int k = k0; k < r; ++k)
+                simd::sub_scaled(row, a.row(k) + (from - 1), l[k - 1], width);
+        }
+        if (k1 < n) {
+            subtract_product(a.row(k1 + 1) + (k0 - 1), ld, a.row(k0) + (from - 1), ld,
+                             a.row(k1 + 1) + (from - 1), ld, n - k1, width, k1 - k0 + 1);
+        }
+    };
+
+    const int panels = (n + panel_columns - 1) / panel_columns;
     numerics_steps plan;
-    plan.steps = n;
-    plan.chunk_count = chunks;
+    plan.steps = (panels - 1) * (panel_columns + 1) + (n - (panels - 1) * panel_columns);
+    plan.chunk_count = std::max(row_chunks, column_chunks);
     bool cancelled = false;
-    plan.serial = [&](int j, int& first, int& end) {
+    plan.serial = [&](int s, int& first, int& end) {
         if (hooks.cancelled()) {
             cancelled = true;
             return false;
+        }
+        const lu_step st = step_of(s, n);
+        const int k1 = std::min(st.k0 + panel_columns - 1, n);
+        if (st.trailing) {
+            // Columns k1+1..n in chunks, numbered from the first column right of the panel.
+            first = 0;
+            end = (n - k1 + columns_per_chunk - 1) / columns_per_chunk;
+            return true;
+        }
+        const int j = st.j;
+        if (j == st.k0) {
+            // The first column of a panel has had every update: its candidates from a scan.
+            scan_column(j);
+            cand_first = cand_end = 0;
         }
         pivot_step(j);
         serial_candidate = lu_candidate{};
         cand_first = cand_end = 0;
         if (j == n) return true;
-        if (n - j < serial_tail) {
+        // The last column of a panel is only scaled: its rows give no candidates.
+        if ((long long)(n - j) * (k1 - j + 1) < serial_elements) {
             for (int i = j + 1; i <= n; ++i) {
-                const double t = update_row(i, j);
-                if (t >= serial_candidate.t) serial_candidate = {t, i};
+                const double t = update_row(i, j, k1);
+                if (j < k1 && t >= serial_candidate.t) serial_candidate = {t, i};
             }
             return true;
         }
-        first = cand_first = j / rows_per_chunk; // the chunk holding row j + 1
-        end = cand_end = chunks;
+        first = j / rows_per_chunk; // the chunk holding row j + 1
+        end = row_chunks;
+        if (j < k1) {
+            cand_first = first;
+            cand_end = end;
+        }
         return true;
     };
-    plan.work = [&](int j, int chunk) {
+    plan.work = [&](int s, int chunk) {
+        const lu_step st = step_of(s, n);
+        const int k1 = std::min(st.k0 + panel_columns - 1, n);
+        if (st.trailing) {
+            const int from = k1 + 1 + chunk * columns_per_chunk;
+            const int to = std::min(from + columns_per_chunk - 1, n);
+            trailing_update(st.k0, k1, from, to);
+            return;
+        }
+        const int j = st.j;
         const int lo = std::max(chunk * rows_per_chunk + 1, j + 1);
         const int hi = std::min(chunk * rows_per_chunk + rows_per_chunk, n);
         lu_candidate mine;
         for (int i = lo; i <= hi; ++i) {
-            const double t = update_row(i, j);
+            const double t = update_row(i, j, k1);
             if (t >= mine.t) mine = {t, i};
         }
         chunk_t[chunk + 1] = mine.t;
@@ -238,6 +318,110 @@ void lu_backsubst(const dmatrix& a, int n, const ivector& indx, dvector& b) {
             x[g0 - 1 + q] = (x[g0 - 1 + q] - sum[q]) / r[q][g0 - 1 + q];
         }
     }
+}
+
+} // namespace qv
+
+namespace qv {
+
+bool lu_inverse(const dmatrix& a, int n, const ivector& indx, dmatrix& inverse,
+                const numerics_hooks& hooks) {
+    if (n < 1) return true;
+    assert(a.row_high() >= n && a.col_high() >= n && indx.high() >= n && inverse.row_high() >= n &&
+           inverse.col_high() >= n);
+    // The right-hand side e_j, after the row exchanges, has its one at position pos[j].
+    ivector row_of = make_ivector(1, n);
+    if (!row_of) return false;
+    ivector pos = make_ivector(1, n);
+    if (!pos) return false;
+    for (int r = 1; r <= n; ++r) row_of[r] = r;
+    for (int i = 1; i <= n; ++i) std::swap(row_of[i], row_of[indx[i]]);
+    for (int r = 1; r <= n; ++r) pos[row_of[r]] = r;
+
+    const std::size_t la = a.columns(), lw = inverse.columns();
+    auto W = [&](int i, int c) { return inverse.row(i) + (c - 1); };
+    // Columns p0..p1 of W = U⁻¹·L⁻¹: column p is the solution for the unit vector e_p (its
+    // forward sums start at row p, where its one is).
+    auto solve_columns = [&](int p0, int p1) {
+        const int width = p1 - p0 + 1;
+        for (int i = 1; i <= n; ++i) {
+            double* w = W(i, p0);
+            for (int c = 0; c < width; ++c) w[c] = 0.0;
+        }
+        for (int p = p0; p <= p1; ++p) W(p, p0)[p - p0] = 1.0;
+        // Forward substitution with L, block rows from p0 down: the part over the rows before
+        // the block as one product, then the terms inside the block in ascending k.
+        for (int i0 = p0; i0 <= n; i0 += panel_columns) {
+            const int i1 = std::min(i0 + panel_columns - 1, n);
+            if (i0 > p0) {
+                subtract_product(a.row(i0) + (p0 - 1), la, W(p0, p0), lw, W(i0, p0), lw,
+                                 i1 - i0 + 1, width, i0 - p0);
+            }
+            for (int i = i0; i <= i1; ++i) {
+                const double* l = a.row(i);
+                for (int k = i0; k < i; ++k) simd::sub_scaled(W(i, p0), W(k, p0), l[k - 1], width);
+            }
+        }
+        // Back substitution with U, block rows from the bottom: the part over the rows after
+        // the block as one product, then the terms inside the block in descending k, then the
+        // division by the diagonal.
+        for (int i1 = n; i1 >= 1; i1 -= panel_columns) {
+            const int i0 = std::max(i1 - panel_columns + 1, 1);
+            if (i1 < n) {
+                subtract_product(a.row(i0) + i1, la, W(i1 + 1, p0), lw, W(i0, p0), lw, i1 - i0 + 1,
+                                 width, n - i1);
+            }
+            for (int i = i1; i >= i0; --i) {
+                const double* u = a.row(i);
+                double* w = W(i, p0);
+                for (int k = i1; k > i; --k) simd::sub_scaled(w, W(k, p0), u[k - 1], width);
+                const double diagonal = u[i - 1];
+                for (int c = 0; c < width; ++c) w[c] /= diagonal;
+            }
+        }
+    };
+
+    // Step 1: the columns of W in chunks; step 2: every row's columns put in the order of the
+    // unit vectors (column j of the inverse is column pos[j] of W), rows in chunks.
+    const int column_chunks = (n + columns_per_chunk - 1) / columns_per_chunk;
+    const int row_chunks = (n + rows_per_chunk - 1) / rows_per_chunk;
+    std::atomic<bool> cancelled{false};
+    numerics_steps plan;
+    plan.steps = 2;
+    plan.chunk_count = std::max(column_chunks, row_chunks);
+    plan.serial = [&](int step, int& first, int& end) {
+        if (hooks.cancelled()) {
+            cancelled = true;
+            return false;
+        }
+        first = 0;
+        end = step == 1 ? column_chunks : row_chunks;
+        return true;
+    };
+    plan.work = [&](int step, int chunk) {
+        if (step == 1) {
+            // A chunk is long (a whole substitution of many columns): each tests the flag.
+            if (hooks.cancelled()) {
+                cancelled.store(true, std::memory_order_relaxed);
+                return;
+            }
+            const int p0 = chunk * columns_per_chunk + 1;
+            solve_columns(p0, std::min(p0 + columns_per_chunk - 1, n));
+            return;
+        }
+        if (cancelled.load(std::memory_order_relaxed)) return;
+        thread_local std::vector<double> row;
+        row.resize(std::size_t(n));
+        const int lo = chunk * rows_per_chunk + 1;
+        const int hi = std::min(lo + rows_per_chunk - 1, n);
+        for (int i = lo; i <= hi; ++i) {
+            double* w = inverse.row(i);
+            for (int j = 1; j <= n; ++j) row[std::size_t(j - 1)] = w[pos[j] - 1];
+            std::copy(row.begin(), row.end(), w);
+        }
+    };
+    run_numerics_steps(numerics_team_size(n, 16), plan);
+    return !cancelled.load();
 }
 
 } // namespace qv

@@ -20,6 +20,18 @@
 // lu.cpp) and then subtracted, so the result is reproducible and equal to the plain
 // term-by-term substitution up to rounding.
 //
+// lu_inverse(a, n, indx, inverse): inverse (rows and columns 1..n) becomes A⁻¹ from the factors
+// and permutation of ludcmp, the columns of A⁻¹ being the solutions for the unit vectors as
+// lu_backsubst gives them, equal to them up to rounding: the substitutions run for many unit
+// vectors at once (as block products, core/block_product.h), in the same fixed order on any
+// thread count. hooks.cancelled() ends it early with false (inverse then undefined).
+//
+// ludcmp is blocked: panels of 64 columns are decomposed column by column (pivot choice as
+// above, among the values that every earlier column has updated), and the columns to the right
+// of a panel receive its contribution as one block product. Its factors therefore equal those
+// of the plain column-by-column method up to rounding (bit for bit up to n = 64), with the
+// same pivot choice wherever no two candidates are within rounding of each other.
+//
 // The row updates of ludcmp may run on several threads (core/parallel.h) with results that do
 // not depend on their number.
 #pragma once
@@ -31,5 +43,7 @@ namespace qv {
 
 bool ludcmp(dmatrix& a, int n, ivector& indx, double& d, const numerics_hooks& hooks = {});
 void lu_backsubst(const dmatrix& a, int n, const ivector& indx, dvector& b);
+bool lu_inverse(const dmatrix& a, int n, const ivector& indx, dmatrix& inverse,
+                const numerics_hooks& hooks = {});
 
 } // namespace qv

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+#include <xmmintrin.h>
+#endif
+
 #include "core/protocol.h"
 
 namespace qv {
@@ -123,14 +127,46 @@ void report_math_error(int kind, const char* function) {
 
 namespace {
 
-template <class R, class F, class... A>
-R checked(const char* name, F f, A... args) {
-    constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
-    // Reading the flags is cheap, clearing them is not: clear only what an earlier operation
-    // left set, so that the flags after the call belong to the call.
-    if (std::fetestexcept(watched)) std::feclearexcept(watched);
-    R result = f(args...);
-    const int flags = std::fetestexcept(watched);
+constexpr int watched = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
+
+#if defined(__x86_64__) && defined(__SSE2_MATH__)
+// The double-precision library computes with SSE, whose flags live in MXCSR at the bit places
+// of the FE_ constants. Reading and clearing them there costs a few cycles; fetestexcept and
+// feclearexcept also go through the x87 unit, whose flags (of the extended arithmetic of the
+// matrix-definition language) no double call raises.
+static_assert(FE_INVALID == 0x01 && FE_DIVBYZERO == 0x04 && FE_OVERFLOW == 0x08 &&
+              FE_UNDERFLOW == 0x10);
+int raised_flags() {
+    return int(_mm_getcsr()) & watched;
+}
+void clear_flags() {
+    _mm_setcsr(_mm_getcsr() & ~unsigned(watched));
+}
+#else
+int raised_flags() {
+    return std::fetestexcept(watched);
+}
+void clear_flags() {
+    std::feclearexcept(watched);
+}
+#endif
+
+template <class F, class... A>
+double checked(const char* name, F f, A... args) {
+    const int before = raised_flags();
+    double result = f(args...);
+    // In round-to-nearest every error of the watched kinds leaves a result that is not a normal
+    // number (a domain error NaN, a singularity or an overflow infinity, an underflow a
+    // subnormal or zero), so a normal result needs no further look at the flags.
+    if (std::isnormal(result)) [[likely]]
+        return result;
+    // The flags after the call belong to it only if they were clear before; if not, the call
+    // runs again on cleared flags (the functions are pure: the second result is the first).
+    if (before) {
+        clear_flags();
+        result = f(args...);
+    }
+    const int flags = raised_flags();
     if (flags == 0) return result;
     if (flags & FE_INVALID) {
         report_math_error(math_domain, name);
@@ -140,12 +176,12 @@ R checked(const char* name, F f, A... args) {
         report_math_error(math_overflow, name);
     } else if (flags & FE_UNDERFLOW) {
         // Only a result that really lost range counts; a tiny exact result is no error.
-        if (std::fpclassify(result) == FP_SUBNORMAL || result == R(0)) {
+        if (std::fpclassify(result) == FP_SUBNORMAL || result == 0.0) {
             report_math_error(math_underflow, name);
-            result = R(0);
+            result = 0.0;
         }
     }
-    std::feclearexcept(watched);
+    clear_flags();
     return result;
 }
 
@@ -153,7 +189,7 @@ R checked(const char* name, F f, A... args) {
 
 #define QV_CHECKED1(name, type, fn)                                                                \
     type checked_##name(type x) {                                                                  \
-        return checked<type>(                                                                      \
+        return checked(                                                                            \
             #name, [](type a) { return fn(a); }, x);                                               \
     }
 
@@ -174,7 +210,7 @@ QV_CHECKED1(tanh, double, std::tanh)
 #undef QV_CHECKED1
 
 double checked_pow(double x, double y) {
-    return checked<double>(
+    return checked(
         "pow", [](double a, double b) { return std::pow(a, b); }, x, y);
 }
 

@@ -1,8 +1,10 @@
 #include "files/byte_io.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +70,7 @@ double get_f64(const std::uint8_t* in) {
     return value;
 }
 
-bool write_doubles(byte_sink& out, const double* values, std::size_t count) {
+bool write_doubles_encoded(byte_sink& out, const double* values, std::size_t count) {
     std::uint8_t buffer[chunk_doubles * 8];
     while (count) {
         const std::size_t n = std::min(count, chunk_doubles);
@@ -80,7 +82,7 @@ bool write_doubles(byte_sink& out, const double* values, std::size_t count) {
     return true;
 }
 
-bool read_doubles(byte_source& in, double* values, std::size_t count) {
+bool read_doubles_decoded(byte_source& in, double* values, std::size_t count) {
     std::uint8_t buffer[chunk_doubles * 8];
     while (count) {
         const std::size_t n = std::min(count, chunk_doubles);
@@ -90,6 +92,27 @@ bool read_doubles(byte_source& in, double* values, std::size_t count) {
         count -= n;
     }
     return true;
+}
+
+// A little-endian host with IEEE doubles holds them as the files do: the block moves as it is,
+// in one call. Elsewhere every double is encoded or decoded.
+constexpr bool doubles_as_in_files =
+    std::endian::native == std::endian::little && std::numeric_limits<double>::is_iec559;
+
+bool write_doubles(byte_sink& out, const double* values, std::size_t count) {
+    if constexpr (doubles_as_in_files) {
+        return count == 0 || out.write(values, 8 * count);
+    } else {
+        return write_doubles_encoded(out, values, count);
+    }
+}
+
+bool read_doubles(byte_source& in, double* values, std::size_t count) {
+    if constexpr (doubles_as_in_files) {
+        return count == 0 || in.read(values, 8 * count);
+    } else {
+        return read_doubles_decoded(in, values, count);
+    }
 }
 
 bool may_hold(const byte_source& in, std::uint64_t count, std::uint64_t width) {

@@ -172,6 +172,21 @@ std::optional<imported_spectrum> import_spectrum(const std::string& path, int in
 }
 
 bool parse_number(std::string_view text, double& value) {
+    // Counts are mostly plain integers: up to 15 digits are exact in a double and are converted
+    // here directly; everything else goes through from_chars (correctly rounded).
+    if (!text.empty() && text.size() <= 15) {
+        std::uint64_t v = 0;
+        std::size_t k = 0;
+        for (; k < text.size(); ++k) {
+            const unsigned d = unsigned(text[k]) - '0';
+            if (d > 9) break;
+            v = v * 10 + d;
+        }
+        if (k == text.size()) {
+            value = double(v);
+            return true;
+        }
+    }
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() == '+') return false;
     const auto [end, ec] =

@@ -80,8 +80,12 @@ bool is_instrument_file_name(std::string_view path);
 // and for infinities and NaN.
 bool parse_number(std::string_view text, double& value);
 std::string_view trim(std::string_view text);
+// ' ', '\t', '\n', '\v', '\f' and '\r', by one bit test.
 inline bool blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    constexpr std::uint64_t blanks =
+        1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\v' | 1ull << '\f' | 1ull << '\r';
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((blanks >> u) & 1u) != 0;
 }
 
 // Calls f on every blank-separated word of text, until f returns false.

@@ -24,7 +24,7 @@
 namespace qv {
 
 // The most channels a spectrum of CountedZeroes may expand to.
-inline constexpr std::size_t n42_max_channels = 1u << 20;
+inline constexpr std::size_t n42_max_channels = 1u << 16;
 
 reader_result read_n42_spectrum(std::string_view bytes, int index);
 

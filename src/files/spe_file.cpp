@@ -13,21 +13,25 @@ namespace {
 // The sections of the file: name (without "$" and ":") -> the text after the name's line.
 using sections = std::multimap<std::string_view, std::string_view>;
 
+// Only the "$" characters are looked at: a section line is one whose first character (after
+// blanks) is "$" and whose last (before blanks) is ":"; the lines of counts are not scanned.
 sections split_sections(std::string_view text) {
     sections out;
     std::string_view name;
     std::size_t body = std::string_view::npos;
-    std::size_t p = 0;
-    while (p < text.size()) {
+    for (std::size_t p = text.find('$'); p != std::string_view::npos; p = text.find('$', p + 1)) {
+        std::size_t start = p;
+        while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t')) --start;
+        if (start > 0 && text[start - 1] != '\n') continue;
         std::size_t eol = text.find('\n', p);
         if (eol == std::string_view::npos) eol = text.size();
         const std::string_view line = trim(text.substr(p, eol - p));
-        if (line.size() >= 2 && line.front() == '$' && line.back() == ':') {
-            if (body != std::string_view::npos) out.emplace(name, text.substr(body, p - body));
-            name = line.substr(1, line.size() - 2);
-            body = eol < text.size() ? eol + 1 : text.size();
-        }
-        p = eol + 1;
+        if (line.size() < 2 || line.back() != ':') continue;
+        if (body != std::string_view::npos) out.emplace(name, text.substr(body, start - body));
+        name = line.substr(1, line.size() - 2);
+        body = eol < text.size() ? eol + 1 : text.size();
+        p = eol;
+        if (p >= text.size()) break;
     }
     if (body != std::string_view::npos) out.emplace(name, text.substr(body));
     return out;

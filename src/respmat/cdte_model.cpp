@@ -310,20 +310,27 @@ bool respm_calc(workspace& ws, const to_do_list& parameters, const run_control& 
     // An unusable energy scale is refused while the workspace is still as it was.
     if (!cdte_energy_scale_ok(parameters.kev_per_channel)) return false;
 
-    // The current response matrix goes; the new one is built outside the workspace and put in
-    // only when complete. Whatever inverse the workspace holds no longer belongs to it.
-    ws.modify([](workspace_items& items) {
-        items.response_matrix.reset();
-        items.inverse_valid = false;
-    });
+    // The new matrix is built outside the workspace and put in only when complete and made of
+    // finite numbers. The current response matrix goes when the model cannot be computed at all
+    // (no memory, closing); a model that is not finite leaves it as it was.
+    auto drop_response_matrix = [&ws] {
+        ws.modify([](workspace_items& items) {
+            items.response_matrix.reset();
+            items.inverse_valid = false;
+        });
+    };
     matrix_ptr model = new_matrix(cdte_native_dimension, cdte_native_dimension);
     if (!model) {
+        drop_response_matrix();
         write_protocol(":-( respm_calc: no Mem for response matrix!");
         return false;
     }
 
     // The model, then the steps that follow its last column.
-    if (!cdte_model(model.get(), parameters, cdte_run{threads, &control})) return false;
+    if (!cdte_model(model.get(), parameters, cdte_run{threads, &control})) {
+        drop_response_matrix();
+        return false;
+    }
     if (parameters.use_transmission) {
         // A failed read leaves the model without transmission, after the reader's messages and
         // apply_transmission's.
@@ -333,8 +340,21 @@ bool respm_calc(workspace& ws, const to_do_list& parameters, const run_control& 
         apply_transmission(*model, transmission.get());
     }
     if (parameters.force_condition_on) force_condition(model.get(), parameters.condition_exponent);
+    if (control.cancelled()) {
+        drop_response_matrix();
+        return false;
+    }
+    // Outside the energy range the model holds for, its powers overflow: such a matrix would
+    // invert and unfold into numbers that look like results.
+    if (const std::size_t bad = count_not_finite(model.get())) {
+        write_protocolf(
+            ":-( cdte_model: %d elements are not finite (energy scale %g): response matrix "
+            "unchanged",
+            int(bad), parameters.kev_per_channel / cdte_kev_per_unit);
+        return false;
+    }
     write_protocol(":-) CdTe matrix 2 calculated!");
-    if (control.cancelled()) return false;
+    drop_response_matrix();
 
     const matrix_handle native = std::move(model);
     ws.modify([&native](workspace_items& items) { items.response_matrix = native; });

@@ -13,7 +13,7 @@
 namespace qv {
 
 class language_scanner {
-  public:
+public:
     // Identifiers are entered into `symbols`, which must outlive the scanner.
     explicit language_scanner(symbol_table& symbols);
     ~language_scanner();
@@ -44,7 +44,7 @@ class language_scanner {
     void set_buffer_limit(std::size_t bytes) { buffer_limit_ = bytes; }
     std::size_t buffer_limit() const { return buffer_limit_; }
 
-  private:
+private:
     bool arm();
 
     symbol_table& symbols_;

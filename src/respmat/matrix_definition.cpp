@@ -132,14 +132,15 @@ bool matrix_definition::generate_matrix(workspace& ws, const to_do_list& record,
         }
     }
 
-    finish_generated_matrix(std::move(matrix), ws, record, ui, editor, control.hooks());
+    if (!finish_generated_matrix(std::move(matrix), ws, record, ui, editor, control.hooks()))
+        return false;
 
     set_editor_status(ui, editor, ":-) matrix generated");
     write_protocol(":-) matrix generated");
     return true;
 }
 
-void finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list& record,
+bool finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list& record,
                              ui_services& ui, editor_handle editor, const numerics_hooks& hooks) {
     // 1. The transmission file: column j times the j-th coefficient of the two-column file. A
     //    file that cannot be read or does not fit is reported and leaves the matrix unchanged.
@@ -150,7 +151,17 @@ void finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list&
     }
     // 2. Conditioning.
     if (record.force_condition_on) force_condition(matrix.get(), record.condition_exponent);
-    // 3. The matrix becomes the response matrix.
+    // 3. The matrix becomes the response matrix, when it is made of finite numbers (a program
+    //    that divides by zero or overflows would otherwise invert and unfold into numbers that
+    //    look like results).
+    if (const std::size_t bad = count_not_finite(matrix.get())) {
+        const std::string text = format_text(
+            ":-( generate matrix: %d elements are not finite - response matrix unchanged",
+            int(bad));
+        write_protocol(text);
+        set_editor_status(ui, editor, text);
+        return false;
+    }
     publish_response_matrix(ws, std::move(matrix));
     // 4. Inversion, which replaces matrix_u, matrix_v and diagonal_w.
     if (record.inversion_method != 0) {
@@ -158,6 +169,7 @@ void finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list&
         write_protocol(":-O starting now matrix inversion");
         calc_inverse(ws, record, hooks);
     }
+    return true;
 }
 
 void matrix_definition::release_program() {

@@ -79,8 +79,9 @@ private:
 
 // The steps after the program has filled the matrix and the packing is done: the
 // transmission file and the conditioning on the matrix, then the matrix becomes the
-// workspace's response matrix, then the inversion (which hooks may cancel).
-void finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list& record,
+// workspace's response matrix, then the inversion (which hooks may cancel). A matrix with NaN
+// or infinite elements is not published: false after the message, the workspace unchanged.
+bool finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list& record,
                              ui_services& ui, editor_handle editor,
                              const numerics_hooks& hooks = {});
 

@@ -97,7 +97,7 @@ union token_value {
 
 // Owns every node of one program. Nodes keep their addresses until clear().
 class program_tree {
-  public:
+public:
     program_tree() = default;
     program_tree(const program_tree&) = delete;
     program_tree& operator=(const program_tree&) = delete;
@@ -115,7 +115,7 @@ class program_tree {
     std::size_t expr_count() const { return exprs_.size(); }
     std::size_t stmt_count() const { return stmts_.size(); }
 
-  private:
+private:
     std::deque<expr_node> exprs_;
     std::deque<stmt_node> stmts_;
 };

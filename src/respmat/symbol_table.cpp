@@ -3,18 +3,22 @@
 namespace qv {
 
 symbol_entry* symbol_table::lookup_symbol(std::string_view name) {
-    for (symbol_entry* e = head_; e != nullptr; e = e->next) {
-        if (e->name == name) return e;
-    }
-    std::string copy(name);
+    if (const auto found = index_.find(name); found != index_.end()) return found->second;
     symbol_entry& e = entries_.emplace_back();
-    e.name = std::move(copy);
+    try {
+        e.name = std::string(name);
+        index_.emplace(std::string_view(e.name), &e);
+    } catch (...) {
+        entries_.pop_back(); // no half-made entry stays behind
+        throw;
+    }
     e.next = head_;
     head_ = &e;
     return &e;
 }
 
 void symbol_table::free_symbols() {
+    index_.clear();
     entries_.clear();
     head_ = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace qv {
 
@@ -22,8 +23,9 @@ public:
     symbol_table(const symbol_table&) = delete;
     symbol_table& operator=(const symbol_table&) = delete;
 
-    // The entry named `name`, searched from the newest; a missing one is created (unset,
-    // 0.0) at the head. Throws std::bad_alloc when no entry can be made.
+    // The entry named `name` (found through a hash of the name, so a lookup costs the same
+    // however many variables there are); a missing one is created (unset, 0.0) at the head of
+    // the list. Throws std::bad_alloc when no entry can be made.
     symbol_entry* lookup_symbol(std::string_view name);
     // Releases every entry; the table is empty afterwards.
     void free_symbols();
@@ -33,6 +35,8 @@ public:
 
 private:
     std::deque<symbol_entry> entries_; // a deque keeps the addresses of the entries fixed
+    // The entries by name; the keys view the entries' own names, which never move.
+    std::unordered_map<std::string_view, symbol_entry*> index_;
     symbol_entry* head_ = nullptr;
 };
 

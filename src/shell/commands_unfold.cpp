@@ -15,11 +15,14 @@ namespace {
 // "unfold" > "one spectrum": the unfolding of the input spectrum; its output spectrum replaces
 // the workspace's, with matrix_u, matrix_v and diagonal_w made (zero-filled) where missing, then
 // the residuum when "view residuum" is set. The dose record is released at the end. A refused
-// dose fails the command (the unfolded spectrum is kept).
+// dose fails the command (the unfolded spectrum is kept). The shifts that the smoothing
+// operators stored go into the parameter record, and nothing else of it: the dialogs may have
+// changed other fields meanwhile.
 bool unfold_one_command(command_context& c) {
     const to_do_list parameters = c.record.get();
     unfold_result r =
         unfold_one(1, unfold_inputs_from(c.ws.items()), parameters, c.dose, c.ui, c.control);
+    c.record.modify([&](to_do_list& record) { store_smoothing_shifts(record, r.shifts); });
     const bool unfolded = r.output_spectrum != nullptr;
     bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum), std::move(r.band));
     if (ok && parameters.view_residuum && !c.control.cancelled()) residuum(c.ws, c.ui);
@@ -32,6 +35,7 @@ void add_batch(command_table& table, int message, F run) {
     table.add(message, priority::idle, [run](command_context& c, const worker_message& w) {
         const to_do_list parameters = c.record.get();
         batch_environment env{c.ws, parameters, c.dose, c.ui, c.control};
+        env.record = &c.record;
         return run(env, w);
     });
 }

@@ -142,7 +142,9 @@ struct file_work {
     dosis_ptr dose;           // when the dose was computed
     band_handle band;         // its uncertainty, when replicas were asked for
     double total_dose = 0.0;
+    smoothing_shifts shifts;   // what its smoothing operators stored
     bool dose_refused = false; // the dose was asked for and could not be computed
+    bool refused = false;      // the unfolding refused values that are not finite
 };
 
 // Reads, unfolds and (with view_residuum) shows the residuum of one file, against the shared
@@ -174,6 +176,8 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     w.output = std::move(r.output_spectrum);
     w.dose = std::move(r.dose);
     w.band = std::move(r.band);
+    w.refused = r.refused;
+    w.shifts = r.shifts;
     w.dose_refused = r.dose_refused;
     if (w.dose) w.total_dose = w.dose->total_dose;
     if (parameters.view_residuum && w.output)
@@ -191,8 +195,9 @@ bool write_result(const std::string& name, const to_do_list& parameters, const f
                   bool first_write) {
     if (!w.output) return true;
     const open_mode mode = first_write ? open_mode::create_or_truncate : open_mode::append;
-    if (write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,
-                              mode, w.band.get()))
+    // A refused dose would stand in the header as a dose of 0: such a file is not written.
+    if (!w.dose_refused && write_output_spectrum(name.c_str(), parameters, w.output.get(),
+                                                 w.dose.get(), w.total_dose, mode, w.band.get()))
         return true;
     write_protocolf(":-( process_file: %s not written", name.c_str());
     return false;
@@ -203,10 +208,13 @@ void release_dose(file_work& w) {
 }
 
 // A file's results enter the workspace: its spectrum becomes the input spectrum (none when it
-// could not be read) and its unfolding the output spectrum.
-void store_file(workspace& ws, file_work& w) {
-    ws.set_input_spectrum(w.input, w.metadata);
-    if (w.output) store_unfolding(ws, std::move(w.output), std::move(w.band));
+// could not be read) and its unfolding the output spectrum; its smoothing shifts go into the
+// parameter record.
+void store_file(batch_environment& env, file_work& w) {
+    env.ws.set_input_spectrum(w.input, w.metadata);
+    if (w.output) store_unfolding(env.ws, std::move(w.output), std::move(w.band));
+    if (env.record)
+        env.record->modify([&](to_do_list& record) { store_smoothing_shifts(record, w.shifts); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,9 +502,9 @@ batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environm
         s.lines.clear();
         s.ui.replay(env.ui);
         outcome.doses.push_back(s.work.total_dose);
-        if (!s.work.read || !s.written) ++outcome.failed_files;
+        if (!s.work.read || s.work.refused || !s.written) ++outcome.failed_files;
         if (s.work.dose_refused) outcome.dose_refused = true;
-        store_file(env.ws, s.work);
+        store_file(env, s.work);
         s.work = file_work{};
         {
             std::lock_guard lock(mutex);
@@ -536,17 +544,18 @@ double process_file(const std::string& path, batch_environment& env) {
     release_dose(w);
     per_file.close();
     const double dose = w.total_dose;
-    store_file(env.ws, w);
+    store_file(env, w);
     return dose;
 }
 
 namespace {
 
-// The end of a batch command: false after the message when files could not be read or their
-// results could not be written (each said so as its turn came).
+// The end of a batch command: false after the message when files could not be read, were
+// refused by the unfolding (values that are not finite) or their results could not be written
+// (each said so as its turn came).
 bool all_files_done(const batch_outcome& outcome, const char* command) {
     if (outcome.failed_files == 0) return true;
-    write_protocolf(":-( %s: %zu of %zu files not read or not written", command,
+    write_protocolf(":-( %s: %zu of %zu files not read, not unfolded or not written", command,
                     outcome.failed_files, outcome.doses.size());
     return false;
 }

@@ -32,6 +32,9 @@ struct batch_environment {
     ui_services& ui;
     run_control& control;
     unsigned threads = 0;
+    // Receives the shifts that the smoothing operators of each file store, file by file in
+    // order (as one file after the other leaves them); none: they are dropped.
+    shared_record* record = nullptr;
 };
 
 // Puts the output spectrum of an unfolding into the workspace, and makes sure that matrix_u and

@@ -44,35 +44,38 @@ std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method,
         return r;
     }
     for (int i = 1; i <= n; ++i) r.diagonal_w->vect_x->vector[i] = i;
+    // Some methods step over a NaN or an infinity and give finite numbers that are no inverse.
+    if (const std::size_t bad = count_not_finite(R)) {
+        write_protocolf(":-( response matrix: %d elements are not finite numbers", int(bad));
+        write_protocol(":-( calc_inverse: matrix not inverted!");
+        return r;
+    }
     write_protocol(":-) calc_inverse: starting response matrix inversion");
 
+    // The success line of the method, written once the result is known to be an inverse.
+    const char* success = nullptr;
     switch (method) {
     case 1:
         copy_matrix(R, r.matrix_u.get());
         r.inverted = svdcmp(r.matrix_u->matrix, n, n, r.diagonal_w->vect_y->vector,
                             r.matrix_v->matrix, hooks);
-        if (r.inverted)
-            write_protocol(":-) calc_inverse: matrix inverted by singular value decomposition!");
+        success = ":-) calc_inverse: matrix inverted by singular value decomposition!";
         break;
     case 2: {
         copy_matrix(R, r.matrix_v.get());
         double parity = 0.0;
         if (!ludcmp(r.matrix_v->matrix, n, index, parity, hooks)) break;
-        vector_inf& column = *r.diagonal_w->vect_y;
-        for (int j = 1; j <= n; ++j) {
-            for (int i = 1; i <= n; ++i) column.vector[i] = 0.0;
-            column.vector[j] = 1.0;
-            lu_backsubst(r.matrix_v->matrix, n, index, column.vector);
-            for (int i = 1; i <= n; ++i) r.matrix_u->matrix[i][j] = column.vector[i];
-        }
+        if (!lu_inverse(r.matrix_v->matrix, n, index, r.matrix_u->matrix, hooks)) break;
+        // The scratch vector of the column-by-column substitution keeps the last column.
+        for (int i = 1; i <= n; ++i) r.diagonal_w->vect_y->vector[i] = r.matrix_u->matrix[i][n];
         r.inverted = true;
-        write_protocol(":-) calc_inverse: matrix inverted by LU-decomposition!");
+        success = ":-) calc_inverse: matrix inverted by LU-decomposition!";
         break;
     }
     case 3:
         copy_matrix(R, r.matrix_u.get());
         r.inverted = gauss_jordan(r.matrix_u->matrix, n, nullptr, 0, hooks);
-        if (r.inverted) write_protocol(":-) calc_inverse: matrix inverted Gau\xC3\x9F-Jordan!");
+        success = ":-) calc_inverse: matrix inverted Gau\xC3\x9F-Jordan!";
         break;
     case 4: {
         ldmatrix_ptr wide = convert_2_ldmatrix(R);
@@ -85,7 +88,7 @@ std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method,
             matrix_ptr narrow = convert_2_matrix(wide.get());
             r.inverted = narrow != nullptr;
             if (narrow) r.matrix_u = std::move(narrow);
-            write_protocol(":-) calc_inverse: matrix inverted Gau\xC3\x9F-Jordan! (long double)");
+            success = ":-) calc_inverse: matrix inverted Gau\xC3\x9F-Jordan! (long double)";
         }
         break;
     }
@@ -94,7 +97,13 @@ std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method,
         return r;
     }
     if (hooks.cancelled()) return std::nullopt;
-    if (!r.inverted) write_protocol(":-( calc_inverse: matrix not inverted!");
+    // A result with a NaN or an infinity in it (from such an element of R, or from an overflow)
+    // is no inverse: nothing may use it as one.
+    if (r.inverted && (count_not_finite(r.matrix_u.get()) != 0 ||
+                       (method == 1 && (count_not_finite(r.matrix_v.get()) != 0 ||
+                                        count_not_finite(r.diagonal_w->vect_y.get()) != 0))))
+        r.inverted = false;
+    write_protocol(r.inverted ? success : ":-( calc_inverse: matrix not inverted!");
     return r;
 }
 

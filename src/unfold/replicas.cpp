@@ -170,6 +170,7 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
     for (int first = 0; first < total; first += block_size) {
         const int count = std::min(block_size, total - first);
         std::vector<unfold_stage> stages(count);
+        std::vector<to_do_list> pars(count, parameters);
         std::vector<sand2_spectrum> block;
         bool ok = true, finished = true;
         {
@@ -183,17 +184,17 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
                 unfold_inputs replica = in;
                 replica.input_spectrum = std::move(input);
                 unfold_stage& st = stages[k];
-                ok = prepare_unfolding(1, replica, parameters, quiet, st) &&
+                bool refused = false;
+                ok = prepare_unfolding(1, replica, pars[k], quiet, st, refused) &&
                      starting_values(1, st.P->vect_x.get(), st.P->vect_y.get(), st.sigma.get(),
                                      st.R.get(), in.matrix_u.get(), in.matrix_v.get(), w,
-                                     in.inverse_valid, st.par, st.output->vect_y.get(), quiet,
+                                     in.inverse_valid, pars[k], st.output->vect_y.get(), quiet,
                                      control);
-                if (ok && st.par.use_sand)
+                if (ok && pars[k].use_sand)
                     block.push_back({st.P->vect_y.get(), st.sigma.get(), st.output->vect_y.get()});
             }
             if (ok && !block.empty())
-                finished =
-                    sand2_iterate_block(block, *stages.front().R, stages.front().par, control);
+                finished = sand2_iterate_block(block, *stages.front().R, pars.front(), control);
             replicas_messages.discard();
         }
         if (control.cancelled()) return nullptr;
@@ -216,7 +217,7 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
             const int seen = done + k + 1;
             fluence.add(st.output->vect_y->vector.data(), seen);
             if (with_dose) {
-                dosis_ptr D = compute_dose(st.par, *st.output, tables);
+                dosis_ptr D = compute_dose(pars[k], *st.output, tables);
                 if (!D) {
                     write_protocol(":-( uncertainty replicas: no dose of a replica: no "
                                    "uncertainty computed");

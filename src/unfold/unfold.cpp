@@ -1,6 +1,7 @@
 #include "unfold/unfold.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/protocol.h"
 #include "core/smoothing.h"
@@ -113,6 +114,37 @@ bool multiply_with_inverse(const vector_inf& b, const matrix_inf* U, const matri
     return true;
 }
 
+// The channels of a spectrum whose x or y is NaN or infinite.
+std::size_t not_finite_channels(const SPECTRUM& s) {
+    std::size_t bad = 0;
+    for (int i = 1; i <= s.channels; ++i)
+        bad += !std::isfinite(s.vect_x->vector[i]) || !std::isfinite(s.vect_y->vector[i]);
+    return bad;
+}
+
+// Whether the unfolded spectrum x and its chi^2/N against the measured b (with sigma) are finite
+// numbers; otherwise says which is not. An overflow on the way (counts near the largest double)
+// shows here.
+bool result_is_finite(const matrix_inf& R, const vector_inf& b, const vector_inf& sigma,
+                      const vector_inf& x) {
+    if (const std::size_t bad = count_not_finite(&x)) {
+        write_protocolf(":-( unfold_one: %d channels of the result are not finite numbers",
+                        int(bad));
+        return false;
+    }
+    const vector_ptr folded = mul_m_v(&R, &x);
+    if (!folded || folded->count != b.count || sigma.count != b.count) return true;
+    double sum = 0.0;
+    for (int i = 1; i <= b.count; ++i) {
+        const double d = (b.vector[i] - folded->vector[i]) / sigma.vector[i];
+        sum += d * d;
+    }
+    const double chi2 = sum / b.count;
+    if (std::isfinite(chi2)) return true;
+    write_protocolf(":-( unfold_one: chi^2/N of the result is not a finite number (%g)", chi2);
+    return false;
+}
+
 } // namespace
 
 bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
@@ -194,10 +226,47 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
     return out;
 }
 
-bool prepare_unfolding(int owner, const unfold_inputs& in, const to_do_list& parameters,
-                       ui_services& ui, unfold_stage& stage) {
-    to_do_list& par = stage.par;
-    par = parameters; // the filters may store their shifts in their records
+namespace {
+
+constexpr double smoothing_parameters::*shift_fields[] = {
+    &smoothing_parameters::shift_a, &smoothing_parameters::shift_b, &smoothing_parameters::shift_c};
+
+// The shifts of `used` that differ from those of `before` (bit for bit).
+smoothing_shifts::stored changed(const smoothing_parameters& before,
+                                 const smoothing_parameters& used) {
+    smoothing_shifts::stored out;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const double was = before.*shift_fields[k];
+        const double now = used.*shift_fields[k];
+        if (std::memcmp(&was, &now, sizeof now) != 0) out[k] = now;
+    }
+    return out;
+}
+
+void store(smoothing_parameters& p, const smoothing_shifts::stored& s) {
+    for (std::size_t k = 0; k < s.size(); ++k)
+        if (s[k]) p.*shift_fields[k] = *s[k];
+}
+
+} // namespace
+
+smoothing_shifts changed_shifts(const to_do_list& before, const to_do_list& used) {
+    smoothing_shifts s;
+    s.presmooth_start = changed(before.presmooth_start_par, used.presmooth_start_par);
+    s.postsmooth_background =
+        changed(before.postsmooth_background_par, used.postsmooth_background_par);
+    s.presmooth_sand = changed(before.presmooth_sand_par, used.presmooth_sand_par);
+    return s;
+}
+
+void store_smoothing_shifts(to_do_list& record, const smoothing_shifts& stored) {
+    store(record.presmooth_start_par, stored.presmooth_start);
+    store(record.postsmooth_background_par, stored.postsmooth_background);
+    store(record.presmooth_sand_par, stored.presmooth_sand);
+}
+
+bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_services& ui,
+                       unfold_stage& stage, bool& refused) {
 
     // 1. The response matrix, or for an imported inverse alone a zero placeholder.
     matrix_handle R = in.response_matrix;
@@ -221,6 +290,18 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, const to_do_list& par
     }
     const SPECTRUM& input = *in.input_spectrum;
     const int m = input.channels;
+    // NaN or infinite counts or elements would run through every step and come out as a dose
+    // that looks like one.
+    if (const std::size_t bad = not_finite_channels(input)) {
+        write_protocolf(":-( input spectrum: %d channels are not finite numbers", int(bad));
+        refused = true;
+        return false;
+    }
+    if (const std::size_t bad = count_not_finite(R.get())) {
+        write_protocolf(":-( response matrix: %d elements are not finite numbers", int(bad));
+        refused = true;
+        return false;
+    }
 
     // 3. The working copy, 4. zeroing, 5. smoothing, 6. display.
     spectrum_ptr work = new_spectrum(m);
@@ -306,16 +387,18 @@ dosis_ptr compute_dose(const to_do_list& par, const SPECTRUM& output, const dose
     return D;
 }
 
-unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
-                         const dose_tables* tables, ui_services& ui, run_control& control) {
+namespace {
+
+// unfold_one on par, a copy of the record in which the filters store their shifts.
+unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
+                          const dose_tables* tables, ui_services& ui, run_control& control) {
     unfold_result result;
     unfold_stage stage;
-    if (!prepare_unfolding(owner, in, parameters, ui, stage)) return result;
-    to_do_list& par = stage.par;
-    spectrum_ptr& P = stage.P;
-    spectrum_ptr& output = stage.output;
+    if (!prepare_unfolding(owner, in, par, ui, stage, result.refused)) return result;
     const matrix_handle& R = stage.R;
+    const spectrum_ptr& P = stage.P;
     const vector_ptr& sigma = stage.sigma;
+    spectrum_ptr& output = stage.output;
 
     // 11. Starting values and SAND II.
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
@@ -323,8 +406,14 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
                                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
                                      output->vect_y.get(), ui, control);
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
+    if (done && !result_is_finite(*R, *P->vect_y, *sigma, *done)) {
+        write_protocol(":-( unfold_one: no vector calculated");
+        result.refused = true;
+        return result;
+    }
     write_protocol(done ? ":-) vector calculated deconvoluted"
                         : ":-( unfold_one: no vector calculated");
+    result.calculated = done != nullptr;
 
     // 12. The dose. A refused dose gets no dose line and fails the unfolding's command.
     if (par.calc_dose) {
@@ -340,13 +429,23 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
             result.dose_refused = false;
         }
     }
-    // 13. The uncertainty from Poisson replicas, when asked for and the unfolding succeeded.
-    if (done && replicas_option(parameters) != 0) {
-        result.band =
-            uncertainty_replicas(in, parameters, tables, *output, result.dose.get(), control);
+    result.output_spectrum = std::move(output);
+    return result;
+}
+
+} // namespace
+
+unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
+                         const dose_tables* tables, ui_services& ui, run_control& control) {
+    to_do_list par = parameters;
+    unfold_result result = unfold_copy(owner, in, par, tables, ui, control);
+    result.shifts = changed_shifts(parameters, par);
+    // 13. The uncertainty from Poisson replicas, when asked for and the unfolding gave a result.
+    if (result.calculated && replicas_option(parameters) != 0 && !control.cancelled()) {
+        result.band = uncertainty_replicas(in, parameters, tables, *result.output_spectrum,
+                                           result.dose.get(), control);
         if (result.band && result.dose) write_protocol(uncertainty_line(*result.band));
     }
-    result.output_spectrum = std::move(output);
     return result;
 }
 

@@ -3,6 +3,9 @@
 // operations, the four starting-value methods, SAND II, and the dose.
 #pragma once
 
+#include <array>
+#include <optional>
+
 #include "core/containers.h"
 #include "dose/dose_tables.h"
 #include "dose/dosis.h"
@@ -26,10 +29,25 @@ struct unfold_inputs {
     metadata_handle input_metadata; // what the instrument file said about the input spectrum
 };
 
+// The shifts (shift_a, shift_b, shift_c) that the operators of one run stored in its copies of
+// the record's three smoothing records: each shift that the run changed. They belong in the
+// record: an inverse operator of a later run takes them from there.
+struct smoothing_shifts {
+    using stored = std::array<std::optional<double>, 3>; // shift_a, shift_b, shift_c
+    stored presmooth_start, postsmooth_background, presmooth_sand;
+};
+// What the run that started from `before` and smoothed with `used` stored.
+smoothing_shifts changed_shifts(const to_do_list& before, const to_do_list& used);
+// Writes the stored shifts into record; every other field stays as it is.
+void store_smoothing_shifts(to_do_list& record, const smoothing_shifts& stored);
+
 struct unfold_result {
     spectrum_ptr output_spectrum; // the new output spectrum; null when the run stopped before it
     dosis_ptr dose;               // when the dose was requested and computed
+    smoothing_shifts shifts;      // for the caller to store into the parameter record
     bool dose_refused = false;    // the dose was requested and could not be computed
+    bool refused = false;         // the input, the matrix or the result held NaN or infinite values
+    bool calculated = false;      // the starting values (and SAND II) gave the output spectrum
     band_handle band;             // the uncertainty from replicas, when they were asked for
 };
 
@@ -39,24 +57,25 @@ unfold_inputs unfold_inputs_from(const workspace_items& items);
 // Unfolds the input spectrum with the options of `parameters`; the result's output spectrum
 // replaces the workspace's output spectrum in the caller. `owner` is passed to every show
 // request. Messages as the unfolding writes them; the residuum ("view residuum") is the
-// caller's step after the output spectrum is in place. Closing (control.cancelled) during the
-// starting values or SAND II ends the run with an empty result: no output spectrum, no dose,
-// no further message.
+// caller's step after the output spectrum is in place, and so is storing the result's smoothing
+// shifts into the parameter record. Closing (control.cancelled) during the starting values or
+// SAND II ends the run with an empty result: no output spectrum, no dose, no further message.
 unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
                          const dose_tables* tables, ui_services& ui, run_control& control);
 
 // The stages of unfold_one, which the uncertainty replicas run one by one.
 struct unfold_stage {
-    to_do_list par; // the record of this unfolding (the filters store their shifts in it)
     matrix_handle R;
     spectrum_ptr P;      // the measured spectrum reduced to the channels of R
     vector_ptr sigma;    // its uncertainties
     spectrum_ptr output; // a copy of P, for the starting values and SAND II
 };
-// Steps 1 to 10 of unfold_one: the response matrix, the working copy with its zeroing and
-// smoothing, the reduction and the uncertainties. False after the message of a failure.
-bool prepare_unfolding(int owner, const unfold_inputs& in, const to_do_list& parameters,
-                       ui_services& ui, unfold_stage& stage);
+// Steps 1 to 10 of unfold_one on par (a copy of the record, in which the filters store their
+// shifts): the response matrix, the working copy with its zeroing and smoothing, the reduction
+// and the uncertainties. False after the message of a failure; `refused` is set when the input
+// or the matrix held values that are not finite.
+bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_services& ui,
+                       unfold_stage& stage, bool& refused);
 // The first part of unfold_vector, up to SAND II: false where unfold_vector returns null.
 bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                      const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,

@@ -139,6 +139,9 @@ TEST_F(CliImport, BrokenFilesFailAndLeaveTheInputSpectrum) {
     EXPECT_EQ(exported("out.dat"), written_counts());
     const auto usage = run("import-spectrum a.n42 0");
     EXPECT_EQ(usage.status, 2);
+    const auto help = test::run_cli(dir.path().string(), {"--help"});
+    EXPECT_NE(help.out.find("  import-spectrum FILE [N]\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  unfold-all [MASK]\n"), std::string::npos) << help.out;
 }
 
 TEST_F(CliImport, UnfoldAllWithAMaskUnfoldsAFolderOfN42Files) {

@@ -175,13 +175,16 @@ TEST(Ludcmp, DeterminantFromParityAndDiagonal) {
     }
 }
 
-TEST(Ludcmp, MatchesCroutBitForBitOnRandomMatricesAndThreadCounts) {
+// Against the plain transcription of Crout's method: the same pivots and parity, the factors
+// equal to rounding (bit for bit while the matrix fits one panel of the blocked decomposition,
+// 64 columns), and the same bits on every thread count.
+TEST(Ludcmp, MatchesCroutOnRandomMatricesAndThreadCounts) {
     thread_limit_guard restore;
     struct {
         int n;
         bool ties;
-    } cases[] = {{1, false},  {2, true},   {5, false},  {40, true},
-                 {97, false}, {150, true}, {230, false}};
+    } cases[] = {{1, false},  {2, true},   {5, false},   {40, true},  {64, false},
+                 {97, false}, {150, true}, {230, false}, {333, true}, {400, false}};
     for (auto& c : cases) {
         SCOPED_TRACE("n = " + std::to_string(c.n) + (c.ties ? " with ties" : ""));
         const dmatrix original = random_matrix(c.n, 31u + c.n, c.ties);
@@ -189,6 +192,8 @@ TEST(Ludcmp, MatchesCroutBitForBitOnRandomMatricesAndThreadCounts) {
         std::vector<int> expected_indx(c.n + 1);
         double expected_d = 0.0;
         ASSERT_TRUE(reference_ludcmp(expected, c.n, expected_indx, expected_d));
+        const double tolerance = 8.0 * c.n * std::numeric_limits<double>::epsilon();
+        std::vector<double> first_bits;
         for (int threads : {1, 3, 0}) {
             SCOPED_TRACE("threads = " + std::to_string(threads));
             set_numerics_threads(threads);
@@ -197,14 +202,29 @@ TEST(Ludcmp, MatchesCroutBitForBitOnRandomMatricesAndThreadCounts) {
             double d = 0.0;
             ASSERT_TRUE(ludcmp(a, c.n, indx, d));
             EXPECT_EQ(d, expected_d);
-            int mismatches = 0;
+            int pivot_mismatches = 0, bit_mismatches = 0, far = 0;
             for (int i = 1; i <= c.n; ++i) {
-                if (indx[i] != expected_indx[i]) ++mismatches;
+                if (indx[i] != expected_indx[i]) ++pivot_mismatches;
                 for (int j = 1; j <= c.n; ++j) {
-                    if (!same_bits(a[i][j], expected[i][j])) ++mismatches;
+                    if (!same_bits(a[i][j], expected[i][j])) ++bit_mismatches;
+                    if (!(std::fabs(a[i][j] - expected[i][j]) <=
+                          tolerance * (1.0 + std::fabs(expected[i][j]))))
+                        ++far;
                 }
             }
-            EXPECT_EQ(mismatches, 0);
+            EXPECT_EQ(pivot_mismatches, 0);
+            EXPECT_EQ(far, 0);
+            if (c.n <= 64) {
+                EXPECT_EQ(bit_mismatches, 0);
+            }
+            if (first_bits.empty()) {
+                first_bits.assign(a.data(), a.data() + a.element_count());
+            } else {
+                int thread_mismatches = 0;
+                for (std::size_t k = 0; k < first_bits.size(); ++k)
+                    if (!same_bits(a.data()[k], first_bits[k])) ++thread_mismatches;
+                EXPECT_EQ(thread_mismatches, 0);
+            }
         }
     }
 }
@@ -294,6 +314,49 @@ TEST(LuBacksubst, ThreadCountsGiveTheSameBits) {
             reference_lubksb(a, n, rindx, expected);
             for (int i = 1; i <= n; ++i) {
                 EXPECT_NEAR(results[0][i - 1], expected[i], 1e-12 * (1.0 + std::fabs(expected[i])));
+            }
+        }
+    }
+}
+
+// The inverse of all unit vectors at once equals the column-by-column substitution of the
+// transcription to rounding, and gives the same bits on every thread count.
+TEST(LuInverse, MatchesTheSubstitutionPerColumnOnAnyThreadCount) {
+    thread_limit_guard restore;
+    for (int n : {1, 5, 64, 65, 200, 333}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        dmatrix a = random_matrix(n, 3u + n, n % 2 == 1);
+        ivector indx(1, n);
+        double d = 0.0;
+        ASSERT_TRUE(ludcmp(a, n, indx, d));
+        std::vector<int> rindx(n + 1);
+        for (int i = 1; i <= n; ++i) rindx[i] = indx[i];
+        std::vector<double> first_bits;
+        for (int threads : {1, 4, 0}) {
+            SCOPED_TRACE("threads = " + std::to_string(threads));
+            set_numerics_threads(threads);
+            dmatrix inverse(1, n, 1, n);
+            ASSERT_TRUE(lu_inverse(a, n, indx, inverse));
+            if (first_bits.empty()) {
+                int far = 0;
+                for (int j = 1; j <= n; ++j) {
+                    std::vector<double> e(n + 1, 0.0);
+                    e[j] = 1.0;
+                    reference_lubksb(a, n, rindx, e);
+                    for (int i = 1; i <= n; ++i) {
+                        if (!(std::fabs(inverse[i][j] - e[i]) <=
+                              8.0 * n * std::numeric_limits<double>::epsilon() *
+                                  (1.0 + std::fabs(e[i]))))
+                            ++far;
+                    }
+                }
+                EXPECT_EQ(far, 0);
+                first_bits.assign(inverse.data(), inverse.data() + inverse.element_count());
+            } else {
+                int mismatches = 0;
+                for (std::size_t k = 0; k < first_bits.size(); ++k)
+                    if (!same_bits(inverse.data()[k], first_bits[k])) ++mismatches;
+                EXPECT_EQ(mismatches, 0);
             }
         }
     }

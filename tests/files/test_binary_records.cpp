@@ -2,6 +2,7 @@
 // trusted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "files/binary_records.h"
 #include "support/protocol_lines.h"
@@ -99,6 +101,35 @@ TEST(matrix_record, LayoutAndExactRoundTrip) {
     EXPECT_EQ(back->zeilen, 3);
     EXPECT_EQ(back->spalten, 2);
     for (int k = 0; k < 6; ++k) EXPECT_TRUE(same_bits(back->matrix.data()[k], awkward[k])) << k;
+}
+
+// The block coding (the doubles moved as they are where the machine allows) against the
+// explicit encoder and decoder, over random bit patterns and the awkward values, in blocks
+// longer than the decoder's pieces.
+TEST(double_blocks, SameBytesAndBitsAsTheExplicitCoding) {
+    std::vector<double> values(10000);
+    std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+    for (double& v : values) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        v = std::bit_cast<double>(x);
+    }
+    std::copy(std::begin(awkward), std::end(awkward), values.begin() + 4095);
+    string_sink fast, explicit_coding;
+    ASSERT_TRUE(write_doubles(fast, values.data(), values.size()));
+    ASSERT_TRUE(write_doubles_encoded(explicit_coding, values.data(), values.size()));
+    EXPECT_EQ(fast.bytes, explicit_coding.bytes);
+    std::vector<double> back(values.size()), oracle(values.size());
+    byte_source in(fast.bytes), in_oracle(fast.bytes);
+    ASSERT_TRUE(read_doubles(in, back.data(), back.size()));
+    ASSERT_TRUE(read_doubles_decoded(in_oracle, oracle.data(), oracle.size()));
+    int mismatches = 0;
+    for (std::size_t k = 0; k < values.size(); ++k)
+        if (!same_bits(back[k], oracle[k]) || !same_bits(back[k], values[k])) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    byte_source short_source(std::string_view(fast.bytes).substr(0, 8 * 9999 + 3));
+    EXPECT_FALSE(read_doubles(short_source, back.data(), back.size()));
 }
 
 TEST(spectrum_record, LayoutAndExactRoundTrip) {
@@ -228,7 +259,7 @@ TEST(matrix_record, StreamsOfUnknownSize) {
 
 // A sink that takes `room` bytes and then fails.
 class full_sink : public byte_sink {
-  public:
+public:
     explicit full_sink(std::size_t room) : room_(room) {}
     bool write(const void*, std::size_t n) override {
         if (n > room_) return false;
@@ -236,7 +267,7 @@ class full_sink : public byte_sink {
         return true;
     }
 
-  private:
+private:
     std::size_t room_;
 };
 

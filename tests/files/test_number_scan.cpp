@@ -122,7 +122,7 @@ TEST(scan_double, RandomDecimalTokensMatchStrtodBitForBit) {
             if (i == point) t += '.';
             t += char('0' + digit(rng));
         }
-        if (coin(rng) != 0) t += "e" + std::to_string(exponent(rng));
+        if (coin(rng) != 0) t.append("e").append(std::to_string(exponent(rng)));
         double got = 0.0;
         ASSERT_TRUE(scan_double(t.data(), t.data() + t.size(), got)) << t;
         ASSERT_TRUE(same_bits(got, std::strtod(t.c_str(), nullptr))) << t;

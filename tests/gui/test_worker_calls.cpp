@@ -1,6 +1,7 @@
 // The worker's calls into the GUI thread (a show request, a file chooser, a message box), and the
 // close sequence: it stops a running command through the cancel flag and cannot deadlock with a
 // worker that waits for the GUI thread.
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <atomic>
@@ -102,6 +103,34 @@ private slots:
         QVERIFY(chosen.has_value());
         QCOMPARE(box, QString("Quorvane|Help Error Occurred"));
         QCOMPARE(QString::fromStdString(*chosen), scratch.file("chosen.rsp"));
+    }
+
+    // The calibration offer of an imported instrument file: a Yes/No question.
+    void the_gui_thread_answers_a_question() {
+        auto s = make_session();
+        std::atomic<int> answers{0}; // bit 0: first answer, bit 1: second, bit 2: done
+        std::thread worker([&] {
+            const bool first = s->ui().ask_yes_no("Set kev_per_channel to 1.5?", "Quorvane");
+            const bool second = s->ui().ask_yes_no("Set kev_per_channel to 2?", "Quorvane");
+            answers = (first ? 1 : 0) | (second ? 2 : 0) | 4;
+        });
+        QString asked;
+        on_next_modal([&](QWidget* m) {
+            auto* b = qobject_cast<QMessageBox*>(m);
+            QVERIFY(b);
+            QCOMPARE(b->objectName(), QString("question_box"));
+            asked = b->windowTitle() + "|" + b->text();
+            b->button(QMessageBox::No)->click();
+            on_next_modal([&](QWidget* m2) {
+                auto* b2 = qobject_cast<QMessageBox*>(m2);
+                QVERIFY(b2);
+                b2->button(QMessageBox::Yes)->click();
+            });
+        });
+        QTRY_VERIFY(answers.load() & 4);
+        worker.join();
+        QCOMPARE(asked, QString("Quorvane|Set kev_per_channel to 1.5?"));
+        QCOMPARE(answers.load(), 2 | 4); // No, then Yes
     }
 
     void close_stops_a_running_command_through_the_cancel_flag() {

@@ -409,6 +409,26 @@ TEST_F(RespmCalc, UnusableEnergyScaleLeavesTheWorkspaceAlone) {
     EXPECT_TRUE(items.inverse_valid);
 }
 
+TEST_F(RespmCalc, ModelThatIsNotFiniteIsNotPublished) {
+    // The spectrometer's calibration, 1.28 keV per channel, is no energy scale for the model
+    // (it holds near 1310): its powers overflow.
+    const to_do_list r = record_with_scale(1.28);
+    test::captured_protocol p;
+    EXPECT_FALSE(respm_calc(ws, r, control));
+    bool refused = false;
+    for (const auto& line : p.texts()) {
+        refused |= line.starts_with(":-( cdte_model: ") &&
+                   line.ends_with(" elements are not finite (energy scale 0.000977099): response "
+                                  "matrix unchanged");
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(p.contains(":-) CdTe matrix 2 calculated!"));
+    EXPECT_FALSE(p.contains(":-) calc_inverse: starting response matrix inversion"));
+    const workspace_items items = ws.items();
+    ASSERT_TRUE(items.response_matrix);
+    EXPECT_EQ(items.response_matrix->matrix[1][1], 42.0);
+}
+
 TEST_F(RespmCalc, CancelledRunLeavesNoResponseMatrix) {
     control.cancel = true;
     test::captured_protocol p;

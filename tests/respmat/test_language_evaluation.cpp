@@ -326,6 +326,18 @@ TEST_F(LanguageRun, NoMatrixWhenTheNewMatrixCannotBeMade) {
                                         "new_matrix: Zeilen oder Spalten = 0\n", ":-(( no Mem"}));
 }
 
+TEST_F(LanguageRun, MatrixWithElementsThatAreNotFiniteIsNotPublished) {
+    ws.modify([](workspace_items& items) { items.response_matrix = new_matrix(2, 2); });
+    EXPECT_FALSE(run("i = 1; j = 1; matrix(i, j) = 1 / 0; i = 2; j = 3; matrix(i, j) = log(0);"
+                     "i = 4; j = 4; matrix(i, j) = sqrt(0 - 1);"));
+    EXPECT_EQ(parse_result, 0);
+    const char* text = ":-( generate matrix: 3 elements are not finite - response matrix unchanged";
+    EXPECT_TRUE(protocol.contains(text)) << ::testing::PrintToString(protocol.texts());
+    EXPECT_FALSE(protocol.contains(":-) matrix generated"));
+    ASSERT_TRUE(matrix());
+    EXPECT_EQ(matrix()->zeilen, 2);
+}
+
 TEST_F(LanguageRun, MathErrorsAreReportedAndEvaluationGoesOn) {
     // The functions are the library's double ones: their range errors come at double range and
     // carry the double function's name; the arithmetic between them stays extended.

@@ -102,7 +102,7 @@ std::string token_text(int code, const token_value& v) {
         return "DEC";
     default:
         if (code > 32 && code < 127) return std::string("'") + char(code) + "'";
-        return "#" + std::to_string(code);
+        return std::string("#").append(std::to_string(code));
     }
 }
 

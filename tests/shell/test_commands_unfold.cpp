@@ -2,6 +2,8 @@
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include <gtest/gtest.h>
+
+#include <cmath>
 namespace qv {
 namespace {
 
@@ -50,6 +52,69 @@ TEST(UnfoldCommands, UnfoldOneThenDiagnostics) {
     EXPECT_TRUE(table.find(4128)->run(c, worker_message(4128, 69)));
     EXPECT_TRUE(table.find(4123)->run(c, worker_message(4123)));
     EXPECT_TRUE(table.find(4129)->run(c, worker_message(4129)));
+}
+
+// "one spectrum" stores the shifts of its smoothing operators in the parameter record, as the
+// record's own smoothing records would hold them, and nothing else: the inverse operator of a
+// later run takes them from there.
+TEST(UnfoldCommands, TheSmoothingShiftsGoBackIntoTheRecord) {
+    command_table table;
+    register_unfold_commands(table);
+    workspace ws;
+    shared_record rec;
+    test::scripted_ui ui;
+    run_control control;
+    test::captured_protocol p;
+    command_context c{ws, rec, ui, control, nullptr};
+    matrix_ptr R = new_matrix(4, 4);
+    for (int i = 1; i <= 4; ++i) R->matrix[i][i] = 2;
+    ws.modify([&](workspace_items& it) { it.response_matrix = std::move(R); });
+    const double counts[] = {-3, 10, 20, 30};
+    spectrum_ptr s = new_spectrum(4);
+    for (int i = 1; i <= 4; ++i) {
+        s->vect_x->vector[i] = i;
+        s->vect_y->vector[i] = counts[i - 1];
+    }
+    ws.set_input_spectrum(std::move(s));
+    rec.modify([](to_do_list& r) {
+        r.start_method = 2;
+        r.start_constant = 1.0;
+        r.matrix_dimension = 4;
+        r.presmooth_start = 1;
+        r.presmooth_start_par.kind = 5;       // ln: shift_a = 1 - min = 4
+        r.presmooth_start_par.shift_b = 0.25; // not the operator's: stays
+        r.postsmooth_background = 1;
+        r.postsmooth_background_par.kind = 6; // sqrt after the ln, whose minimum is 0: shift_b = 1
+        r.postsmooth_background_par.shift_b = 9.0;
+        r.presmooth_sand_par.shift_c = 2.5; // not smoothed: stays
+    });
+    EXPECT_TRUE(table.find(4105)->run(c, worker_message(4105)));
+    const to_do_list r = rec.get();
+    EXPECT_EQ(r.presmooth_start_par.shift_a, 4.0);
+    EXPECT_EQ(r.presmooth_start_par.shift_b, 0.25);
+    EXPECT_EQ(r.postsmooth_background_par.shift_b, 1.0);
+    EXPECT_EQ(r.presmooth_sand_par.shift_c, 2.5);
+    EXPECT_EQ(r.presmooth_start_par.kind, 5);
+
+    // The inverse operator of the next run undoes the lift: exp(ln(y + 4)) - 4 = y.
+    rec.modify([](to_do_list& x) {
+        x.presmooth_start_par.kind = 4;
+        x.postsmooth_background = 0;
+        x.presmooth_start = 1;
+        x.view_presmoothed = 1;
+    });
+    ws.set_input_spectrum([&] {
+        spectrum_ptr logs = new_spectrum(4);
+        for (int i = 1; i <= 4; ++i) {
+            logs->vect_x->vector[i] = i;
+            logs->vect_y->vector[i] = std::log(counts[i - 1] + 4.0);
+        }
+        return logs;
+    }());
+    ui.shows.clear();
+    EXPECT_TRUE(table.find(4105)->run(c, worker_message(4105)));
+    ASSERT_EQ(ui.shows.size(), 1u);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(ui.shows[0].y[i], counts[i], 1e-12);
 }
 
 } // namespace

@@ -244,6 +244,34 @@ TEST_F(batch, AnEmptyDirectoryFinishesAtOnce) {
     EXPECT_EQ(protocol.texts(), std::vector<std::string>{":-) unfold all spectra finished"});
 }
 
+// The shifts that the smoothing operators store reach the parameter record as one file after the
+// other leaves them: the last file's, however the files ran in parallel. Nothing else of the
+// record is written.
+TEST_F(batch, TheLastFilesSmoothingShiftsGoIntoTheRecord) {
+    // File k has the smallest count -k, so the ln operator lifts it by 1 + k.
+    for (int k = 1; k <= 3; ++k) {
+        const std::string text = target_text(*R_copy, 1.0);
+        std::ofstream(in_dir + "/s" + std::to_string(k) + ".asc", std::ios::binary)
+            << "-" << k << text.substr(text.find(','));
+    }
+    par.save_spectrum = 0;
+    par.presmooth_start = 1;
+    par.presmooth_start_par.kind = 5; // ln: shift_a
+    shared_record record;
+    to_do_list elsewhere = par;
+    elsewhere.max_iterations = 77; // changed by a dialog while the batch runs
+    elsewhere.presmooth_start_par.shift_b = 0.5;
+    record.set(elsewhere);
+    auto e = env(3);
+    e.record = &record;
+    ASSERT_TRUE(unfold_all_spectra(e));
+    const to_do_list after = record.get();
+    EXPECT_EQ(after.presmooth_start_par.shift_a, 4.0);
+    EXPECT_EQ(after.presmooth_start_par.shift_b, 0.5);
+    EXPECT_EQ(after.max_iterations, 77);
+    EXPECT_EQ(after.postsmooth_background_par.shift_a, 0.0);
+}
+
 // Regression: without the parameter header the data were appended to a file of the same name,
 // so a second run doubled them.
 TEST_F(batch, ASecondRunRewritesTheOutputFiles) {
@@ -289,7 +317,7 @@ TEST_F(batch, SelectedFilesGoOnPastAnUnreadableOne) {
     const auto texts = protocol.texts();
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "unfold_many: process ended");
-    EXPECT_EQ(texts.back(), ":-( unfold_many: 1 of 3 files not read or not written");
+    EXPECT_EQ(texts.back(), ":-( unfold_many: 1 of 3 files not read, not unfolded or not written");
     // The unreadable file says so, without its path line, and the next file follows.
     const auto per_file = lines_per_file(texts, {a, b});
     ASSERT_EQ(per_file.size(), 2u);
@@ -324,7 +352,7 @@ TEST_F(batch, ResultsThatCannotBeWrittenFailTheRunAndKeepTheOldFiles) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), ":-(( error structure!"), 2);
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], ":-) unfold all spectra finished");
-    EXPECT_EQ(texts.back(), ":-( unfold all spectra: 2 of 2 files not read or not written");
+    EXPECT_EQ(texts.back(), ":-( unfold all spectra: 2 of 2 files not read, not unfolded or not written");
     EXPECT_FALSE(fs::exists(out_dir + "/a.DAT"));
     EXPECT_EQ(read(out_dir + "/b.DAT"), "old\n"); // no part of the new file, no lost old one
 }
@@ -464,6 +492,29 @@ TEST_F(batch, ManyThreadsGiveExactlyWhatOneThreadGives) {
     EXPECT_EQ(one.shows[3].title, "dose dependence in time domain");
     for (const auto& f : one.files) EXPECT_FALSE(f.empty());
     EXPECT_EQ(lines_per_file(one.lines, find_files(in_dir, "*.asc")).size(), 12u);
+}
+
+// A dose that cannot be computed (here: no kerma table) fails the run: every file is unfolded,
+// none gets a dose line or an output file whose header would show a dose of 0.
+TEST_F(batch, RefusedDosesFailTheRunAndWriteNoFiles) {
+    const std::vector<std::string> paths = {add_file("r1.asc", 1.0), add_file("r2.asc", 2.0)};
+    tables.kerma.reset();
+    par.write_parameters = 1;
+    auto e = env(2);
+    EXPECT_FALSE(unfold_all_spectra(e));
+    const auto per_file = lines_per_file(protocol.texts(), paths);
+    ASSERT_EQ(per_file.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto& lines = per_file[k];
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            ":-( calc_dosis: no table for kermaair.dat loaded"),
+                  lines.end());
+        for (const auto& l : lines) EXPECT_EQ(l.find("Dose:"), std::string::npos) << l;
+        EXPECT_FALSE(fs::exists(output_file_name(paths[k], out_dir)));
+    }
+    EXPECT_TRUE(protocol.contains(":-( process_file: " + output_file_name(paths[1], out_dir) +
+                                  " not written"));
+    EXPECT_TRUE(ws.output_spectrum()) << "the unfolding itself is kept";
 }
 
 // The dose-dependence window grows by one dose per file; it is redrawn at most every 200 ms

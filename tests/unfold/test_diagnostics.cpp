@@ -76,6 +76,26 @@ struct diagnostics : ::testing::Test {
     }
 };
 
+// ---- inversion of a matrix that is not finite ------------------------------------------------
+
+TEST_F(diagnostics, AMatrixWithANonFiniteElementIsNotInvertedByAnyMethod) {
+    for (double bad : {std::nan(""), double(INFINITY)}) {
+        for (int method : {1, 2, 3, 4}) {
+            matrix_ptr R = well_conditioned(6);
+            R->matrix[3][4] = bad;
+            set_response(std::move(R));
+            par.inversion_method = std::uint8_t(method);
+            protocol.clear();
+            EXPECT_FALSE(calc_inverse(ws, par)) << method << " " << bad;
+            EXPECT_TRUE(protocol.contains(":-( calc_inverse: matrix not inverted!")) << method;
+            for (const auto& line : protocol.texts())
+                EXPECT_EQ(line.find(":-) calc_inverse: matrix inverted"), std::string::npos)
+                    << method << ": " << line;
+            EXPECT_FALSE(ws.items().inverse_valid) << method;
+        }
+    }
+}
+
 // ---- trace and determinant ------------------------------------------------------------------
 
 TEST_F(diagnostics, TraceIsTheDiagonalSumRightAlignedIn25Characters) {

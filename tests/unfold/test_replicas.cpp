@@ -274,11 +274,13 @@ TEST_F(replicas_fixture, AnEmptySpectrumGivesABandOfZerosAndNoNaN) {
     EXPECT_EQ(r.band->sigma_total_dose, 0.0);
 }
 
-TEST_F(replicas_fixture, NegativeAndUndefinedCountsAreReportedOnce) {
+TEST_F(replicas_fixture, NegativeCountsAreReportedOnce) {
     std::vector<double> counts = measured(1.0, 3);
+    // (A NaN count is refused by the unfolding itself, so the replicas never see one.)
     counts[5] = -4.0;
-    counts[9] = std::numeric_limits<double>::quiet_NaN();
+    counts[9] = -0.5;
     const unfold_result r = run(counts, 3, 3);
+    EXPECT_NE(r.band, nullptr);
     int lines = 0;
     for (const auto& t : protocol.texts())
         if (t == ":-( uncertainty: 2 channels with a negative or undefined count: their replicas "

@@ -138,6 +138,56 @@ TEST_F(unfold_fixture, ImportedInverseWithoutResponseMatrixUsesAZeroPlaceholder)
     EXPECT_EQ(values(*r.output_spectrum->vect_y), (std::vector<double>{1, 2, 3, 4}));
 }
 
+// NaN, infinite or overflowing values are refused instead of turning into a result and a dose
+// that look like numbers.
+TEST_F(unfold_fixture, ValuesThatAreNotFiniteAreRefused) {
+    const double nan = std::nan(""), inf = INFINITY;
+    struct row {
+        const char* what;
+        double channel_5;  // the input's channel 5
+        double matrix_2_3; // R[2][3]
+        int start_method;
+        double start_constant;
+        const char* message;
+    } rows[] = {
+        {"NaN channel", nan, 0.0, 2, 0.0, ":-( input spectrum: 1 channels are not finite numbers"},
+        {"infinite channel", -inf, 0.0, 0, 0.0,
+         ":-( input spectrum: 1 channels are not finite numbers"},
+        {"NaN element", 7.0, nan, 2, 0.0, ":-( response matrix: 1 elements are not finite numbers"},
+        {"infinite element", 7.0, inf, 0, 0.0,
+         ":-( response matrix: 1 elements are not finite numbers"},
+        // A finite result whose folding overflows: 1e300 + 1e10 * 1e300 in channel 2.
+        {"overflowing folding", 7.0, 1e10, 2, 1e300,
+         ":-( unfold_one: chi^2/N of the result is not a finite number (inf)"},
+        {"overflowing result", 7.0, 0.0, 2, inf,
+         ":-( unfold_one: 8 channels of the result are not finite numbers"},
+    };
+    for (const auto& r : rows) {
+        protocol.clear();
+        unfold_inputs in;
+        matrix_ptr R = new_matrix(8, 8);
+        for (int i = 1; i <= 8; ++i) R->matrix[i][i] = 1.0;
+        R->matrix[2][3] = r.matrix_2_3;
+        in.response_matrix = std::move(R);
+        spectrum_ptr s = new_spectrum(8);
+        for (int i = 1; i <= 8; ++i) {
+            s->vect_x->vector[i] = i;
+            s->vect_y->vector[i] = i == 5 ? r.channel_5 : 7.0;
+        }
+        in.input_spectrum = std::move(s);
+        par.start_method = r.start_method;
+        par.start_constant = r.start_constant;
+        par.calc_dose = 1;
+        const unfold_result result = run(in);
+        EXPECT_EQ(result.output_spectrum, nullptr) << r.what;
+        EXPECT_TRUE(result.refused) << r.what;
+        EXPECT_TRUE(protocol.contains(r.message)) << r.what;
+        EXPECT_FALSE(protocol.contains(":-) vector calculated deconvoluted")) << r.what;
+        for (const auto& line : protocol.texts())
+            EXPECT_EQ(line.find("Dose:"), std::string::npos) << r.what << ": " << line;
+    }
+}
+
 TEST(Background, WindowIsTheLastFivePercent) {
     auto v = vec(std::vector<double>(20, 5.0));
     v->vector[20] = 3.0;
