@@ -238,6 +238,22 @@ TEST_F(batch, AllSpectraAreUnfoldedWrittenAndTheirDosesShownInOrder) {
     EXPECT_FALSE(ws.items().inverse_valid);
 }
 
+TEST_F(batch, EachFilesWindowsAreForgottenAfterItsTurnButNotTheDoseWindow) {
+    add_file("s1.asc", 1.0);
+    add_file("s2.asc", 2.0);
+    add_file("s3.asc", 4.0);
+    par.view_dose_time = 1;
+    par.view_result = 1;
+    auto e = env(2);
+    ASSERT_TRUE(unfold_all_spectra(e));
+    std::vector<window_handle> results, doses;
+    for (std::size_t k = 0; k < ui.shows.size(); ++k)
+        (ui.shows[k].title == "unfolded vector" ? results : doses).push_back(k + 1);
+    ASSERT_EQ(results.size(), 3u);
+    ASSERT_EQ(doses.size(), 1u);
+    EXPECT_EQ(ui.forgotten, results);
+}
+
 TEST_F(batch, AnEmptyDirectoryFinishesAtOnce) {
     auto e = env();
     EXPECT_TRUE(unfold_all_spectra(e));
@@ -352,7 +368,8 @@ TEST_F(batch, ResultsThatCannotBeWrittenFailTheRunAndKeepTheOldFiles) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), ":-(( error structure!"), 2);
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], ":-) unfold all spectra finished");
-    EXPECT_EQ(texts.back(), ":-( unfold all spectra: 2 of 2 files not read, not unfolded or not written");
+    EXPECT_EQ(texts.back(),
+              ":-( unfold all spectra: 2 of 2 files not read, not unfolded or not written");
     EXPECT_FALSE(fs::exists(out_dir + "/a.DAT"));
     EXPECT_EQ(read(out_dir + "/b.DAT"), "old\n"); // no part of the new file, no lost old one
 }
