@@ -97,6 +97,48 @@ BENCHMARK(BM_lua_same_loops)
     ->UseManualTime()
     ->Iterations(5);
 
+// Parsing texts whose cost would grow with the square of their size if the scanner or the
+// symbol table were not linear: each against a text of the same size that is cheap either way.
+//   0: 50 000 different variables        1: the same text with one variable
+//   2: one name of 5 MB                   3: one short name and 5 MB of line ends
+std::string parse_text(int which) {
+    std::string text;
+    if (which <= 1) {
+        for (int k = 0; k < 50000; ++k) {
+            text += 'v';
+            text += std::to_string(which == 0 ? 100000 + k : 100000);
+            text += " = 1;\n";
+        }
+    } else {
+        text += 'v';
+        if (which == 2) text.append(5000000, 'a');
+        text += " = 1;";
+        if (which == 3) text.append(5000000, '\n');
+    }
+    return text;
+}
+double parse_best[4] = {
+    std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+    std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+
+void BM_language_parse(benchmark::State& state) {
+    const int which = int(state.range(0));
+    const std::string text = parse_text(which);
+    qv::test::scripted_ui ui;
+    qv::to_do_list record;
+    qv::set_protocol_echo(false);
+    for (auto _ : state) {
+        qv::matrix_definition definition;
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(definition.parse_matrix_text(text.c_str(), record, ui, 1));
+        const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
+        parse_best[which] = std::min(parse_best[which], t.count());
+        definition.release_program();
+    }
+    qv::set_protocol_echo(true);
+}
+BENCHMARK(BM_language_parse)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,5 +157,12 @@ int main(int argc, char** argv) {
                     lua[k].check);
     }
     std::printf("(a ratio above 1: the matrix language is faster)\n");
+    if (std::isfinite(parse_best[0]) && std::isfinite(parse_best[1]))
+        std::printf("parse, 50 000 variables %.1f ms, one variable %.1f ms: ratio %.2f\n",
+                    parse_best[0] * 1e3, parse_best[1] * 1e3, parse_best[0] / parse_best[1]);
+    if (std::isfinite(parse_best[2]) && std::isfinite(parse_best[3]))
+        std::printf("parse, one name of 5 MB %.1f ms, 5 MB of line ends %.1f ms: ratio %.2f\n",
+                    parse_best[2] * 1e3, parse_best[3] * 1e3, parse_best[2] / parse_best[3]);
+    std::printf("(parse ratios near 1: the cost grows with the size of the text only)\n");
     return 0;
 }

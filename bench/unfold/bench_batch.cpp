@@ -1,13 +1,17 @@
 // "unfold all spectra" over a directory of 500 Target spectra of 1024 channels with a 256 x 256
 // response matrix, its inverse as starting values and SAND II, the dose and an output file with
 // its parameter header for every spectrum: files per second on one thread and on all cores,
-// and the speed-up (goal: at least 0.7 times the number of cores).
+// and the speed-up (goal: at least 0.7 times the number of cores). The peer: as many processes
+// as cores, each unfolding its share of the files on one thread (what N single-thread command
+// line runs over N directories do; the engine and the steps are the same), timed from the first
+// start to the last end.
 //
 //   bench_batch [Google Benchmark flags]
 //
 // The spectra are written into a fresh temporary directory, removed at the end.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +19,15 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "bench_report.h"
+#include "core/parallel.h"
 #include "core/protocol.h"
+#include "no_ui.h"
 #include "unfold/batch.h"
 #include "unfold/inversion.h"
 
@@ -31,21 +39,7 @@ constexpr int files = 500;
 constexpr int bins = 256;
 constexpr int channels = 1024;
 
-class no_ui final : public qv::ui_services {
-public:
-    qv::window_handle show_vector(const qv::vector_inf&, std::string_view, int) override {
-        return 0;
-    }
-    void update_graphic(qv::window_handle, const qv::vector_inf&) override {}
-    std::optional<std::string> choose_file(const qv::file_dialog&) override { return {}; }
-    std::vector<std::string> choose_files(const qv::file_dialog&) override { return {}; }
-    bool run_integrate_dialog(qv::integration_parameters&) override { return false; }
-    void message_box(std::string_view, std::string_view) override {}
-    void beep(int, int) override {}
-    void pause(int) override {}
-    void set_editor_status(qv::editor_handle, std::string_view) override {}
-    void translation_ended(qv::editor_handle) override {}
-};
+using qv::bench::no_ui;
 
 void set_text(std::array<char, 51>& field, const std::string& value) {
     field.fill(0);
@@ -135,6 +129,47 @@ void unfold_all(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * files);
 }
 
+// The peer run: `count` processes, process k unfolding files k, k + count, ... (hard links in a
+// directory of its own) on one thread. Seconds from the first fork to the last exit; 0 on failure.
+double processes_seconds(setup& s, unsigned count) {
+    std::vector<fs::path> in(count), out(count);
+    for (unsigned k = 0; k < count; ++k) {
+        in[k] = s.root / ("part" + std::to_string(k));
+        out[k] = s.root / ("out" + std::to_string(k));
+        fs::create_directories(in[k]);
+        fs::create_directories(out[k]);
+    }
+    int f = 0;
+    for (const auto& e : fs::directory_iterator(s.root / "in")) {
+        const fs::path target = in[unsigned(f++) % count] / e.path().filename();
+        if (!fs::exists(target)) fs::create_hard_link(e.path(), target);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    for (unsigned k = 0; k < count; ++k) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            qv::set_numerics_threads(1);
+            qv::to_do_list par = s.par;
+            set_text(par.input_path, in[k].string());
+            set_text(par.output_path, out[k].string());
+            qv::batch_environment env{s.ws, par, &s.tables, s.ui, s.control, 1};
+            ::_exit(qv::unfold_all_spectra(env) ? 0 : 1);
+        }
+        if (pid < 0) return 0.0;
+        children.push_back(pid);
+    }
+    bool ok = true;
+    for (pid_t pid : children) {
+        int status = 0;
+        ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+             ok;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return ok ? seconds : 0.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +206,15 @@ int main(int argc, char** argv) {
         if (seconds(cores) > 0)
             std::printf("all %u cores: speed-up %.2f (goal >= %.1f)\n", cores, one / seconds(cores),
                         0.7 * cores);
+        double best = 0.0;
+        for (int rep = 0; rep < 3; ++rep) {
+            const double t = processes_seconds(s, cores);
+            if (t > 0 && (best == 0.0 || t < best)) best = t;
+        }
+        if (best > 0 && seconds(cores) > 0)
+            std::printf("%u single-thread processes: %8.1f files/s; ours on all cores / the "
+                        "processes: %.2f (time ratio, below 1: ours faster)\n",
+                        cores, files / best, seconds(cores) / best);
     }
     return 0;
 }

@@ -17,6 +17,16 @@ namespace qv {
 
 namespace detail {
 
+void advise_large_block([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    if (bytes < 2 * huge) return;
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
 void zero_block(void* p, std::size_t bytes) {
     auto* b = static_cast<unsigned char*>(p);
 #if defined(__linux__)
@@ -60,10 +70,10 @@ V allocate_vector(int nl, int nh, const char* failure) {
     }
 }
 
-template <class M>
-M allocate_matrix(int nrl, int nrh, int ncl, int nch, const char* failure) {
+template <class M, class... Fill>
+M allocate_matrix(int nrl, int nrh, int ncl, int nch, const char* failure, Fill... fill) {
     try {
-        return M(nrl, nrh, ncl, nch);
+        return M(nrl, nrh, ncl, nch, fill...);
     } catch (const std::bad_alloc&) {
         // The row table and the block are one allocation here, so the block's text applies.
         numerics_error(failure);
@@ -84,6 +94,10 @@ ldvector make_ldvector(int nl, int nh) {
 }
 dmatrix make_dmatrix(int nrl, int nrh, int ncl, int nch) {
     return allocate_matrix<dmatrix>(nrl, nrh, ncl, nch, "allocation failure 2 in dmatrix()");
+}
+dmatrix make_dmatrix(int nrl, int nrh, int ncl, int nch, unfilled_t) {
+    return allocate_matrix<dmatrix>(nrl, nrh, ncl, nch, "allocation failure 2 in dmatrix()",
+                                    unfilled);
 }
 ldmatrix make_ldmatrix(int nrl, int nrh, int ncl, int nch) {
     return allocate_matrix<ldmatrix>(nrl, nrh, ncl, nch, "allocation failure 2 in ldmatrix()");

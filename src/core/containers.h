@@ -24,6 +24,8 @@ dvector make_dvector(int nl, int nh);
 ivector make_ivector(int nl, int nh);
 ldvector make_ldvector(int nl, int nh);
 dmatrix make_dmatrix(int nrl, int nrh, int ncl, int nch);
+// The same for a matrix that the caller fills at once, every element: not zeroed.
+dmatrix make_dmatrix(int nrl, int nrh, int ncl, int nch, unfilled_t);
 ldmatrix make_ldmatrix(int nrl, int nrh, int ncl, int nch);
 
 // Release operations of the family; the bounds are those the array was made with.

@@ -193,7 +193,6 @@ double checked(const char* name, F f, A... args) {
             #name, [](type a) { return fn(a); }, x);                                               \
     }
 
-QV_CHECKED1(exp, double, std::exp)
 QV_CHECKED1(log, double, std::log)
 QV_CHECKED1(log10, double, std::log10)
 QV_CHECKED1(sqrt, double, std::sqrt)
@@ -208,6 +207,24 @@ QV_CHECKED1(cosh, double, std::cosh)
 QV_CHECKED1(tanh, double, std::tanh)
 
 #undef QV_CHECKED1
+
+// The exponential needs no flags: for a finite argument its value is never exact (except
+// exp(0) = 1), so an infinite result is an overflow and a subnormal or zero one an underflow,
+// which is what the flags would say; infinite and NaN arguments raise nothing. Floods of
+// underflows (a Gaussian far from its centre) and overflows (a model at a large energy scale)
+// come from this function, and reading and clearing the flags would cost more than the call.
+double checked_exp(double x) {
+    double result = std::exp(x);
+    if (std::isnormal(result) || !std::isfinite(x)) [[likely]]
+        return result;
+    if (std::isinf(result)) {
+        report_math_error(math_overflow, "exp");
+    } else {
+        report_math_error(math_underflow, "exp");
+        result = 0.0;
+    }
+    return result;
+}
 
 double checked_pow(double x, double y) {
     return checked(

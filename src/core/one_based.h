@@ -25,17 +25,36 @@ struct free_block {
 // no memory.
 void zero_block(void* p, std::size_t bytes);
 
+// Asks the system to back a large block with huge pages, where it can: fewer page faults when
+// the block is first written, fewer TLB misses when it is walked.
+void advise_large_block(void* p, std::size_t bytes);
+
 // A zeroed block of count elements from the global operator new; throws std::bad_alloc when
 // it cannot be had.
 template <class T>
 std::unique_ptr<T[], free_block> zeroed_block(std::size_t count) {
     static_assert(std::is_trivial_v<T>, "the blocks hold numbers, for which all-zero bits are 0");
     void* p = ::operator new(count * sizeof(T));
+    advise_large_block(p, count * sizeof(T));
     zero_block(p, count * sizeof(T));
     return std::unique_ptr<T[], free_block>(static_cast<T*>(p));
 }
 
+// A block whose elements the caller writes at once, all of them, before anything reads them
+// (a loader): no zeroing.
+template <class T>
+std::unique_ptr<T[], free_block> unfilled_block(std::size_t count) {
+    static_assert(std::is_trivial_v<T>, "the blocks hold numbers");
+    void* p = ::operator new(count * sizeof(T));
+    advise_large_block(p, count * sizeof(T));
+    return std::unique_ptr<T[], free_block>(static_cast<T*>(p));
+}
+
 } // namespace detail
+
+// Selects the constructor of a matrix whose every element the caller writes before reading.
+struct unfilled_t {};
+inline constexpr unfilled_t unfilled{};
 
 template <class T>
 class one_based_vector {
@@ -107,6 +126,11 @@ public:
     // Allocates the zeroed element block; throws std::bad_alloc when that is not possible
     // (also when the element count does not fit the address space).
     one_based_matrix(int nrl, int nrh, int ncl, int nch)
+        : one_based_matrix(nrl, nrh, ncl, nch, unfilled) {
+        if (block_) detail::zero_block(block_.get(), element_count() * sizeof(T));
+    }
+    // The same without zeroing: the elements are undefined until written.
+    one_based_matrix(int nrl, int nrh, int ncl, int nch, unfilled_t)
         : nrl_(nrl), nrh_(nrh), ncl_(ncl), nch_(nch) {
         const std::ptrdiff_t rows = std::ptrdiff_t(nrh) - nrl + 1;
         const std::ptrdiff_t cols = std::ptrdiff_t(nch) - ncl + 1;
@@ -117,7 +141,7 @@ public:
         }
         if (std::size_t(rows) > SIZE_MAX / sizeof(T) / std::size_t(cols)) throw std::bad_alloc();
         ncols_ = static_cast<std::size_t>(cols);
-        block_ = detail::zeroed_block<T>(static_cast<std::size_t>(rows) * ncols_);
+        block_ = detail::unfilled_block<T>(static_cast<std::size_t>(rows) * ncols_);
     }
 
     one_based_row<T> operator[](int i) {

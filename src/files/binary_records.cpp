@@ -45,7 +45,7 @@ matrix_ptr read_matrix_record(byte_source* in) {
         write_protocol(":-(( Srukturfehler in Matrixdaten!\n");
         return nullptr;
     }
-    m->matrix = make_dmatrix(1, rows, 1, columns);
+    m->matrix = make_dmatrix(1, rows, 1, columns, unfilled); // every element is read next
     if (!m->matrix) {
         write_protocol(":-(( no Mem\n");
         return nullptr;

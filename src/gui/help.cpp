@@ -228,6 +228,10 @@ help_window::help_window(const help_system& help) : QWidget(nullptr), help_(help
         if (item) show_panel(item->data(Qt::UserRole).toInt());
     });
     connect(index_filter_, &QLineEdit::textChanged, this, &help_window::filter_index);
+    // Turned to the index, the keyword field takes what is typed.
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int page) {
+        if (page == 1) index_filter_->setFocus();
+    });
 }
 
 void help_window::fill_contents() {

@@ -1,5 +1,6 @@
 #include "gui/print_plot.h"
 
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -14,7 +15,10 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
 
+#include "core/atomic_file.h"
 #include "core/protocol.h"
 #include "gui/desktop.h"
 #include "gui/graphics_window.h"
@@ -70,17 +74,18 @@ bool save_plot(const QString& path, const vector_inf& y, const QString& title, i
             qpainter_canvas canvas(painter, size.width(), size.height());
             paint_plot(canvas, &y, logarithmic);
         }
-        // Written beside the target and renamed over it, so an old file survives a failure.
-        const QString temp = path + ".part";
-        if (!image.save(temp, "PNG")) {
-            QFile::remove(temp);
+        // Encoded in memory, then written through the atomic writer: an old file survives a
+        // failure, and a symbolic link stays a link.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
             not_written(path, "the image could not be written");
             return false;
         }
-        QFile::remove(path);
-        if (!QFile::rename(temp, path)) {
-            QFile::remove(temp);
-            not_written(path, "the file could not be replaced");
+        atomic_file file(QFile::encodeName(path).toStdString());
+        if (!file.stream() || !file.write(bytes.constData(), std::size_t(bytes.size())) ||
+            !file.commit()) {
+            not_written(path, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
         return true;

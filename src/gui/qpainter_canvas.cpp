@@ -79,6 +79,15 @@ void qpainter_canvas::polyline(std::span<const pixel> points) {
     painter_.drawPolyline(poly);
 }
 
+int qpainter_canvas::text_width(std::string_view text) const {
+    return QFontMetrics(painter_.font())
+        .horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+int qpainter_canvas::text_height() const {
+    return QFontMetrics(painter_.font()).ascent();
+}
+
 void qpainter_canvas::text(pixel at, std::string_view text, text_halign h, text_valign v) {
     const QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
     const QFontMetrics fm(painter_.font());

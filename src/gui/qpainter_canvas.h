@@ -26,6 +26,8 @@ public:
     void box(pixel a, pixel b, int h_round, int v_round) override;
     void polyline(std::span<const pixel> points) override;
     void text(pixel at, std::string_view text, text_halign h, text_valign v) override;
+    int text_width(std::string_view text) const override;
+    int text_height() const override;
 
     // The font of the tick labels: the application's font at 11 pixels.
     static QFont plot_font();

@@ -44,7 +44,7 @@ enum class text_halign { left, centre };     // starts at the point / is centred
 enum class text_valign { baseline, middle }; // baseline on the point / centred on it vertically
 
 class plot_canvas {
-  public:
+public:
     virtual ~plot_canvas() = default;
 
     // The client area in pixels.
@@ -66,6 +66,13 @@ class plot_canvas {
     // A line of text in the surface's plot font. A font of about 11 pixels fits the layout:
     // the x labels stand on a baseline 15 pixels below the axis, under ticks 5 pixels long.
     virtual void text(pixel at, std::string_view text, text_halign h, text_valign v) = 0;
+
+    // The size of a text in the plot font, for labels that must not run into each other: its
+    // width and the height of its digits (the font's ascent). The estimate here (7 pixels a
+    // character, 11 high) holds for the usual 11-pixel fonts; a surface that knows its font
+    // measures it.
+    virtual int text_width(std::string_view text) const { return 7 * int(text.size()); }
+    virtual int text_height() const { return 11; }
 };
 
 } // namespace qv

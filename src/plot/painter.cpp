@@ -1,5 +1,6 @@
 #include "plot/painter.h"
 
+#include <climits>
 #include <vector>
 
 #include "core/protocol.h"
@@ -8,6 +9,9 @@
 namespace qv {
 
 namespace {
+
+// Pixels between two labels of the x axis.
+constexpr int label_gap = 4;
 
 void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic) {
     const int width = canvas.width();
@@ -32,16 +36,27 @@ void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic) {
     for (double w : p.y_ticks) canvas.line({x0, p.y_of(w)}, {p.xr, p.y_of(w)});
     for (double w : p.minor_grid) canvas.line({x0, p.y_of(w)}, {p.xr, p.y_of(w)});
 
+    // A label that would run into the one drawn before it (a narrow or a low window) is
+    // skipped; its tick and grid line stay.
     canvas.set_colour(plot_colour::black);
+    int right_of_last = INT_MIN;
     for (int c : p.channel_ticks) {
         const int xc = p.x_of(c);
         canvas.line({xc, y0}, {xc, y0 - 5});
-        canvas.text({xc, y0 - 15}, channel_label(c), text_halign::centre, text_valign::baseline);
+        const std::string label = channel_label(c);
+        const int w = canvas.text_width(label);
+        if (xc - w / 2 < right_of_last + label_gap) continue;
+        canvas.text({xc, y0 - 15}, label, text_halign::centre, text_valign::baseline);
+        right_of_last = xc - w / 2 + w;
     }
+    const int h = canvas.text_height();
+    int top_of_last = INT_MIN;
     for (double w : p.y_ticks) {
         const int yw = p.y_of(w);
         canvas.line({p.xr, yw}, {p.xr + 5, yw});
+        if (yw - h / 2 < top_of_last) continue;
         canvas.text({p.xr + 10, yw}, p.y_label(w), text_halign::left, text_valign::middle);
+        top_of_last = yw - h / 2 + h;
     }
 
     canvas.set_colour(plot_colour::red);

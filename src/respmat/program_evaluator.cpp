@@ -84,6 +84,7 @@ void program_evaluator::warn_unset(const symbol_entry* symbol, bool to_editor) {
 
 bool program_evaluator::interrupted() {
     poll_countdown_ = poll_interval;
+    if (polls_left_ >= 0 && polls_left_-- == 0) return true;
     if (control_.cancelled()) {
         cancelled_ = true;
         return true;

@@ -40,6 +40,9 @@ public:
 
     // Where "warning: <name> uninitialized" goes (the standard error stream by default).
     void set_warning_stream(std::FILE* stream) { warnings_ = stream; }
+    // Ends every loop, as a stop request does, after about polls * 1024 loop steps in all (for
+    // the fuzz target, whose programs may loop for ever); negative: no limit, the default.
+    void set_poll_limit(long polls) { polls_left_ = polls; }
 
 private:
     // A variable's value; the warning when it was never assigned.
@@ -79,6 +82,7 @@ private:
     std::FILE* warnings_ = stderr;
     int packing_factor_ = 0;
     int poll_countdown_;
+    long polls_left_ = -1;
     bool cancelled_ = false;
 };
 

@@ -2,6 +2,7 @@
 // directory. Every loader refuses them at once with its open-failure message.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "support/run_cli.h"
@@ -54,6 +55,41 @@ TEST(CliHostileFiles, ScriptThatNeverEndsIsRefused) {
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 2);
     EXPECT_NE(dir.read("err.txt").find("script on standard input longer than"), std::string::npos);
+}
+
+// A full disk (the file size limit of the shell): the writers say so, fail their command, and
+// leave the old file or none, never a part of the new one.
+TEST(CliHostileFiles, FullDiskFailsTheWritersAndKeepsTheOldFiles) {
+    test::temp_dir dir;
+    std::string spectrum;
+    for (int i = 1; i <= 1024; ++i) spectrum += std::to_string(1000 + i) + (i < 1024 ? "," : "\n");
+    dir.write("s.asc", spectrum);
+    dir.write("old.dat", "old contents\n");
+    struct row {
+        const char* commands;
+        const char* message;
+        const char* file; // what it leaves: the old file, or nothing
+        const char* kept;
+    } rows[] = {
+        {"import-target s.asc; export-input old.dat", ":-(( error structure!", "old.dat",
+         "old contents\n"},
+        {"import-target s.asc; show-input", ":-( cannot write plots/001.csv", "plots/001.csv",
+         nullptr},
+    };
+    for (const auto& r : rows) {
+        std::string command = "cd ";
+        command += test::shell_quote(dir.path().string()) + " && trap '' XFSZ && ulimit -f 1 && " +
+                   test::shell_quote(QUORVANE_CLI) + " --plots plots -c " +
+                   test::shell_quote(r.commands) + " 2>err.txt";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << r.commands;
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << r.commands;
+        EXPECT_NE(dir.read("err.txt").find(r.message), std::string::npos) << dir.read("err.txt");
+        if (r.kept)
+            EXPECT_EQ(dir.read(r.file), r.kept) << r.commands;
+        else
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / r.file)) << r.commands;
+    }
 }
 
 } // namespace

@@ -92,6 +92,15 @@ const math_case math_cases[] = {
     {"sqrt of a negative number", [] { return checked_sqrt(-4.0); },
      "!!!matherr: domain error in function sqrt", false},
     {"an ordinary call", [] { return checked_exp(1.0); }, "", false},
+    {"exp of a subnormal result", [] { return checked_exp(-709.0); },
+     "!!!matherr: underflow in function exp", true},
+    {"exp of minus infinity is exactly 0", [] { return checked_exp(-HUGE_VAL); }, "", true},
+    {"exp of infinity is no overflow", [] { return checked_exp(HUGE_VAL); }, "", false},
+    {"exp of a NaN", [] { return checked_exp(std::nan("")); }, "", false},
+    {"exp of 0", [] { return checked_exp(0.0); }, "", false},
+    {"sin of 0 is exact", [] { return checked_sin(0.0); }, "", true},
+    {"tanh of a subnormal underflows", [] { return checked_tanh(1e-310); },
+     "!!!matherr: underflow in function tanh", true},
     {"a NaN argument passes quietly", [] { return checked_log(std::nan("")); }, "", false},
 };
 

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -12,6 +13,7 @@
 #include <QTreeWidgetItemIterator>
 #include <set>
 
+#include "gui/dialog_support.h"
 #include "gui/graphics_window.h"
 #include "gui/help.h"
 #include "gui/matrix_examiner.h"
@@ -111,6 +113,20 @@ private slots:
         matrix_examiner e(*g, *g->record(), *s);
         e.findChild<QPushButton*>("control_710")->click();
         QCOMPARE(h->current_panel(), 1);
+
+        // A dialog's help without a page: the help manager's box, without an icon.
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::Critical;
+        on_next_modal([&](QWidget* m) {
+            if (auto* box = qobject_cast<QMessageBox*>(m)) {
+                text = box->text();
+                icon = box->icon();
+            }
+            static_cast<QDialog*>(m)->reject();
+        });
+        show_dialog_help(s.get(), 9999, &w);
+        QCOMPARE(text, QString("No Help available for this topic!"));
+        QCOMPARE(icon, QMessageBox::NoIcon);
     }
 };
 

@@ -135,8 +135,8 @@ private slots:
             QTabBar* tabs = h->findChild<QTabWidget*>()->tabBar();
             click(tabs, tabs->tabRect(1).center());
             QCOMPARE(h->findChild<QTabWidget*>()->currentIndex(), 1);
+            // Turned to the index, the keyword field has the keyboard.
             auto* keyword = h->findChild<QLineEdit*>("help_index_filter");
-            click(keyword, keyword->rect().center());
             type(keyword, "dose");
             QCOMPARE(keyword->text(), QString("dose"));
             auto* index = h->findChild<QListWidget*>("help_index");

@@ -28,10 +28,13 @@ for program in "$tmp/moved/bin/quorvane-cli" "$tmp/links/quorvane-cli"; do
     if grep -q "not loaded" err; then cat err; exit 1; fi
     grep -qx "input_spectrum: none" out
 done
-# The desktop program finds its examples there too (it opens them for a screenshot).
+# The desktop program finds its help pages and its examples there too (it opens the examples
+# for a screenshot).
 if [ -x "$tmp/moved/bin/quorvane" ]; then
     QT_QPA_PLATFORM=offscreen "$tmp/moved/bin/quorvane" --screenshot shot.png >out 2>err || {
         cat out err; exit 1; }
     test -s shot.png
+    if grep -q "HELP_NOT_AVAILABLE" err; then cat err; exit 1; fi
+    grep -qxF ":-O reading dose table kermaair.dat from $data/dose/kermaair.dat" err
 fi
 test -z "$(ls -A "$tmp/empty" | grep -v -e '^out$' -e '^err$' -e '^shot.png$')"

@@ -25,7 +25,7 @@ inline vector_ptr make_vector(const std::vector<double>& values) {
 }
 
 class recording_canvas : public plot_canvas {
-  public:
+public:
     enum class kind { fill, line, box, polyline, text };
     struct call {
         kind what;
@@ -72,7 +72,7 @@ class recording_canvas : public plot_canvas {
 
     std::vector<call> calls;
 
-  private:
+private:
     int width_, height_;
     plot_colour colour_ = plot_colour::neutral;
 };
@@ -407,6 +407,71 @@ TEST(Painter, OneChannel) {
     EXPECT_EQ(c.of(recording_canvas::kind::polyline).at(0).points.size(), 1u);
     for (const auto& t : c.of(recording_canvas::kind::text))
         EXPECT_EQ(t.h, text_halign::left) << "no channel label: " << t.text;
+}
+
+// A canvas whose font is as large as asked: 7 pixels a character and `height` pixels high.
+class big_font_canvas : public recording_canvas {
+public:
+    big_font_canvas(int width, int height, int text_height)
+        : recording_canvas(width, height), text_height_(text_height) {}
+    int text_height() const override { return text_height_; }
+
+private:
+    int text_height_;
+};
+
+// Labels that would run into each other are skipped, in a narrow window on the x axis and with
+// a large font on the y axis; every tick is still drawn. A window with room draws them all.
+TEST(Painter, LabelsThatWouldOverlapAreSkipped) {
+    struct label_case {
+        int width, height, text_height, channels;
+        int x_labels; // drawn, or -1: fewer than the ticks
+    };
+    const label_case cases[] = {
+        {1105, 345, 11, 1001, 10}, // 100 pixels apart: every label
+        {300, 400, 11, 4096, -1},  // 40 ticks about 5 pixels apart: some
+        {600, 400, 11, 4096, -1},
+        {600, 120, 40, 1000, 10}, // y labels 19 pixels apart, a font 40 pixels high
+    };
+    for (const label_case& k : cases) {
+        std::vector<double> values = ramp(k.channels, 0, 370);
+        auto y = make_vector(values);
+        big_font_canvas c(k.width, k.height, k.text_height);
+        paint_linear(c, y.get());
+        const auto layout = make_plot_layout(plot_area_of(0, 0, k.width, k.height), *y, false);
+        ASSERT_TRUE(layout);
+        std::vector<recording_canvas::call> x_labels, y_labels;
+        for (const auto& t : c.of(recording_canvas::kind::text))
+            (t.h == text_halign::centre ? x_labels : y_labels).push_back(t);
+        if (k.x_labels >= 0) {
+            EXPECT_EQ(int(x_labels.size()), k.x_labels) << k.width;
+        } else {
+            EXPECT_LT(x_labels.size(), layout->channel_ticks.size()) << k.width;
+        }
+        ASSERT_FALSE(x_labels.empty());
+        EXPECT_EQ(x_labels.front().text, channel_label(100)) << "the first label is drawn";
+        for (std::size_t i = 1; i < x_labels.size(); ++i) {
+            const int w = c.text_width(x_labels[i].text);
+            EXPECT_GE(x_labels[i].points[0].x - x_labels[i - 1].points[0].x, w + 4)
+                << k.width << ": " << x_labels[i - 1].text << " and " << x_labels[i].text;
+        }
+        ASSERT_FALSE(y_labels.empty());
+        for (std::size_t i = 1; i < y_labels.size(); ++i)
+            EXPECT_GE(y_labels[i].points[0].y - y_labels[i - 1].points[0].y, k.text_height);
+        // Every tick: x ticks 5 pixels down from the axis, y ticks 5 to the right of the frame.
+        int x_ticks = 0, y_ticks = 0;
+        for (const auto& l : c.lines_in(plot_colour::black)) {
+            if (l.points[0].y == layout->area.y0 && l.points[1].y == layout->area.y0 - 5) ++x_ticks;
+            if (l.points[0].x == layout->xr && l.points[1].x == layout->xr + 5) ++y_ticks;
+        }
+        EXPECT_EQ(x_ticks, int(layout->channel_ticks.size())) << k.width;
+        EXPECT_EQ(y_ticks, int(layout->y_ticks.size())) << k.width;
+        if (k.text_height > 15) {
+            EXPECT_LT(y_labels.size(), layout->y_ticks.size());
+        } else {
+            EXPECT_EQ(y_labels.size(), layout->y_ticks.size());
+        }
+    }
 }
 
 } // namespace

@@ -213,9 +213,33 @@ TEST(SymbolTable, FreedTableStartsFresh) {
     EXPECT_EQ(again->name, "x");
 }
 
+std::string numbered_name(int k) {
+    std::string name(1, 'v');
+    name += std::to_string(k);
+    return name;
+}
+
+TEST(SymbolTable, EveryNameOfManyIsFoundAgain) {
+    symbol_table symbols;
+    std::vector<symbol_entry*> entries;
+    for (int k = 0; k < 50000; ++k) entries.push_back(symbols.lookup_symbol(numbered_name(k)));
+    EXPECT_EQ(symbols.size(), 50000u);
+    EXPECT_EQ(symbols.head(), entries.back()) << "the newest entry heads the list";
+    for (int k = 0; k < 50000; k += 997) {
+        EXPECT_EQ(symbols.lookup_symbol(numbered_name(k)), entries[std::size_t(k)]);
+        EXPECT_EQ(entries[std::size_t(k)]->name, numbered_name(k));
+    }
+    EXPECT_EQ(symbols.size(), 50000u) << "finding made no entry";
+    EXPECT_NE(symbols.lookup_symbol("V0"), entries[0]) << "names are compared byte by byte";
+}
+
 TEST(Scanner, NamesOfAnyLengthAreKept) {
-    const std::string name = "v" + std::string(300000, 'a'); // much longer than the buffer
-    EXPECT_EQ(scan(name + " 1"), "I:" + name + " N:1");
+    // Much longer than the buffer, which grows while the name is read.
+    for (const std::size_t length : {std::size_t(300000), std::size_t(5000000)}) {
+        std::string name(1, 'v');
+        name.append(length, 'a');
+        EXPECT_EQ(scan(name + " 1"), "I:" + name + " N:1");
+    }
 }
 
 TEST(Scanner, EndOfInputReArmsAtTheStreamPosition) {
