@@ -14,6 +14,7 @@
 #include "files/instrument_spectrum.h"
 #include "model/to_do_list.h"
 #include "unfold/basevector.h"
+#include "unfold/replicas.h"
 
 namespace qv::cli {
 
@@ -81,6 +82,8 @@ const command_spec commands[] = {
     {"reset-protocol", kind::main, 0, 0, 0, 0, ""},
     // Instrument files (SPE, CHN, N42, CSV); N picks the N-th spectrum of a file with several.
     {"import-spectrum", kind::worker, 4150, 0, 1, 2, "FILE [N]"},
+    // The uncertainty band of the last unfolding (option replicas).
+    {"export-band", kind::main, 0, 0, 1, 1, "FILE"},
 };
 
 const command_spec* find_command(const std::string& name) {
@@ -279,6 +282,13 @@ bool run_main_command(const command_line& cl, application& app, headless_ui& ui,
         for (std::size_t k = 1; k < cl.words.size(); ++k)
             out << cl.words[k] << "=" << get_field(r, *find_field(cl.words[k])) << "\n";
         out.flush();
+    } else if (name == "export-band") {
+        const band_handle band = app.ws().output_band();
+        if (!band) {
+            write_protocol(":-( no uncertainty computed");
+            return false;
+        }
+        return write_band_file(cl.words[1], *band, app.record().get().comment_char);
     } else if (name == "info") {
         print_info(app, out);
         out.flush();

@@ -23,6 +23,7 @@ void load_startup_parameters(to_do_list& record, ui_services& ui, const std::str
         parameter_image image{};
         if (read_block(f.get(), image)) {
             record = decode_to_do_list(image);
+            check_extension_fields(record);
         } else {
             // A short file would leave a record that is part old, part new: keep the old one.
             std::fputs("standard.par is not useable!\ndelete standard.par and restart Quorvane!\n",
@@ -41,6 +42,7 @@ bool read_parameter_file(to_do_list& record, const std::string& path) {
         parameter_image image{};
         if (read_block(f.get(), image)) {
             record = decode_to_do_list(image);
+            check_extension_fields(record);
             loaded = true;
         }
     }

@@ -9,6 +9,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/protocol.h"
+
 namespace qv {
 
 namespace {
@@ -181,7 +183,52 @@ bool parse_integer(std::string_view text, long long low, long long high, long lo
     return true;
 }
 
+constexpr std::size_t reserved_offset = 480;
+constexpr std::uint8_t extension_marker[4] = {'Q', 'V', 'X', '1'};
+
+// The extension fields that scripts address by name.
+struct extension_info {
+    const char* name;
+    std::size_t offset;
+};
+constexpr extension_info extension_fields[] = {{"replicas", 484}, {"replica_seed", 488}};
+
+bool is_extension(const field_info& field) {
+    return field.offset >= reserved_offset + 4 && field.offset < reserved_offset + 52;
+}
+
 } // namespace
+
+bool has_extension_marker(const to_do_list& record) {
+    return std::memcmp(record.reserved.data(), extension_marker, 4) == 0;
+}
+
+std::int32_t extension_field(const to_do_list& record, std::size_t offset) {
+    if (!has_extension_marker(record)) return 0;
+    return get_le<std::int32_t>(record.reserved.data() + (offset - reserved_offset));
+}
+
+void set_extension_field(to_do_list& record, std::size_t offset, std::int32_t value) {
+    std::memcpy(record.reserved.data(), extension_marker, 4);
+    put_le<std::int32_t>(record.reserved.data() + (offset - reserved_offset), value);
+}
+
+int replicas_option(const to_do_list& record) {
+    const std::int32_t n = extension_field(record, 484);
+    return n >= 2 && n <= max_replicas ? n : 0;
+}
+
+int replica_seed_option(const to_do_list& record) {
+    return extension_field(record, 488);
+}
+
+void check_extension_fields(to_do_list& record) {
+    const std::int32_t n = extension_field(record, 484);
+    if (n == 0 || replicas_option(record) == n) return;
+    write_protocolf(":-( replicas = %d is neither 0 nor 2 to %d: no uncertainty (0 = off)", int(n),
+                    max_replicas);
+    set_extension_field(record, 484, 0);
+}
 
 parameter_image encode_to_do_list(const to_do_list& record) {
     parameter_image image{};
@@ -225,6 +272,8 @@ const std::vector<field_info>& to_do_list_fields() {
             out.push_back(
                 {name, offset, sizeof(member), type_of<std::decay_t<decltype(member)>>()});
         });
+        for (const extension_info& e : extension_fields)
+            out.push_back({e.name, e.offset, 4, field_type::int32});
         return out;
     }();
     return fields;
@@ -237,6 +286,7 @@ const field_info* find_field(std::string_view name) {
 }
 
 std::string get_field(const to_do_list& record, const field_info& field) {
+    if (is_extension(field)) return std::to_string(extension_field(record, field.offset));
     std::string result;
     visit_fields(record, [&](const std::string& name, std::size_t, const auto& member) {
         using T = std::decay_t<decltype(member)>;
@@ -259,6 +309,14 @@ std::string get_field(const to_do_list& record, const field_info& field) {
 }
 
 bool set_field(to_do_list& record, const field_info& field, std::string_view value) {
+    if (is_extension(field)) {
+        long long v = 0;
+        if (!parse_integer(value, std::numeric_limits<std::int32_t>::min(),
+                           std::numeric_limits<std::int32_t>::max(), v))
+            return false;
+        set_extension_field(record, field.offset, std::int32_t(v));
+        return true;
+    }
     bool ok = false;
     visit_fields(record, [&](const std::string& name, std::size_t, auto& member) {
         using T = std::decay_t<decltype(member)>;
@@ -319,6 +377,7 @@ const std::vector<field_limit>& to_do_list_limits() {
         {"azimuth_step", r::range, 1, 10},
         {"inner_azimuth", r::range, 0, 180},
         {"outer_azimuth", r::range, 0, 180},
+        {"replicas", r::off_or_range, 2, max_replicas}, // "uncertainty" group
         // the filter and Savitzky-Golay dialogs, for each of the three filter records
         {"kind", r::range, 0, 9},
         {"points", r::range, 1, 50},
@@ -345,6 +404,12 @@ std::optional<std::string> field_limit_problem(const field_info& field, std::str
                 return "a finite number";
             if (limit.how == field_limit::rule::positive && !(std::isfinite(v) && v > 0))
                 return "a finite number above 0";
+            return std::nullopt;
+        }
+        case field_limit::rule::off_or_range: {
+            long long v = 0;
+            if (!parse_integer(value, limit.low, limit.high, v) && !parse_integer(value, 0, 0, v))
+                return "0 or " + std::to_string(limit.low) + " to " + std::to_string(limit.high);
             return std::nullopt;
         }
         case field_limit::rule::range: {

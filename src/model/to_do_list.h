@@ -100,6 +100,29 @@ std::string field_text(const std::array<char, N>& field) {
     return field_text(field.data(), N);
 }
 
+// Options beyond the fields of the parameter file live in its reserved block (bytes 480-531,
+// `reserved` above), behind the marker "QVX1" at bytes 480-483. They count only when the
+// marker is there, so a file from elsewhere with other bytes in the block changes nothing;
+// setting one writes the marker and leaves the rest of the block as it was loaded.
+//
+//   field          offset  type   values
+//   replicas        484    int32  0 = off, otherwise 2 to 10000 Poisson replicas
+//   replica_seed    488    int32  any; seeds the replicas' random numbers
+//
+// The next field goes to offset 492.
+inline constexpr int max_replicas = 10000;
+bool has_extension_marker(const to_do_list& record);
+// The value of an extension field (its offset in the image); 0 without the marker.
+std::int32_t extension_field(const to_do_list& record, std::size_t offset);
+// Writes the marker and the field.
+void set_extension_field(to_do_list& record, std::size_t offset, std::int32_t value);
+// The number of replicas to draw: 0 (off) without the marker or for a value out of range.
+int replicas_option(const to_do_list& record);
+int replica_seed_option(const to_do_list& record);
+// After loading a parameter file: a replicas value out of range becomes 0, with a protocol
+// line.
+void check_extension_fields(to_do_list& record);
+
 // Field access by name, for scripts: "matrix_dimension", "presmooth_start_par.kind", ...
 enum class field_type { int32, uint8, uint16, uint32, real, character, text };
 struct field_info {
@@ -128,6 +151,7 @@ struct field_limit {
         powers_of_two, // 2^k for k from low to high (the "steprate" spin button)
         finite,        // any finite real
         positive,      // a finite real above 0
+        off_or_range,  // 0, or an integer from low to high
     };
     std::string_view name;
     rule how;

@@ -33,6 +33,13 @@ public:
     // Opens a graphics window on a copy of y; returns it, or 0 when none was created.
     virtual window_handle show_vector(const vector_inf& y, std::string_view title,
                                       int logarithmic) = 0;
+    // A graphics window on a copy of y with its uncertainty band (y - sigma to y + sigma)
+    // behind the curve; a front end that draws no bands shows y alone.
+    virtual window_handle show_band(const vector_inf& y, const vector_inf& sigma,
+                                    std::string_view title, int logarithmic) {
+        (void)sigma;
+        return show_vector(y, title, logarithmic);
+    }
     // Replaces the data of an open window with a copy of y; does not wait. A window that was
     // closed meanwhile is ignored.
     virtual void update_graphic(window_handle window, const vector_inf& y) = 0;
@@ -64,6 +71,9 @@ public:
 // ":-(( Parameter mismatch" and gives 0.
 window_handle show_vector(ui_services& ui, int owner, const vector_inf* vector, const char* title,
                           int logarithmic);
+// The same for a window with an uncertainty band (sigma per element of vector).
+window_handle show_band(ui_services& ui, int owner, const vector_inf* vector,
+                        const vector_inf* sigma, const char* title, int logarithmic);
 void update_graphic(ui_services& ui, window_handle window, const vector_inf* vector);
 void set_editor_status(ui_services& ui, editor_handle editor, std::string_view text);
 

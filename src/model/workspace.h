@@ -10,6 +10,7 @@
 #include "core/containers.h"
 #include "model/spectrum_metadata.h"
 #include "model/to_do_list.h"
+#include "model/uncertainty_band.h"
 
 namespace qv {
 
@@ -27,6 +28,8 @@ struct workspace_items {
     // input spectrum came from anywhere else.
     metadata_handle input_metadata;
     spectrum_handle output_spectrum;
+    // The uncertainty of the output spectrum from replicas; none when they were not asked for.
+    band_handle output_band;
     // Whether matrix_u (with matrix_v and diagonal_w) holds an inverse or decomposition that
     // was computed, loaded or imported for the current response matrix.
     bool inverse_valid = false;
@@ -60,8 +63,12 @@ public:
         items_.input_spectrum = std::move(s);
         items_.input_metadata = std::move(metadata);
     }
-    void set_output_spectrum(spectrum_handle s) {
-        set(&workspace_items::output_spectrum, std::move(s));
+    band_handle output_band() const { return get(&workspace_items::output_band); }
+    // A new output spectrum, with its uncertainty if it has one (an old one's goes).
+    void set_output_spectrum(spectrum_handle s, band_handle band = nullptr) {
+        std::lock_guard lock(mutex_);
+        items_.output_spectrum = std::move(s);
+        items_.output_band = std::move(band);
     }
 
     // Releases every item.

@@ -20,8 +20,8 @@ struct pixel {
 };
 
 // The colours of a plot: the background, the frame (the surface's default foreground colour),
-// the grid, ticks and labels, and the curve.
-enum class plot_colour { white, neutral, blue, black, red };
+// the grid, ticks and labels, the curve, and the uncertainty band behind the curve.
+enum class plot_colour { white, neutral, blue, black, red, light_red };
 
 // 0xRRGGBB of a colour; the default foreground is black, as on a white window.
 constexpr std::uint32_t plot_rgb(plot_colour c) {
@@ -32,6 +32,8 @@ constexpr std::uint32_t plot_rgb(plot_colour c) {
         return 0x0000FF;
     case plot_colour::red:
         return 0xFF0000;
+    case plot_colour::light_red:
+        return 0xFFC0C0;
     case plot_colour::neutral:
     case plot_colour::black:
         break;

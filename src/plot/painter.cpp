@@ -1,5 +1,6 @@
 #include "plot/painter.h"
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace {
 // Pixels between two labels of the x axis.
 constexpr int label_gap = 4;
 
-void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic) {
+void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
+           const plot_band* band = nullptr) {
     const int width = canvas.width();
     const int height = canvas.height();
     canvas.set_colour(plot_colour::white);
@@ -35,6 +37,17 @@ void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic) {
     for (int c : p.channel_ticks) canvas.line({p.x_of(c), y0}, {p.x_of(c), p.yt});
     for (double w : p.y_ticks) canvas.line({x0, p.y_of(w)}, {p.xr, p.y_of(w)});
     for (double w : p.minor_grid) canvas.line({x0, p.y_of(w)}, {p.xr, p.y_of(w)});
+
+    if (band && band->lower && band->upper && band->lower->count == p.n &&
+        band->upper->count == p.n) {
+        canvas.set_colour(plot_colour::light_red);
+        for (int i = 1; i <= p.n; ++i) {
+            const int lo = p.y_of((*band->lower)[i]), hi = p.y_of((*band->upper)[i]);
+            const int left = p.x_of(i), right = i < p.n ? p.x_of(i + 1) : left + 1;
+            canvas.fill_rect(left, std::min(lo, hi), std::max(right, left + 1),
+                             std::max(lo, hi) + 1);
+        }
+    }
 
     // A label that would run into the one drawn before it (a narrow or a low window) is
     // skipped; its tick and grid line stay.
@@ -77,6 +90,10 @@ void paint_linear(plot_canvas& canvas, const vector_inf* y) {
 
 void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic) {
     paint(canvas, y, logarithmic != 0);
+}
+
+void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band& band) {
+    paint(canvas, y, logarithmic != 0, &band);
 }
 
 } // namespace qv

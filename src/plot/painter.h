@@ -18,4 +18,15 @@ void paint_linear(plot_canvas& canvas, const vector_inf* y);
 // paint_logarithmic when logarithmic is non-zero, paint_linear otherwise.
 void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic);
 
+// An uncertainty band of the plotted vector: per channel (1..n as y) its lower and upper
+// values, y - sigma and y + sigma.
+struct plot_band {
+    const vector_inf* lower = nullptr;
+    const vector_inf* upper = nullptr;
+};
+// The plot of y with the band filled behind the curve in a lighter colour, clipped to the frame;
+// the scales are those of y alone, so the picture is the plot of y with the band added. A band
+// whose vectors do not have y's elements is left out.
+void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band& band);
+
 } // namespace qv

@@ -191,15 +191,34 @@ bool write_plot_svg(std::ostream& out, const vector_inf& y, std::string_view tit
     return !out.fail();
 }
 
-bool write_plot_svg(const std::string& path, const vector_inf& y, std::string_view title,
-                    int logarithmic, int width, int height) {
-    const std::string doc = plot_svg(y, title, logarithmic, width, height);
+namespace {
+
+bool write_document(const std::string& path, const std::string& doc) {
     atomic_file file(path);
     if (!file.stream() || !file.write(doc.data(), doc.size()) || !file.commit()) {
         report_file_error(format_text(":-( plot file %s not written", path.c_str()), errno);
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool write_plot_svg(const std::string& path, const vector_inf& y, std::string_view title,
+                    int logarithmic, int width, int height) {
+    return write_document(path, plot_svg(y, title, logarithmic, width, height));
+}
+
+std::string plot_svg(const vector_inf& y, const plot_band& band, std::string_view title,
+                     int logarithmic, int width, int height) {
+    svg_canvas canvas(width, height, title);
+    paint_plot(canvas, &y, logarithmic, band);
+    return canvas.document();
+}
+
+bool write_plot_svg(const std::string& path, const vector_inf& y, const plot_band& band,
+                    std::string_view title, int logarithmic, int width, int height) {
+    return write_document(path, plot_svg(y, band, title, logarithmic, width, height));
 }
 
 } // namespace qv

@@ -8,6 +8,7 @@
 
 #include "core/containers.h"
 #include "plot/canvas.h"
+#include "plot/painter.h"
 
 namespace qv {
 
@@ -16,7 +17,7 @@ inline constexpr int graphics_window_width = 600;
 inline constexpr int graphics_window_height = 400;
 
 class svg_canvas final : public plot_canvas {
-  public:
+public:
     // A canvas of width x height pixels (negative sizes count as 0); title becomes the
     // document's <title>.
     svg_canvas(int width, int height, std::string_view title = {});
@@ -33,7 +34,7 @@ class svg_canvas final : public plot_canvas {
     // The complete document with everything drawn so far, ending in a line feed.
     std::string document() const;
 
-  private:
+private:
     int width_;
     int height_;
     std::string title_;
@@ -57,5 +58,10 @@ bool write_plot_svg(std::ostream& out, const vector_inf& y, std::string_view tit
 // protocol gets ":-( plot file PATH not written" and the reason, and the result is false.
 bool write_plot_svg(const std::string& path, const vector_inf& y, std::string_view title,
                     int logarithmic, int width, int height);
+// The same with an uncertainty band behind the curve (paint_plot with a band).
+std::string plot_svg(const vector_inf& y, const plot_band& band, std::string_view title,
+                     int logarithmic, int width, int height);
+bool write_plot_svg(const std::string& path, const vector_inf& y, const plot_band& band,
+                    std::string_view title, int logarithmic, int width, int height);
 
 } // namespace qv

@@ -24,7 +24,7 @@ bool unfold_one_command(command_context& c) {
         unfold_one(1, unfold_inputs_from(c.ws.items()), parameters, c.dose, c.ui, c.control);
     c.record.modify([&](to_do_list& record) { store_smoothing_shifts(record, r.shifts); });
     const bool unfolded = r.output_spectrum != nullptr;
-    bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum));
+    bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum), std::move(r.band));
     if (ok && parameters.view_residuum && !c.control.cancelled()) residuum(c.ws, c.ui);
     if (r.dose) free_dosis_struct(r.dose);
     return ok && !r.dose_refused;

@@ -22,6 +22,19 @@ void register_view_commands(command_table& table) {
         return show_current(c.ui, c.ws.input_spectrum(), "aktuelles Eingabespektrum", 1);
     });
     table.add(msg::show_output, priority::idle, [](command_context& c, const worker_message&) {
+        // With the uncertainty of the output spectrum, its band behind the curve.
+        const workspace_items items = c.ws.items();
+        const band_handle& band = items.output_band;
+        const spectrum_handle& s = items.output_spectrum;
+        if (s && s->vect_y && band && int(band->sigma_fluence.size()) == s->vect_y->count) {
+            vector_ptr sigma = new_vector_inf(s->vect_y->count);
+            if (sigma) {
+                for (int i = 1; i <= sigma->count; ++i)
+                    sigma->vector[i] = band->sigma_fluence[std::size_t(i - 1)];
+                show_band(c.ui, 1, s->vect_y.get(), sigma.get(), "aktuelles Ausgabespektrum", 0);
+                return true;
+            }
+        }
         return show_current(c.ui, c.ws.output_spectrum(), "aktuelles Ausgabespektrum", 0);
     });
     table.add(msg::show_w, priority::idle, [](command_context& c, const worker_message&) {

@@ -21,20 +21,24 @@ void headless_ui::set_operands(std::deque<std::string> operands) {
     operands_ = std::move(operands);
 }
 
-void headless_ui::write_files(window_handle id, const window& w, const vector_inf& y) {
+void headless_ui::write_files(window_handle id, const window& w, const vector_inf& y,
+                              const vector_inf* sigma) {
+    if (sigma && sigma->count != y.count) sigma = nullptr;
     char stem[32];
     std::snprintf(stem, sizeof stem, "/%03lu", static_cast<unsigned long>(id));
     const std::string base = plot_dir_ + stem;
     const std::string csv = base + ".csv";
     atomic_file f(csv);
     bool ok = f.stream() && f.print("%s\n", w.title.c_str());
-    for (int i = 1; ok && i <= y.count; ++i) ok = f.print("%d,%.17g\n", i, y.vector[i]);
+    for (int i = 1; ok && i <= y.count; ++i)
+        ok = sigma ? f.print("%d,%.17g,%.17g\n", i, y.vector[i], sigma->vector[i])
+                   : f.print("%d,%.17g\n", i, y.vector[i]);
     if (!f.commit() || !ok) {
         report_file_error(":-( cannot write " + csv, errno);
         plot_failed_ = true;
         return;
     }
-    if (svg_) svg_(base + ".svg", y, w.title, w.logarithmic);
+    if (svg_) svg_(base + ".svg", y, sigma, w.title, w.logarithmic);
 }
 
 window_handle headless_ui::show_vector(const vector_inf& y, std::string_view title,
@@ -48,6 +52,20 @@ window_handle headless_ui::show_vector(const vector_inf& y, std::string_view tit
     }
     window w{std::string(title), logarithmic};
     write_files(id, w, y);
+    windows_[id] = std::move(w);
+    return id;
+}
+
+window_handle headless_ui::show_band(const vector_inf& y, const vector_inf& sigma,
+                                     std::string_view title, int logarithmic) {
+    std::lock_guard lock(mutex_);
+    const window_handle id = next_window_++;
+    if (plot_dir_.empty()) {
+        write_protocol(title);
+        return id;
+    }
+    window w{std::string(title), logarithmic};
+    write_files(id, w, y, &sigma);
     windows_[id] = std::move(w);
     return id;
 }

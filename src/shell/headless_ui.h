@@ -15,9 +15,11 @@ namespace qv {
 
 class headless_ui : public ui_services {
 public:
-    // Paints one vector as SVG to a path; provided by the front end (the plot layer).
-    using svg_writer = std::function<void(const std::string& path, const vector_inf& y,
-                                          std::string_view title, int logarithmic)>;
+    // Paints one vector as SVG to a path, with its uncertainty band when sigma is not null;
+    // provided by the front end (the plot layer).
+    using svg_writer =
+        std::function<void(const std::string& path, const vector_inf& y, const vector_inf* sigma,
+                           std::string_view title, int logarithmic)>;
 
     // With a directory, every show request writes DIR/NNN.csv and DIR/NNN.svg (NNN counts the
     // requests from 001) and an update request rewrites the files of its window.
@@ -27,6 +29,9 @@ public:
 
     window_handle show_vector(const vector_inf& y, std::string_view title,
                               int logarithmic) override;
+    // A window with a band: the CSV file gets a third column, sigma.
+    window_handle show_band(const vector_inf& y, const vector_inf& sigma, std::string_view title,
+                            int logarithmic) override;
     void update_graphic(window_handle window, const vector_inf& y) override;
     std::optional<std::string> choose_file(const file_dialog& dialog) override;
     std::vector<std::string> choose_files(const file_dialog& dialog) override;
@@ -57,7 +62,8 @@ private:
         std::string title;
         int logarithmic = 0;
     };
-    void write_files(window_handle id, const window& w, const vector_inf& y);
+    void write_files(window_handle id, const window& w, const vector_inf& y,
+                     const vector_inf* sigma = nullptr);
 
     mutable std::mutex mutex_;
     std::string plot_dir_;

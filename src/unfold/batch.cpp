@@ -140,6 +140,7 @@ struct file_work {
     metadata_handle metadata; // what an instrument file said about it
     spectrum_ptr output;      // its unfolding; null when the unfolding stopped early
     dosis_ptr dose;           // when the dose was computed
+    band_handle band;         // its uncertainty, when replicas were asked for
     double total_dose = 0.0;
     smoothing_shifts shifts;   // what its smoothing operators stored
     bool dose_refused = false; // the dose was asked for and could not be computed
@@ -174,6 +175,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     if (control.cancelled()) return w; // closing: nothing more of this file
     w.output = std::move(r.output_spectrum);
     w.dose = std::move(r.dose);
+    w.band = std::move(r.band);
     w.refused = r.refused;
     w.shifts = r.shifts;
     w.dose_refused = r.dose_refused;
@@ -195,7 +197,7 @@ bool write_result(const std::string& name, const to_do_list& parameters, const f
     const open_mode mode = first_write ? open_mode::create_or_truncate : open_mode::append;
     // A refused dose would stand in the header as a dose of 0: such a file is not written.
     if (!w.dose_refused && write_output_spectrum(name.c_str(), parameters, w.output.get(),
-                                                 w.dose.get(), w.total_dose, mode))
+                                                 w.dose.get(), w.total_dose, mode, w.band.get()))
         return true;
     write_protocolf(":-( process_file: %s not written", name.c_str());
     return false;
@@ -210,7 +212,7 @@ void release_dose(file_work& w) {
 // parameter record.
 void store_file(batch_environment& env, file_work& w) {
     env.ws.set_input_spectrum(w.input, w.metadata);
-    if (w.output) store_unfolding(env.ws, std::move(w.output));
+    if (w.output) store_unfolding(env.ws, std::move(w.output), std::move(w.band));
     if (env.record)
         env.record->modify([&](to_do_list& record) { store_smoothing_shifts(record, w.shifts); });
 }
@@ -309,7 +311,7 @@ unsigned thread_count(unsigned asked, std::size_t files) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool store_unfolding(workspace& ws, spectrum_ptr output) {
+bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band) {
     if (!output) return false;
     const int n = output->channels;
     const workspace_items now = ws.items();
@@ -333,6 +335,7 @@ bool store_unfolding(workspace& ws, spectrum_ptr output) {
         if (!items.matrix_v && v) items.matrix_v = std::move(v);
         if (!items.diagonal_w && w) items.diagonal_w = std::move(w);
         items.output_spectrum = std::move(out);
+        items.output_band = std::move(band);
     });
     return true;
 }

@@ -212,6 +212,24 @@ bool put_fluence_dose_lines(atomic_file& f, const SPECTRUM& spectrum, const dosi
     return ok;
 }
 
+// The data lines with the band's columns after the usual ones.
+bool put_band_lines(atomic_file& f, const SPECTRUM& spectrum, const dosis_struct* dosis,
+                    const uncertainty_band& band) {
+    c_numeric_scope c_numbers;
+    const double* x = spectrum.vect_x->vector.data();
+    const double* y = spectrum.vect_y->vector.data();
+    bool ok = true;
+    for (std::int32_t i = 0; ok && i < spectrum.channels; ++i) {
+        if (dosis)
+            ok = f.print("%.1lf %le %le %le %le\n", x[i], y[i],
+                         dosis->p_dosis_sp->vect_y->vector.data()[i], band.sigma_fluence[i],
+                         band.sigma_dose[i]);
+        else
+            ok = f.print("%.1lf %le %le\n", x[i], y[i], band.sigma_fluence[i]);
+    }
+    return ok;
+}
+
 } // namespace
 
 bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, const char* path,
@@ -233,7 +251,8 @@ bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, con
 }
 
 bool write_output_spectrum(const char* path, const to_do_list& record, const SPECTRUM* spectrum,
-                           const dosis_struct* dosis, double dose, open_mode data_mode) {
+                           const dosis_struct* dosis, double dose, open_mode data_mode,
+                           const uncertainty_band* band) {
     // Which lines follow the header, checked before the file is touched.
     const bool fluence_only = record.fluence_only || !dosis;
     if (!record.fluence_only && !dosis) {
@@ -243,6 +262,10 @@ bool write_output_spectrum(const char* path, const to_do_list& record, const SPE
     }
     if (fluence_only ? !spectrum_lines_fit(spectrum) : !fluence_dose_fit(spectrum, dosis))
         return false;
+    if (band && (band->sigma_fluence.size() != std::size_t(spectrum->channels) ||
+                 band->sigma_dose.size() != std::size_t(spectrum->channels)))
+        band = nullptr; // not this spectrum's
+    if (band && !fluence_only && !band->has_dose) band = nullptr;
     // Header and data go into the file together: it holds the old contents or the whole new
     // file, never a header without its data.
     const char* open_failure =
@@ -261,11 +284,19 @@ bool write_output_spectrum(const char* path, const to_do_list& record, const SPE
     }
     bool ok = true;
     if (record.write_parameters) {
-        const std::string header = output_header_text(record, dose);
+        std::string header = output_header_text(record, dose);
+        if (band) {
+            header += record.comment_char;
+            header += format_text(" uncertainty: %d Poisson replicas, seed %d\n", band->replicas,
+                                  band->seed);
+        }
         ok = f.write(header.data(), header.size());
     }
-    ok = ok && (fluence_only ? put_spectrum_lines(f, *spectrum)
-                             : put_fluence_dose_lines(f, *spectrum, *dosis));
+    if (band)
+        ok = ok && put_band_lines(f, *spectrum, fluence_only ? nullptr : dosis, *band);
+    else
+        ok = ok && (fluence_only ? put_spectrum_lines(f, *spectrum)
+                                 : put_fluence_dose_lines(f, *spectrum, *dosis));
     ok = f.commit() && ok;
     if (!ok) write_protocol(":-(( error structure!");
     return ok;

@@ -13,6 +13,7 @@
 #include "dose/dosis.h"
 #include "files/spectrum_ascii.h"
 #include "model/to_do_list.h"
+#include "model/uncertainty_band.h"
 
 namespace qv {
 
@@ -38,8 +39,14 @@ bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, con
 // this is the first write of the file (create or truncate, so that a second run does not append
 // its data to the first run's) or a continuation. Header and data are one atomic write: the file
 // holds its old contents or the whole new ones. False after the writer's message.
+//
+// With an uncertainty band from replicas (of the spectrum's channels) the header gets the line
+// "c uncertainty: %d Poisson replicas, seed %d" at its end, and every data line two more columns,
+// "%le %le": the standard deviations of fluence and dose (of the fluence alone, one column,
+// when only the fluence is written). Without a band the file is exactly the one above.
 bool write_output_spectrum(const char* path, const to_do_list& record, const SPECTRUM* spectrum,
                            const dosis_struct* dosis, double dose,
-                           open_mode data_mode = open_mode::create_or_truncate);
+                           open_mode data_mode = open_mode::create_or_truncate,
+                           const uncertainty_band* band = nullptr);
 
 } // namespace qv

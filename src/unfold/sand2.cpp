@@ -134,29 +134,39 @@ template <int G>
 // where all four carry weight, so that the sums are read and written once per four channels;
 // channel by channel otherwise. Either way each sum receives its terms one after the other in
 // channel order.
-[[gnu::always_inline]] inline void accumulate_columns(const matrix_inf& R, spectrum_state& s,
-                                                      int j0, int j1) {
-    constexpr int G = 4;
-    const int rows = R.zeilen;
+// The rows of a group of G channels from `i` added to the sums of spectrum s: all at once when
+// all carry weight, else those that do one after the other.
+template <int G>
+[[gnu::always_inline]] inline void add_group(const matrix_inf& R, spectrum_state& s, int i, int j0,
+                                             int j1) {
     const unsigned char* act = s.active.data();
     const double* wl = s.weighted_log.data();
     const double* sc = s.weight.data();
-    double* __restrict num = s.numerator.data();
-    double* __restrict den = s.denominator.data();
-    for (int j = j0; j < j1; ++j) num[j] = den[j] = 0.0;
-    int i = 0;
-    for (; i + G <= rows; i += G) {
-        bool all = true;
-        for (int g = 0; g < G; ++g) all = all && act[i + g];
-        if (all) {
-            add_rows<G>(R, i, wl, sc, num, den, j0, j1);
-            continue;
-        }
-        for (int t = i; t < i + G; ++t)
-            if (act[t]) add_rows<1>(R, t, wl, sc, num, den, j0, j1);
+    double* num = s.numerator.data();
+    double* den = s.denominator.data();
+    bool all = true;
+    for (int g = 0; g < G; ++g) all = all && act[i + g];
+    if (all) {
+        add_rows<G>(R, i, wl, sc, num, den, j0, j1);
+        return;
     }
+    for (int t = i; t < i + G; ++t)
+        if (act[t]) add_rows<1>(R, t, wl, sc, num, den, j0, j1);
+}
+
+// The weight sums of columns [j0, j1) for every spectrum of the block; the rows of a group are
+// read from memory once and from the cache for the other spectra.
+[[gnu::always_inline]] inline void
+accumulate_columns(const matrix_inf& R, spectrum_state* const* spectra, int count, int j0, int j1) {
+    constexpr int G = 4;
+    const int rows = R.zeilen;
+    for (int k = 0; k < count; ++k)
+        for (int j = j0; j < j1; ++j) spectra[k]->numerator[j] = spectra[k]->denominator[j] = 0.0;
+    int i = 0;
+    for (; i + G <= rows; i += G)
+        for (int k = 0; k < count; ++k) add_group<G>(R, *spectra[k], i, j0, j1);
     for (; i < rows; ++i)
-        if (act[i]) add_rows<1>(R, i, wl, sc, num, den, j0, j1);
+        for (int k = 0; k < count; ++k) add_group<1>(R, *spectra[k], i, j0, j1);
 }
 
 // The weights of rows [first, end) from their folded values F.
@@ -202,19 +212,34 @@ template <int G>
 // The loops again for processors with AVX2, four columns per instruction: the same
 // multiplications and additions in the same order (no fused multiply-add), so the same results.
 // The choice is made once, at the first call.
-[[gnu::target("avx2")]] void fold_avx2(const matrix_inf& R, int first, int end, const double* x,
-                                       double* F) {
-    fold_rows(R, first, end, x, F);
+// F of rows [first, end) for every spectrum of the block, two rows at a time for all of them,
+// so that the rows are read from memory once. `trial` selects the trial or x.
+[[gnu::always_inline]] inline void fold_spectra(const matrix_inf& R, int first, int end,
+                                                spectrum_state* const* spectra, int count,
+                                                bool trial) {
+    for (int i = first; i < end; i += 2) {
+        const int stop = std::min(end, i + 2);
+        for (int k = 0; k < count; ++k) {
+            spectrum_state& s = *spectra[k];
+            fold_rows(R, i, stop, trial ? s.trial.data() : s.x, s.F.data());
+        }
+    }
 }
-void fold_plain(const matrix_inf& R, int first, int end, const double* x, double* F) {
-    fold_rows(R, first, end, x, F);
+[[gnu::target("avx2")]] void fold_avx2(const matrix_inf& R, int first, int end,
+                                       spectrum_state* const* spectra, int count, bool trial) {
+    fold_spectra(R, first, end, spectra, count, trial);
 }
-[[gnu::target("avx2")]] void accumulate_avx2(const matrix_inf& R, spectrum_state& s, int j0,
-                                             int j1) {
-    accumulate_columns(R, s, j0, j1);
+void fold_plain(const matrix_inf& R, int first, int end, spectrum_state* const* spectra, int count,
+                bool trial) {
+    fold_spectra(R, first, end, spectra, count, trial);
 }
-void accumulate_plain(const matrix_inf& R, spectrum_state& s, int j0, int j1) {
-    accumulate_columns(R, s, j0, j1);
+[[gnu::target("avx2")]] void accumulate_avx2(const matrix_inf& R, spectrum_state* const* spectra,
+                                             int count, int j0, int j1) {
+    accumulate_columns(R, spectra, count, j0, j1);
+}
+void accumulate_plain(const matrix_inf& R, spectrum_state* const* spectra, int count, int j0,
+                      int j1) {
+    accumulate_columns(R, spectra, count, j0, j1);
 }
 [[gnu::target("avx2")]] void fold_accumulate_avx2(const matrix_inf& R, spectrum_state& s,
                                                   const double* v) {
@@ -252,12 +277,13 @@ bool has_weight(double den) {
     return den != 0.0 && std::isfinite(den);
 }
 
-// Columns per block of the weight sums when several threads share them: about one block per
-// thread, and at least 64 columns.
-int block_columns(int cols, int team) {
-    if (team <= 1) return cols;
+// Columns per block of the weight sums when the columns are cut into blocks: about one block
+// per thread, and at least 64 columns.
+int block_columns(int cols, int team, std::size_t spectra) {
     const int per = (cols + team - 1) / team;
-    return std::max(64, (per + 7) / 8 * 8);
+    const int width = std::max(64, (per + 7) / 8 * 8);
+    // For several spectra the sums of all of them for one block stay in the second-level cache.
+    return spectra > 1 ? std::min(width, 256) : width;
 }
 constexpr int block_rows = 16; // rows per block of the fold
 
@@ -311,9 +337,12 @@ private:
     bool weights_block(int block) {
         const int j0 = block * width_, j1 = std::min(cols_, j0 + width_);
         bool flagged = false;
+        const int count = int(running_.size());
+        if (!running_.front()->sums_ready) {
+            has_avx2() ? accumulate_avx2(R_, running_.data(), count, j0, j1)
+                       : accumulate_plain(R_, running_.data(), count, j0, j1);
+        }
         for (spectrum_state* s : running_) {
-            if (!s->sums_ready)
-                has_avx2() ? accumulate_avx2(R_, *s, j0, j1) : accumulate_plain(R_, *s, j0, j1);
             double* q = factor_.data() + j0;
             for (int j = j0; j < j1; ++j)
                 q[j - j0] =
@@ -330,12 +359,10 @@ private:
     // Row block `block`: F of the trial (or of x at the start) and the weights from it.
     void fold_block(int block) const {
         const int first = block * block_rows, end = std::min(rows_, first + block_rows);
-        for (spectrum_state* s : running_) {
-            const double* v = from_trial_ ? s->trial.data() : s->x;
-            has_avx2() ? fold_avx2(R_, first, end, v, s->F.data())
-                       : fold_plain(R_, first, end, v, s->F.data());
-            set_weights(*s, first, end);
-        }
+        const int count = int(running_.size());
+        has_avx2() ? fold_avx2(R_, first, end, running_.data(), count, from_trial_)
+                   : fold_plain(R_, first, end, running_.data(), count, from_trial_);
+        for (spectrum_state* s : running_) set_weights(*s, first, end);
     }
 
     // Runs the weight step (when `weights`) and the fold step; false, with the fold not done,
@@ -343,19 +370,19 @@ private:
     bool run(bool weights) {
         const long long units = (long long)rows_ * cols_ * (long long)running_.size();
         const int team = numerics_team_size(units, 1 << 15);
-        if (team <= 1) {
+        if (team <= 1 && running_.size() == 1) {
+            // One spectrum on one thread: the fold and the next sums in one pass.
+            spectrum_state& s = *running_.front();
             width_ = cols_;
             if (weights && weights_block(0)) return false;
-            for (spectrum_state* s : running_) {
-                const double* v = from_trial_ ? s->trial.data() : s->x;
-                has_avx2() ? fold_accumulate_avx2(R_, *s, v) : fold_accumulate_plain(R_, *s, v);
-            }
+            const double* v = from_trial_ ? s.trial.data() : s.x;
+            has_avx2() ? fold_accumulate_avx2(R_, s, v) : fold_accumulate_plain(R_, s, v);
             return true;
         }
         for (spectrum_state* s : running_) s->sums_ready = false; // the blocks form no sums
         numerics_steps plan;
         plan.steps = 2;
-        width_ = block_columns(cols_, team);
+        width_ = block_columns(cols_, team, running_.size());
         const int column_blocks = (cols_ + width_ - 1) / width_;
         flagged_.assign(column_blocks, 0);
         plan.chunk_count = std::max(column_blocks, row_blocks_);

@@ -7,6 +7,7 @@
 #include "core/smoothing.h"
 #include "core/svd.h"
 #include "dose/calc_dosis.h"
+#include "unfold/replicas.h"
 #include "unfold/sand2.h"
 
 namespace qv {
@@ -146,17 +147,17 @@ bool result_is_finite(const matrix_inf& R, const vector_inf& b, const vector_inf
 
 } // namespace
 
-vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
-                          const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
-                          const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
-                          ui_services& ui, run_control& control) {
+bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
+                     const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
+                     const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
+                     ui_services& ui, run_control& control) {
     if (!x || !b || !sigma || !R || !out) {
         write_protocol(":-( one of the matrix or vector pointers is not initialisized!");
-        return nullptr;
+        return false;
     }
     if (R->spalten != b->count || b->count != x->count || x->count != sigma->count) {
         write_protocol(":-( something wrong with matrix or vector dimensions");
-        return nullptr;
+        return false;
     }
     if (par.subtract_background) remove_background(*b);
     if (par.postsmooth_background) {
@@ -174,18 +175,18 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
         vector_ptr wv = new_vector_inf(R->spalten);
         if (!u || !v || !wv) {
             write_protocol(":-(( no Mem");
-            return nullptr;
+            return false;
         }
         if (!sv_fit(b->vector, sigma->vector, R->zeilen, out->vector, R->spalten, u->matrix,
                     v->matrix, wv->vector, R->matrix, control.hooks()) &&
             control.cancelled())
-            return nullptr; // closing: no further step
+            return false; // closing: no further step
         write_protocol(":-O SVD-Fit ended");
         break;
     }
     case 1:
         if (!multiply_with_inverse(*b, U, V, w, inverse_valid, par.inversion_method, *out))
-            return nullptr;
+            return false;
         break;
     case 2:
         for (int j = 1; j <= out->count; ++j) out->vector[j] = par.start_constant;
@@ -206,6 +207,15 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
         write_protocol(":-O end pre-smoothing for SAND II");
     }
     if (par.view_sand_input) show_vector(ui, owner, out, "smoothed input vector for SAND II", 0);
+    return true;
+}
+
+vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
+                          const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
+                          const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
+                          ui_services& ui, run_control& control) {
+    if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
+        return nullptr;
     if (par.use_sand) {
         write_protocol(":-O SANDS-II started");
         sand2_iterate(*b, *sigma, *out, *R, par, control, ui);
@@ -255,32 +265,28 @@ void store_smoothing_shifts(to_do_list& record, const smoothing_shifts& stored) 
     store(record.presmooth_sand_par, stored.presmooth_sand);
 }
 
-namespace {
-
-// unfold_one on par, a copy of the record in which the filters store their shifts.
-unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
-                          const dose_tables* tables, ui_services& ui, run_control& control) {
-    unfold_result result;
+bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_services& ui,
+                       unfold_stage& stage, bool& refused) {
 
     // 1. The response matrix, or for an imported inverse alone a zero placeholder.
     matrix_handle R = in.response_matrix;
     if (!R) {
         if (par.inversion_method != 5) {
             write_protocol(":-( sorry, no response matrix");
-            return result;
+            return false;
         }
         const int d = par.matrix_dimension;
         matrix_ptr placeholder = d > 0 ? new_matrix(d, d) : nullptr;
         if (!placeholder) {
             write_protocol(":-(( no mem");
-            return result;
+            return false;
         }
         R = std::move(placeholder);
     }
     // 2. The input.
     if (!in.input_spectrum) {
         write_protocol(":-( sorry, no input vector");
-        return result;
+        return false;
     }
     const SPECTRUM& input = *in.input_spectrum;
     const int m = input.channels;
@@ -288,24 +294,24 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     // that looks like one.
     if (const std::size_t bad = not_finite_channels(input)) {
         write_protocolf(":-( input spectrum: %d channels are not finite numbers", int(bad));
-        result.refused = true;
-        return result;
+        refused = true;
+        return false;
     }
     if (const std::size_t bad = count_not_finite(R.get())) {
         write_protocolf(":-( response matrix: %d elements are not finite numbers", int(bad));
-        result.refused = true;
-        return result;
+        refused = true;
+        return false;
     }
 
     // 3. The working copy, 4. zeroing, 5. smoothing, 6. display.
     spectrum_ptr work = new_spectrum(m);
     if (!work) {
         write_protocol(":-(( unfold_one: no Mem");
-        return result;
+        return false;
     }
     if (!copy_spectrum(&input, work.get())) {
         write_protocol(":-(( unfold_one: problems during copying spectrum");
-        return result;
+        return false;
     }
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
     if (par.presmooth_start) SmoothDlgProc(work->vect_y.get(), &par.presmooth_start_par);
@@ -320,24 +326,24 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
         P = new_spectrum(n);
         if (!P) {
             write_protocol(":-(( no Mem");
-            return result;
+            return false;
         }
         if (!copy_spectrum(work.get(), P.get())) {
             write_protocol(":-( problems during copying spectrum");
-            return result;
+            return false;
         }
     } else if (m < n) {
         write_protocol(":-( unfolding not possible dim( input vector ) < dim( response matrix )");
-        return result;
+        return false;
     } else if (m % n != 0) {
         write_protocol(":-( dim( input vector ) must be multiple of dim( response matrix )!");
-        return result;
+        return false;
     } else {
         const int c = m / n;
         P = pack_spectrum(work.get(), c);
         if (!P) {
             write_protocol(":-( input vector not packed! ");
-            return result;
+            return false;
         }
         write_protocol(":-) input vector packed");
         scale_vector(P->vect_y.get(), 1.0 / c);
@@ -348,7 +354,7 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     vector_ptr sigma = new_vector_inf(n);
     if (!sigma) {
         write_protocol(":-(( no Mem");
-        return result;
+        return false;
     }
     for (int i = 1; i <= n; ++i) {
         const double p = P->vect_y->vector[i];
@@ -359,9 +365,40 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     spectrum_ptr output = new_spectrum(n);
     if (!output) {
         write_protocol(":-(( no mem");
-        return result;
+        return false;
     }
     copy_spectrum(P.get(), output.get());
+    stage.R = std::move(R);
+    stage.P = std::move(P);
+    stage.sigma = std::move(sigma);
+    stage.output = std::move(output);
+    return true;
+}
+
+dosis_ptr compute_dose(const to_do_list& par, const SPECTRUM& output, const dose_tables* tables) {
+    dosis_ptr D = new_dosis_struct(output.channels);
+    if (!D) return nullptr;
+    copy_spectrum(&output, D->p_fluenz_sp.get());
+    D->dose_class = par.dose_class;
+    D->dose_depth = par.dose_depth;
+    D->kev_per_channel = par.kev_per_channel;
+    static const dose_tables no_tables;
+    if (!calc_dosis(D.get(), par, tables ? *tables : no_tables)) return nullptr;
+    return D;
+}
+
+namespace {
+
+// unfold_one on par, a copy of the record in which the filters store their shifts.
+unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
+                          const dose_tables* tables, ui_services& ui, run_control& control) {
+    unfold_result result;
+    unfold_stage stage;
+    if (!prepare_unfolding(owner, in, par, ui, stage, result.refused)) return result;
+    const matrix_handle& R = stage.R;
+    const spectrum_ptr& P = stage.P;
+    const vector_ptr& sigma = stage.sigma;
+    spectrum_ptr& output = stage.output;
 
     // 11. Starting values and SAND II.
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
@@ -376,27 +413,20 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     }
     write_protocol(done ? ":-) vector calculated deconvoluted"
                         : ":-( unfold_one: no vector calculated");
+    result.calculated = done != nullptr;
 
     // 12. The dose. A refused dose gets no dose line and fails the unfolding's command.
     if (par.calc_dose) {
-        dosis_ptr D = new_dosis_struct(n);
+        dosis_ptr D = compute_dose(par, *output, tables);
         result.dose_refused = true;
         if (D) {
-            copy_spectrum(output.get(), D->p_fluenz_sp.get());
-            D->dose_class = par.dose_class;
-            D->dose_depth = par.dose_depth;
-            D->kev_per_channel = par.kev_per_channel;
-            static const dose_tables no_tables;
-            if (calc_dosis(D.get(), par, tables ? *tables : no_tables)) {
-                if (par.view_dose)
-                    show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
-                write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
-                // The counts of an instrument file were gathered over its live time.
-                if (in.input_metadata && in.input_metadata->live_time)
-                    write_protocol(dose_rate_line(D->total_dose, *in.input_metadata->live_time));
-                result.dose = std::move(D);
-                result.dose_refused = false;
-            }
+            if (par.view_dose) show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
+            write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
+            // The counts of an instrument file were gathered over its live time.
+            if (in.input_metadata && in.input_metadata->live_time)
+                write_protocol(dose_rate_line(D->total_dose, *in.input_metadata->live_time));
+            result.dose = std::move(D);
+            result.dose_refused = false;
         }
     }
     result.output_spectrum = std::move(output);
@@ -410,6 +440,12 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
     to_do_list par = parameters;
     unfold_result result = unfold_copy(owner, in, par, tables, ui, control);
     result.shifts = changed_shifts(parameters, par);
+    // 13. The uncertainty from Poisson replicas, when asked for and the unfolding gave a result.
+    if (result.calculated && replicas_option(parameters) != 0 && !control.cancelled()) {
+        result.band = uncertainty_replicas(in, parameters, tables, *result.output_spectrum,
+                                           result.dose.get(), control);
+        if (result.band && result.dose) write_protocol(uncertainty_line(*result.band));
+    }
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include "model/run_control.h"
 #include "model/to_do_list.h"
 #include "model/ui_services.h"
+#include "model/uncertainty_band.h"
 #include "model/workspace.h"
 
 namespace qv {
@@ -46,6 +47,8 @@ struct unfold_result {
     smoothing_shifts shifts;      // for the caller to store into the parameter record
     bool dose_refused = false;    // the dose was requested and could not be computed
     bool refused = false;         // the input, the matrix or the result held NaN or infinite values
+    bool calculated = false;      // the starting values (and SAND II) gave the output spectrum
+    band_handle band;             // the uncertainty from replicas, when they were asked for
 };
 
 // The inputs as the workspace holds them now.
@@ -59,6 +62,28 @@ unfold_inputs unfold_inputs_from(const workspace_items& items);
 // SAND II ends the run with an empty result: no output spectrum, no dose, no further message.
 unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& parameters,
                          const dose_tables* tables, ui_services& ui, run_control& control);
+
+// The stages of unfold_one, which the uncertainty replicas run one by one.
+struct unfold_stage {
+    matrix_handle R;
+    spectrum_ptr P;      // the measured spectrum reduced to the channels of R
+    vector_ptr sigma;    // its uncertainties
+    spectrum_ptr output; // a copy of P, for the starting values and SAND II
+};
+// Steps 1 to 10 of unfold_one on par (a copy of the record, in which the filters store their
+// shifts): the response matrix, the working copy with its zeroing and smoothing, the reduction
+// and the uncertainties. False after the message of a failure; `refused` is set when the input
+// or the matrix held values that are not finite.
+bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_services& ui,
+                       unfold_stage& stage, bool& refused);
+// The first part of unfold_vector, up to SAND II: false where unfold_vector returns null.
+bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
+                     const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
+                     const vector_inf* w, bool inverse_valid, to_do_list& parameters,
+                     vector_inf* out, ui_services& ui, run_control& control);
+// The dose record of an output spectrum (calc_dosis), or null when it cannot be computed.
+dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
+                       const dose_tables* tables);
 
 // The second half: background operations, starting values, floor, pre-smoothing and SAND II on
 // the prepared spectrum b (x its channel positions, sigma its uncertainties); the result goes

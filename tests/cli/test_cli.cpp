@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +201,14 @@ TEST_F(Cli, UsageErrorsChangeNothingAndRunNothing) {
         {"save-par x.par; set start_constant=nan",
          "quorvane-cli: line 1: set: value 'nan' of field 'start_constant' is outside a finite "
          "number\n"},
+        // the uncertainty replicas: off, or 2 to 10000
+        {"save-par x.par; set replicas=1",
+         "quorvane-cli: line 1: set: value '1' of field 'replicas' is outside 0 or 2 to 10000\n"},
+        {"save-par x.par; set replicas=-5",
+         "quorvane-cli: line 1: set: value '-5' of field 'replicas' is outside 0 or 2 to 10000\n"},
+        {"save-par x.par; set replicas=10001",
+         "quorvane-cli: line 1: set: value '10001' of field 'replicas' is outside 0 or 2 to "
+         "10000\n"},
         // integer operands within the range of their type
         {"save-par x.par; basevector add 4294967297",
          "quorvane-cli: line 1: basevector: expected clear or add N\n"},
@@ -433,6 +442,51 @@ TEST_F(Cli, RefusedDoseFailsTheCommandWithoutADoseLine) {
         ++lookups;
     EXPECT_EQ(lookups, 1u);
     EXPECT_EQ(broken.err.find("Dose:"), std::string::npos);
+}
+
+TEST_F(Cli, ExportBandWritesTheBandOfTheReplicas) {
+    dir.write("unit.txt", "for (i = 1; i <= DIM; i++) for (j = 1; j <= DIM; j++)\n"
+                          "  if (i == j) matrix(i, j) = 1; else matrix(i, j) = 0.01;\n");
+    const std::string unfold = "set matrix_dimension=64 inversion_method=0\ngenerate unit.txt\n"
+                               "basevector clear; basevector add 20; noise\n"
+                               "set kev_per_channel=20.48 start_method=2 start_constant=1\n"
+                               "set use_sand=1 max_iterations=20 calc_dose=1 azimuth_step=1\n"
+                               "set dose_class=0 outer_azimuth=180\n";
+    const auto none = run(unfold + "unfold-one\nexport-band none.txt");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find(":-( no uncertainty computed\n"), std::string::npos) << none.err;
+    EXPECT_EQ(none.err.find("uncertainty:"), std::string::npos);
+
+    const std::string with = unfold + "set replicas=20 replica_seed=7\nunfold-one\n";
+    ASSERT_EQ(run(with + "export-band a.txt").status, 0);
+    const auto second = run(with + "export-band b.txt\nset replicas=0\nsave-par off.par");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find(":-O Dose uncertainty: "), std::string::npos);
+    EXPECT_NE(second.err.find(" [Sv] (1 sigma, 20 replicas, "), std::string::npos);
+    const std::string band = dir.read("a.txt");
+    EXPECT_EQ(band, dir.read("b.txt")) << "the same seed, the same band";
+    std::istringstream lines(band);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose (1 sigma of 20 Poisson replicas, "
+                    "seed 7)");
+    int rows = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream numbers(line);
+        double v[5];
+        int count = 0;
+        while (count < 5 && numbers >> v[count]) ++count;
+        EXPECT_EQ(count, 5) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 64);
+    // set replicas=0 writes the marker and zeros, nothing else of the reserved block.
+    const std::string par = dir.read("off.par");
+    ASSERT_EQ(par.size(), 648u);
+    EXPECT_EQ(par.substr(480, 4), "QVX1");
+    EXPECT_EQ(par.substr(484, 4), std::string(4, '\0'));
+    EXPECT_EQ(par.substr(488, 4), std::string("\x07\0\0\0", 4));
+    EXPECT_EQ(par.substr(492, 40), std::string(40, '\0'));
 }
 
 TEST_F(Cli, PlotsDirectoryGetsCsvPerShowRequest) {

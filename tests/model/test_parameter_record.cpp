@@ -171,7 +171,7 @@ TEST(ParameterRecord, GetAndSetEveryFieldRoundTrip) {
 }
 
 class ParameterFile : public ::testing::Test {
-  protected:
+protected:
     test::temp_dir dir;
     test::scripted_ui ui;
     test::captured_protocol protocol;
@@ -263,4 +263,55 @@ TEST_F(ParameterFile, FailuresKeepTheOldFile) {
 }
 
 } // namespace
+
+// The options beyond the file's fields count only behind the marker, and setting one writes the
+// marker and its own four bytes, nothing else of the reserved block.
+TEST(ParameterRecord, ExtensionFieldsLiveBehindTheMarker) {
+    to_do_list r;
+    for (std::size_t k = 0; k < r.reserved.size(); ++k) r.reserved[k] = std::uint8_t(k + 1);
+    EXPECT_FALSE(has_extension_marker(r));
+    EXPECT_EQ(replicas_option(r), 0) << "junk from elsewhere changes nothing";
+    EXPECT_EQ(get_field(r, *find_field("replicas")), "0");
+    const auto before = r.reserved;
+    ASSERT_TRUE(set_field(r, *find_field("replicas"), "250"));
+    ASSERT_TRUE(set_field(r, *find_field("replica_seed"), "-3"));
+    const parameter_image image = encode_to_do_list(r);
+    EXPECT_EQ(std::memcmp(image.data() + 480, "QVX1", 4), 0);
+    EXPECT_EQ(image[484], 250);
+    EXPECT_EQ(image[485], 0);
+    EXPECT_EQ(image[488], 0xFD);
+    EXPECT_EQ(image[491], 0xFF);
+    for (std::size_t k = 12; k < r.reserved.size(); ++k) EXPECT_EQ(r.reserved[k], before[k]) << k;
+    EXPECT_EQ(replicas_option(r), 250);
+    EXPECT_EQ(replica_seed_option(r), -3);
+    EXPECT_EQ(get_field(r, *find_field("replica_seed")), "-3");
+    for (const char* bad : {"1", "-1", "10001"})
+        EXPECT_TRUE(field_limit_problem(*find_field("replicas"), bad).has_value()) << bad;
+    for (const char* good : {"0", "2", "10000"})
+        EXPECT_FALSE(field_limit_problem(*find_field("replicas"), good).has_value()) << good;
+}
+
+TEST_F(ParameterFile, LoadedReplicasOutOfRangeAreOff) {
+    struct row {
+        std::int32_t stored;
+        bool reported;
+    } rows[] = {{1, true}, {-7, true}, {10001, true}, {0, false}, {2, false}, {10000, false}};
+    for (const auto& c : rows) {
+        to_do_list r;
+        set_extension_field(r, 484, c.stored);
+        set_extension_field(r, 488, 9);
+        ASSERT_TRUE(write_parameter_file(r, dir.file("x.par")));
+        protocol.clear();
+        to_do_list loaded;
+        ASSERT_TRUE(read_parameter_file(loaded, dir.file("x.par")));
+        EXPECT_EQ(extension_field(loaded, 484), c.reported ? 0 : c.stored);
+        EXPECT_EQ(replica_seed_option(loaded), 9);
+        EXPECT_EQ(protocol.contains(format_text(
+                      ":-( replicas = %d is neither 0 nor 2 to 10000: no uncertainty (0 = off)",
+                      int(c.stored))),
+                  c.reported)
+            << c.stored;
+    }
+}
+
 } // namespace qv

@@ -1,0 +1,25 @@
+// The uncertainty of an unfolded spectrum from Poisson replicas of its measured spectrum: per
+// energy bin the standard deviation of the replicas' fluence and dose spectra, and of their
+// total doses, beside the values of the measured spectrum's own unfolding.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace qv {
+
+struct uncertainty_band {
+    int replicas = 0; // the number of replicas that were unfolded
+    int seed = 0;     // replica_seed
+    // Per bin, the first bin first: the bin's position, the fluence and the dose spectrum of the
+    // measured spectrum, and the standard deviations over the replicas (n - 1 in the
+    // denominator). The dose columns are 0 when no dose was computed.
+    std::vector<double> x, fluence, sigma_fluence, dose, sigma_dose;
+    bool has_dose = false;
+    double total_dose = 0.0;
+    double sigma_total_dose = 0.0;
+};
+
+using band_handle = std::shared_ptr<const uncertainty_band>;
+
+} // namespace qv

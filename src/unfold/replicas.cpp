@@ -1,0 +1,257 @@
+#include "unfold/replicas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/atomic_file.h"
+#include "core/protocol.h"
+#include "files/c_locale.h"
+#include "files/spectrum_ascii.h"
+#include "unfold/sand2.h"
+
+namespace qv {
+
+namespace {
+
+// A user interface for the replicas: they show nothing and ask nothing.
+class silent_ui final : public ui_services {
+public:
+    window_handle show_vector(const vector_inf&, std::string_view, int) override { return 0; }
+    void update_graphic(window_handle, const vector_inf&) override {}
+    std::optional<std::string> choose_file(const file_dialog&) override { return {}; }
+    std::vector<std::string> choose_files(const file_dialog&) override { return {}; }
+    bool run_integrate_dialog(integration_parameters&) override { return false; }
+    void message_box(std::string_view, std::string_view) override {}
+    void beep(int, int) override {}
+    void pause(int) override {}
+    void set_editor_status(editor_handle, std::string_view) override {}
+    void translation_ended(editor_handle) override {}
+};
+
+// log k! for k >= 0: a table for small k, the Stirling series above (as in PTRS).
+double log_factorial(double k) {
+    static const double table[10] = {0.0,
+                                     0.0,
+                                     0.69314718055994530942,
+                                     1.79175946922805500081,
+                                     3.17805383034794561964,
+                                     4.78749174278204599425,
+                                     6.57925121201010099506,
+                                     8.52516136106541430017,
+                                     10.60460290274525022842,
+                                     12.80182748008146961121};
+    if (k < 10) return table[int(k)];
+    const double k1 = k + 1.0;
+    const double inv2 = 1.0 / (k1 * k1);
+    return (k1 - 0.5) * std::log(k1) - k1 + 0.91893853320467274178 +
+           (1.0 / 12.0 - (1.0 / 360.0 - (1.0 / 1260.0) * inv2) * inv2) / k1;
+}
+
+// Welford's running mean and sum of squared deviations, in the order of the replicas.
+struct running_moments {
+    std::vector<double> mean, m2;
+    explicit running_moments(std::size_t n = 0) : mean(n, 0.0), m2(n, 0.0) {}
+    void add(const double* v, int count) {
+        const double inv = 1.0 / count;
+        for (std::size_t i = 0; i < mean.size(); ++i) {
+            const double d = v[i] - mean[i];
+            mean[i] += d * inv;
+            m2[i] += d * (v[i] - mean[i]);
+        }
+    }
+    std::vector<double> sigma(int count) const {
+        std::vector<double> s(m2.size());
+        for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::sqrt(m2[i] / (count - 1));
+        return s;
+    }
+};
+
+} // namespace
+
+std::uint64_t replica_stream_seed(std::int32_t seed, int replica) {
+    std::uint64_t z = (std::uint64_t(std::uint32_t(seed)) << 32) | std::uint32_t(replica);
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double poisson_sampler::uniform() {
+    return double(engine_() >> 11) * 0x1.0p-53;
+}
+
+double poisson_sampler::draw(double mean) {
+    if (mean < 10.0) {
+        const double limit = std::exp(-mean);
+        double count = 0.0, product = uniform();
+        while (product > limit) {
+            count += 1.0;
+            product *= uniform();
+        }
+        return count;
+    }
+    const double slam = std::sqrt(mean), loglam = std::log(mean);
+    const double b = 0.931 + 2.53 * slam;
+    const double a = -0.059 + 0.02483 * b;
+    const double inv_alpha = 1.1239 + 1.1328 / (b - 3.4);
+    const double vr = 0.9277 - 3.6224 / (b - 2.0);
+    for (;;) {
+        const double u = uniform() - 0.5;
+        const double v = uniform();
+        const double us = 0.5 - std::fabs(u);
+        const double k = std::floor((2.0 * a / us + b) * u + mean + 0.43);
+        if (us >= 0.07 && v <= vr) return k;
+        if (k < 0.0 || (us < 0.013 && v > us)) continue;
+        if (std::log(v) + std::log(inv_alpha) - std::log(a / (us * us) + b) <=
+            -mean + k * loglam - log_factorial(k))
+            return k;
+    }
+}
+
+void draw_replica(const vector_inf& counts, std::int32_t seed, int replica, vector_inf& out) {
+    poisson_sampler sampler(replica_stream_seed(seed, replica));
+    for (int i = 1; i <= counts.count; ++i) {
+        const double c = counts.vector[i];
+        out.vector[i] = c > 0.0 && std::isfinite(c) ? sampler.draw(c) : 0.0;
+    }
+}
+
+bool write_band_file(const std::string& path, const uncertainty_band& band, char comment_char) {
+    atomic_file f(path);
+    bool ok = open_text_file(f);
+    if (ok) {
+        c_numeric_scope c_numbers;
+        const char c = comment_char != 0 ? comment_char : '#';
+        ok = f.print("%c x fluence sigma_fluence dose sigma_dose (1 sigma of %d Poisson replicas, "
+                     "seed %d)\n",
+                     c, band.replicas, band.seed);
+        for (std::size_t i = 0; ok && i < band.x.size(); ++i)
+            ok = f.print("%e %e %e %e %e\n", band.x[i], band.fluence[i], band.sigma_fluence[i],
+                         band.dose[i], band.sigma_dose[i]);
+        ok = f.commit() && ok;
+    }
+    if (!ok) write_protocolf(":-( band file %s not written", path.c_str());
+    return ok;
+}
+
+std::string uncertainty_line(const uncertainty_band& band) {
+    const double percent =
+        band.total_dose != 0.0 ? 100.0 * band.sigma_total_dose / std::fabs(band.total_dose) : 0.0;
+    return format_text(":-O Dose uncertainty: %7.3e [Sv] (1 sigma, %d replicas, %.1f %%)",
+                       band.sigma_total_dose, band.replicas, percent);
+}
+
+band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& parameters,
+                                 const dose_tables* tables, const SPECTRUM& output,
+                                 const dosis_struct* dose, run_control& control) {
+    const int total = replicas_option(parameters);
+    const std::int32_t seed = replica_seed_option(parameters);
+    if (total < 2 || !in.input_spectrum || !in.input_spectrum->vect_y) return nullptr;
+    const iteration_scope running(control); // a stop request made now is for the replicas
+    const vector_inf& measured = *in.input_spectrum->vect_y;
+    int unusable = 0;
+    for (int i = 1; i <= measured.count; ++i)
+        if (!(measured.vector[i] >= 0.0)) ++unusable;
+    if (unusable > 0)
+        write_protocolf(":-( uncertainty: %d channels with a negative or undefined count: their "
+                        "replicas are 0",
+                        unusable);
+
+    const int n = output.channels;
+    const bool with_dose = dose != nullptr;
+    running_moments fluence(n), dose_spectrum(with_dose ? n : 0), total_dose(1);
+    silent_ui quiet;
+    const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
+    // Blocks of replicas: a tenth of them, so that the progress lines come as they are done, and
+    // at most 32, so that the work vectors of a block stay small.
+    const int block_size = std::clamp((total + 9) / 10, 1, 32);
+    int done = 0, tenths = 0;
+    for (int first = 0; first < total; first += block_size) {
+        const int count = std::min(block_size, total - first);
+        std::vector<unfold_stage> stages(count);
+        std::vector<to_do_list> pars(count, parameters);
+        std::vector<sand2_spectrum> block;
+        bool ok = true, finished = true;
+        {
+            // The replicas' own messages (preparation, starting values) are not the user's.
+            protocol_capture replicas_messages;
+            for (int k = 0; k < count && ok; ++k) {
+                spectrum_ptr input = new_spectrum(in.input_spectrum->channels);
+                ok = input && copy_spectrum(in.input_spectrum.get(), input.get());
+                if (!ok) break;
+                draw_replica(measured, seed, first + k, *input->vect_y);
+                unfold_inputs replica = in;
+                replica.input_spectrum = std::move(input);
+                unfold_stage& st = stages[k];
+                bool refused = false;
+                ok = prepare_unfolding(1, replica, pars[k], quiet, st, refused) &&
+                     starting_values(1, st.P->vect_x.get(), st.P->vect_y.get(), st.sigma.get(),
+                                     st.R.get(), in.matrix_u.get(), in.matrix_v.get(), w,
+                                     in.inverse_valid, pars[k], st.output->vect_y.get(), quiet,
+                                     control);
+                if (ok && pars[k].use_sand)
+                    block.push_back({st.P->vect_y.get(), st.sigma.get(), st.output->vect_y.get()});
+            }
+            if (ok && !block.empty())
+                finished = sand2_iterate_block(block, *stages.front().R, pars.front(), control);
+            replicas_messages.discard();
+        }
+        if (control.cancelled()) return nullptr;
+        if (!finished && control.take_stop_request()) {
+            write_protocolf(":-( uncertainty replicas stopped on request after %d of %d: no "
+                            "uncertainty computed",
+                            done, total);
+            return nullptr;
+        }
+        if (!ok || !finished) {
+            write_protocol(":-( uncertainty replicas not unfolded: no uncertainty computed");
+            return nullptr;
+        }
+        for (int k = 0; k < count; ++k) {
+            const unfold_stage& st = stages[k];
+            if (st.output->channels != n) {
+                write_protocol(":-( uncertainty replicas not unfolded: no uncertainty computed");
+                return nullptr;
+            }
+            const int seen = done + k + 1;
+            fluence.add(st.output->vect_y->vector.data(), seen);
+            if (with_dose) {
+                dosis_ptr D = compute_dose(pars[k], *st.output, tables);
+                if (!D) {
+                    write_protocol(":-( uncertainty replicas: no dose of a replica: no "
+                                   "uncertainty computed");
+                    return nullptr;
+                }
+                dose_spectrum.add(D->p_dosis_sp->vect_y->vector.data(), seen);
+                total_dose.add(&D->total_dose, seen);
+            }
+        }
+        done += count;
+        while (tenths < 10 && 10LL * done >= (tenths + 1LL) * total) {
+            ++tenths;
+            write_protocolf(":-O uncertainty replicas: %d %% (%d of %d)", 10 * tenths, done, total);
+        }
+    }
+
+    auto band = std::make_shared<uncertainty_band>();
+    band->replicas = total;
+    band->seed = seed;
+    band->x.assign(output.vect_x->vector.data(), output.vect_x->vector.data() + n);
+    band->fluence.assign(output.vect_y->vector.data(), output.vect_y->vector.data() + n);
+    band->sigma_fluence = fluence.sigma(total);
+    band->has_dose = with_dose;
+    if (with_dose) {
+        const vector_inf& d = *dose->p_dosis_sp->vect_y;
+        band->dose.assign(d.vector.data(), d.vector.data() + n);
+        band->sigma_dose = dose_spectrum.sigma(total);
+        band->total_dose = dose->total_dose;
+        band->sigma_total_dose = total_dose.sigma(total)[0];
+    } else {
+        band->dose.assign(n, 0.0);
+        band->sigma_dose.assign(n, 0.0);
+    }
+    return band;
+}
+
+} // namespace qv
