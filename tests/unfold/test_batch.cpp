@@ -238,6 +238,22 @@ TEST_F(batch, AllSpectraAreUnfoldedWrittenAndTheirDosesShownInOrder) {
     EXPECT_FALSE(ws.items().inverse_valid);
 }
 
+TEST_F(batch, EachFilesWindowsAreForgottenAfterItsTurnButNotTheDoseWindow) {
+    add_file("s1.asc", 1.0);
+    add_file("s2.asc", 2.0);
+    add_file("s3.asc", 4.0);
+    par.view_dose_time = 1;
+    par.view_result = 1;
+    auto e = env(2);
+    ASSERT_TRUE(unfold_all_spectra(e));
+    std::vector<window_handle> results, doses;
+    for (std::size_t k = 0; k < ui.shows.size(); ++k)
+        (ui.shows[k].title == "unfolded vector" ? results : doses).push_back(k + 1);
+    ASSERT_EQ(results.size(), 3u);
+    ASSERT_EQ(doses.size(), 1u);
+    EXPECT_EQ(ui.forgotten, results);
+}
+
 TEST_F(batch, AnEmptyDirectoryFinishesAtOnce) {
     auto e = env();
     EXPECT_TRUE(unfold_all_spectra(e));
