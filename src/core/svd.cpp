@@ -19,7 +19,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
+#include "core/block_product.h"
 #include "core/math_error.h"
 #include "core/parallel.h"
 #include "core/protocol.h"
@@ -51,7 +54,7 @@ inline double sign_of(double a, double b) {
 // Columns per chunk of a column-wise update, rows per chunk of a row-wise one.
 constexpr int columns_per_chunk = 32;
 constexpr int rows_per_chunk = 8;
-constexpr int rotation_rows_per_chunk = 16;
+constexpr int rotation_rows_per_chunk = 32;
 
 inline int chunks_of(int count, int per_chunk) {
     return (count + per_chunk - 1) / per_chunk;
@@ -98,52 +101,7 @@ public:
     void negate(int p) { rotate(p, 0, 0.0, 0.0); }
 
     // Applies the log to rows first..last of m.
-    void apply(dmatrix& m, int first, int last) const {
-        const std::int32_t* col = columns_.data();
-        const double* f = factors_.data();
-        int r = first;
-        for (; r + 3 <= last; r += 4) {
-            double* r0 = m.row(r);
-            double* r1 = m.row(r + 1);
-            double* r2 = m.row(r + 2);
-            double* r3 = m.row(r + 3);
-            for (int o = 0; o < count_; ++o) {
-                const int p = col[2 * o] - 1, q = col[2 * o + 1] - 1;
-                if (q < 0) {
-                    r0[p] = -r0[p];
-                    r1[p] = -r1[p];
-                    r2[p] = -r2[p];
-                    r3[p] = -r3[p];
-                    continue;
-                }
-                const double c = f[2 * o], s = f[2 * o + 1];
-                const double x0 = r0[p], z0 = r0[q], x1 = r1[p], z1 = r1[q];
-                const double x2 = r2[p], z2 = r2[q], x3 = r3[p], z3 = r3[q];
-                r0[p] = x0 * c + z0 * s;
-                r0[q] = z0 * c - x0 * s;
-                r1[p] = x1 * c + z1 * s;
-                r1[q] = z1 * c - x1 * s;
-                r2[p] = x2 * c + z2 * s;
-                r2[q] = z2 * c - x2 * s;
-                r3[p] = x3 * c + z3 * s;
-                r3[q] = z3 * c - x3 * s;
-            }
-        }
-        for (; r <= last; ++r) {
-            double* r0 = m.row(r);
-            for (int o = 0; o < count_; ++o) {
-                const int p = col[2 * o] - 1, q = col[2 * o + 1] - 1;
-                if (q < 0) {
-                    r0[p] = -r0[p];
-                    continue;
-                }
-                const double c = f[2 * o], s = f[2 * o + 1];
-                const double x0 = r0[p], z0 = r0[q];
-                r0[p] = x0 * c + z0 * s;
-                r0[q] = z0 * c - x0 * s;
-            }
-        }
-    }
+    void apply(dmatrix& m, int first, int last) const;
 
 private:
     ivector columns_;
@@ -151,6 +109,78 @@ private:
     int capacity_ = 0;
     int count_ = 0;
 };
+
+// The recorded operations on rows first..last of m, 32 rows at a time: the rows are copied
+// column by column into a block (the 32 values of one column side by side), every operation of
+// the log is applied to the block in its order, four lanes at a time (the successive rotations
+// of a sweep depend on each other; 32 rows give each of them enough independent work), and the
+// rows are copied back. Each element goes through the operation's multiplications and additions as
+// in a row-by-row loop, so the results are the same bits.
+constexpr int rotation_lanes = 32;
+thread_local std::vector<double> rotation_block;
+
+[[gnu::always_inline]] inline void apply_log(const std::int32_t* col, const double* f, int count,
+                                             dmatrix& m, int first, int last) {
+    typedef double v4d __attribute__((vector_size(32)));
+    const int width = int(m.columns());
+    rotation_block.resize(std::size_t(width) * rotation_lanes);
+    double* block = rotation_block.data();
+    for (int r0 = first; r0 <= last; r0 += rotation_lanes) {
+        const int rows = std::min(rotation_lanes, last - r0 + 1);
+        for (int k = 0; k < rotation_lanes; ++k) {
+            if (k < rows) {
+                const double* row = m.row(r0 + k);
+                for (int c = 0; c < width; ++c) block[c * rotation_lanes + k] = row[c];
+            } else {
+                for (int c = 0; c < width; ++c) block[c * rotation_lanes + k] = 0.0;
+            }
+        }
+        for (int o = 0; o < count; ++o) {
+            const int p = col[2 * o] - 1, q = col[2 * o + 1] - 1;
+            double* x = block + p * rotation_lanes;
+            if (q < 0) {
+                for (int k = 0; k < rotation_lanes; ++k) x[k] = -x[k];
+                continue;
+            }
+            double* z = block + q * rotation_lanes;
+            const double c = f[2 * o], s = f[2 * o + 1];
+            const v4d cv = {c, c, c, c}, sv = {s, s, s, s};
+            for (int k = 0; k < rotation_lanes; k += 4) {
+                v4d xv, zv;
+                std::memcpy(&xv, x + k, sizeof xv);
+                std::memcpy(&zv, z + k, sizeof zv);
+                const v4d nx = xv * cv + zv * sv, nz = zv * cv - xv * sv;
+                std::memcpy(x + k, &nx, sizeof nx);
+                std::memcpy(z + k, &nz, sizeof nz);
+            }
+        }
+        for (int k = 0; k < rows; ++k) {
+            double* row = m.row(r0 + k);
+            for (int c = 0; c < width; ++c) row[c] = block[c * rotation_lanes + k];
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void apply_log_avx2(const std::int32_t* col, const double* f, int count,
+                                            dmatrix& m, int first, int last) {
+    apply_log(col, f, count, m, first, last);
+}
+#endif
+void apply_log_plain(const std::int32_t* col, const double* f, int count, dmatrix& m, int first,
+                     int last) {
+    apply_log(col, f, count, m, first, last);
+}
+
+void rotation_log::apply(dmatrix& m, int first, int last) const {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_has_avx2()) {
+        apply_log_avx2(columns_.data(), factors_.data(), count_, m, first, last);
+        return;
+    }
+#endif
+    apply_log_plain(columns_.data(), factors_.data(), count_, m, first, last);
+}
 
 // Row i's dot products with rows j..j+3 over columns l..n (0-based offsets lo..hi-1), each sum
 // from 0.0 in ascending column order, then each row j += s_j·rv1.

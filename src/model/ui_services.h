@@ -43,6 +43,10 @@ public:
     // Replaces the data of an open window with a copy of y; does not wait. A window that was
     // closed meanwhile is ignored.
     virtual void update_graphic(window_handle window, const vector_inf& y) = 0;
+    // The caller sends no more updates to this window. The desktop program's windows live until
+    // the user closes them; a front end without a user (the command-line program) forgets the
+    // window's record.
+    virtual void forget_window(window_handle /*window*/) {}
 
     // The chosen file, or nothing when the user cancelled.
     virtual std::optional<std::string> choose_file(const file_dialog& dialog) = 0;

@@ -77,6 +77,11 @@ void headless_ui::update_graphic(window_handle id, const vector_inf& y) {
     write_files(id, it->second, y);
 }
 
+void headless_ui::forget_window(window_handle id) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(id);
+}
+
 std::optional<std::string> headless_ui::choose_file(const file_dialog&) {
     std::lock_guard lock(mutex_);
     if (operands_.empty()) return std::nullopt;

@@ -33,6 +33,7 @@ public:
     window_handle show_band(const vector_inf& y, const vector_inf& sigma, std::string_view title,
                             int logarithmic) override;
     void update_graphic(window_handle window, const vector_inf& y) override;
+    void forget_window(window_handle window) override;
     std::optional<std::string> choose_file(const file_dialog& dialog) override;
     std::vector<std::string> choose_files(const file_dialog& dialog) override;
     // The integrate dialog takes the operands "key=value" (mask, data, comment, from, to, centre,

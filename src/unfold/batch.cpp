@@ -114,6 +114,9 @@ public:
             }
         }
         events_.clear();
+        // The file's unfolding is over: its windows get no more updates.
+        for (const window_handle w : real)
+            if (w != 0) ui.forget_window(w);
     }
 
 private:

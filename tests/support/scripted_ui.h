@@ -37,6 +37,10 @@ public:
         updates.emplace_back(window,
                              std::vector<double>(y.vector.data(), y.vector.data() + y.count));
     }
+    void forget_window(window_handle window) override {
+        std::lock_guard lock(m_);
+        forgotten.push_back(window);
+    }
     std::optional<std::string> choose_file(const file_dialog& dialog) override {
         std::lock_guard lock(m_);
         dialogs.push_back(dialog);
@@ -78,6 +82,7 @@ public:
 
     std::vector<shown> shows;
     std::vector<std::pair<window_handle, std::vector<double>>> updates;
+    std::vector<window_handle> forgotten;
     std::vector<file_dialog> dialogs;
     std::vector<std::string> boxes;
     std::vector<std::pair<int, int>> beeps;
