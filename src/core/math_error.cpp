@@ -74,7 +74,8 @@ struct last_count {
     std::uint64_t serial = 0;
     int kind = 0;
     const char* function = nullptr;
-    std::atomic<long>* more = nullptr;
+    math_error_tally::entry* entry = nullptr;
+    bool owner = false; // this thread opened the tally: it counts without an atomic operation
 };
 thread_local last_count last;
 
@@ -85,31 +86,39 @@ math_error_tally* open_tally() {
 } // namespace
 
 struct math_error_tally_access {
+    static void count(math_error_tally::entry& e, bool owner) {
+        if (owner)
+            ++e.more_here;
+        else
+            e.more.fetch_add(1, std::memory_order_relaxed);
+    }
     // True when the report is the first of its pair (or no tally is open): write it.
     static bool first(int kind, const char* function) {
         math_error_tally* t = open_tally();
         if (!t) return true;
         if (last.serial == t->serial_ && last.kind == kind && last.function == function) {
-            last.more->fetch_add(1, std::memory_order_relaxed);
+            count(*last.entry, last.owner);
             return false;
         }
+        const bool owner = t->owner_ == std::this_thread::get_id();
         std::lock_guard lock(tally_mutex);
         for (auto& e : t->entries_) {
             if (e.kind == kind &&
                 (e.function == function || std::strcmp(e.function, function) == 0)) {
-                e.more.fetch_add(1, std::memory_order_relaxed);
-                last = {t->serial_, kind, function, &e.more};
+                count(e, owner);
+                last = {t->serial_, kind, function, &e, owner};
                 return false;
             }
         }
         math_error_tally::entry& e = t->entries_.emplace_back(kind, function);
-        last = {t->serial_, kind, function, &e.more};
+        last = {t->serial_, kind, function, &e, owner};
         return true;
     }
 };
 
 math_error_tally::math_error_tally(scope s)
-    : scope_(s), serial_(next_serial.fetch_add(1, std::memory_order_relaxed)) {
+    : scope_(s), serial_(next_serial.fetch_add(1, std::memory_order_relaxed)),
+      owner_(std::this_thread::get_id()) {
     std::lock_guard lock(tally_mutex);
     if (s == scope::command) {
         if (command_tally.load(std::memory_order_relaxed))
@@ -140,7 +149,7 @@ void math_error_tally::close() {
     }
     // The threads that counted into this tally have ended their part of the command.
     for (const auto& e : entries) {
-        const long more = e.more.load(std::memory_order_relaxed);
+        const long more = e.more_here + e.more.load(std::memory_order_relaxed);
         if (more > 0)
             write_protocolf("!!!matherr: %s in function %s: %ld more times", kind_words(e.kind),
                             e.function, more);
