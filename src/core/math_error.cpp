@@ -77,7 +77,8 @@ struct math_error_tally_access {
         math_error_tally* t = file_tally ? file_tally : command_tally;
         if (!t) return true;
         for (auto& e : t->entries_) {
-            if (e.kind == kind && std::strcmp(e.function, function) == 0) {
+            if (e.kind == kind &&
+                (e.function == function || std::strcmp(e.function, function) == 0)) {
                 ++e.more;
                 return false;
             }

@@ -47,6 +47,12 @@ TEST(CliHostileFiles, ScriptThatNeverEndsIsRefused) {
         EXPECT_EQ(r.status, 2) << script;
         EXPECT_NE(r.err.find("cannot read script"), std::string::npos) << r.err;
     }
+    const auto par = test::run_cli(dir.path().string(), {"--par", "fifo", "-c", "info"});
+    EXPECT_EQ(par.status, 2);
+    EXPECT_NE(par.err.find("cannot read parameter file 'fifo'"), std::string::npos) << par.err;
+    // A standard.par that is a FIFO is no parameter file: the start goes on with the defaults.
+    ASSERT_EQ(::mkfifo(dir.file("standard.par").c_str(), 0600), 0);
+    EXPECT_EQ(test::run_cli(dir.path().string(), {"-c", "info"}).status, 0);
     // Standard input has no size: it is read up to a bound and then refused.
     std::string command = "cd ";
     command += test::shell_quote(dir.path().string()) + " && " + test::shell_quote(QUORVANE_CLI) +

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,16 @@ TEST(AtomicFile, ReplacesAppendsAndKeepsTheOldFileOnFailure) {
     EXPECT_EQ(dir.read("a.txt"), "old\nmore\n");
     atomic_file missing_folder(dir.file("no/such/folder/x.txt"));
     EXPECT_EQ(missing_folder.stream(), nullptr);
+    // What is not a regular file is not replaced by one.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const std::string& target :
+         {dir.file("fifo"), dir.path().string(), std::string("/dev/null")}) {
+        atomic_file f(target);
+        EXPECT_EQ(f.stream(), nullptr) << target;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir.path() / "fifo"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    fs::remove(dir.path() / "fifo");
     EXPECT_EQ(leftovers(dir.path()), 0);
 }
 
