@@ -5,7 +5,9 @@
 // The library's own result stands (except for underflow) and the computation goes on.
 #pragma once
 
-#include <vector>
+#include <atomic>
+#include <cstdint>
+#include <deque>
 
 namespace qv {
 
@@ -43,9 +45,10 @@ public:
     void close();
 
     struct entry {
+        entry(int k, const char* f) : kind(k), function(f) {}
         int kind;
         const char* function;
-        long more = 0; // reports after the first
+        std::atomic<long> more{0}; // reports after the first
     };
 
 private:
@@ -53,7 +56,8 @@ private:
     scope scope_;
     bool open_ = false;
     math_error_tally* outer_ = nullptr; // the file tally this one hides on its thread
-    std::vector<entry> entries_;
+    std::uint64_t serial_;              // tells this tally from one made later at its address
+    std::deque<entry> entries_;         // a deque keeps the counters in place
 };
 
 double checked_exp(double x);
