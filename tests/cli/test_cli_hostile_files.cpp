@@ -98,5 +98,28 @@ TEST(CliHostileFiles, FullDiskFailsTheWritersAndKeepsTheOldFiles) {
     }
 }
 
+// Saves and exports onto a symbolic link replace the file it points to and keep the link.
+TEST(CliHostileFiles, SavesAndExportsOntoALinkKeepTheLink) {
+    test::temp_dir dir;
+    namespace fs = std::filesystem;
+    dir.write("s.asc", "1,2,3,4\n");
+    fs::create_directory(dir.path() / "real");
+    for (const char* name : {"p.par", "s.spc", "s.dat"}) {
+        dir.write(std::string("real/") + name, "old");
+        fs::create_symlink(fs::path("real") / name, dir.path() / name);
+    }
+    const auto r = test::run_cli(dir.path().string(),
+                                 {"-c", "save-par p.par; import-target s.asc; save-input s.spc; "
+                                        "export-input s.dat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"p.par", "s.spc", "s.dat"}) {
+        EXPECT_TRUE(fs::is_symlink(dir.path() / name)) << name;
+        EXPECT_NE(dir.read(std::string("real/") + name), "old") << name;
+    }
+    EXPECT_EQ(fs::file_size(dir.path() / "real/p.par"), 648u);
+    EXPECT_EQ(dir.read("real/s.dat"),
+              "1.0 1.000000e+00\n2.0 2.000000e+00\n3.0 3.000000e+00\n4.0 4.000000e+00\n");
+}
+
 } // namespace
 } // namespace qv

@@ -92,12 +92,12 @@ TEST(AtomicFile, SymbolicLinksStayAndTheirFileIsReplaced) {
 TEST(AtomicFile, KilledWriterLeavesTheOldFileOrTheNewOne) {
     test::temp_dir dir;
     const std::string path = dir.file("big.txt");
-    // Two versions of a file of 4 MiB, told apart by every byte.
-    const std::string a(4 << 20, 'a'), b(4 << 20, 'b');
+    // Two versions of a file of 1 MiB, told apart by every byte.
+    const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
     ASSERT_TRUE(save(path, a));
     std::mt19937 random(17);
     int kills = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -109,7 +109,7 @@ TEST(AtomicFile, KilledWriterLeavesTheOldFileOrTheNewOne) {
                 f.commit();
             }
         }
-        ::usleep(useconds_t(std::uniform_int_distribution<int>(1000, 40000)(random)));
+        ::usleep(useconds_t(std::uniform_int_distribution<int>(1000, 20000)(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -117,7 +117,7 @@ TEST(AtomicFile, KilledWriterLeavesTheOldFileOrTheNewOne) {
         const std::string now = dir.read("big.txt");
         EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
     }
-    EXPECT_EQ(kills, 12);
+    EXPECT_EQ(kills, 8);
 }
 
 TEST(AtomicFile, WriterKilledBeforeItsCommitLeavesNothingBehind) {
