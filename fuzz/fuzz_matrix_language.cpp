@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_null_ui.h"
 #include "fuzz_support.h"
 #include "respmat/matrix_definition.h"
 #include "respmat/program_evaluator.h"
@@ -27,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace qv;
     static const to_do_list record = record_for_fuzzing();
-    fuzz::null_ui ui;
+    silent_ui ui;
     const std::string text(reinterpret_cast<const char*>(data), size); // cut at a zero byte
     matrix_definition definition;
     std::FILE* warnings = std::fopen("/dev/null", "w");

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <string>
 
@@ -41,6 +42,14 @@ struct result {
 result language[2], lua[2];
 const int widths[2] = {2, 400};
 
+// The processor time of this process, as Lua's os.clock() measures the script: on a machine
+// shared with other work, both sides count only their own computing.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 void BM_language_generate(benchmark::State& state) {
     const int which = int(state.range(0));
     qv::test::scripted_ui ui;
@@ -56,13 +65,12 @@ void BM_language_generate(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpu_seconds();
         // As the worker runs a command: repeated math errors are counted, not written.
         qv::math_error_tally tally(qv::math_error_tally::scope::command);
         definition.generate_matrix(ws, record, ui, 1, control);
         tally.close();
-        const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
-        language[which].best = std::min(language[which].best, t.count());
+        language[which].best = std::min(language[which].best, cpu_seconds() - start);
     }
     language[which].check = ws.response_matrix()->matrix[3][1];
     definition.release_program();

@@ -4,6 +4,12 @@
 // every core; OpenBLAS on the same number of threads, and on its best thread count.
 //
 //   bench_sand2 [--quick]
+//   bench_sand2 --replicas [--quick]
+//
+// With --replicas: the uncertainty from 100 Poisson replicas of a 1024-channel unfolding with
+// 2000 forced iterations, against the one unfolding of the measured spectrum, on one thread
+// and on every core. The replicas' cost is the time of the unfolding with replicas less the
+// time without; the goal on one thread is at most 10 times the one unfolding.
 //
 // The cost of one iteration is taken from two runs of sand2_iterate that differ only in their
 // number of forced iterations, so that the preparation (one more product, the relative
@@ -29,6 +35,7 @@
 
 #include "core/parallel.h"
 #include "core/protocol.h"
+#include "unfold/replicas.h"
 #include "unfold/sand2.h"
 
 namespace {
@@ -129,6 +136,59 @@ double dgemv_pair(problem& p, int threads, int runs, int inner) {
     return best(runs, inner, pair);
 }
 
+// unfold_one of the problem's measured spectrum with 2000 forced iterations from constant
+// starting values, with `replicas` replicas (0: none); seconds.
+double unfolding_seconds(problem& p, int replicas) {
+    qv::to_do_list par;
+    par.matrix_dimension = p.n;
+    par.start_method = 2;
+    par.start_constant = 1000.0;
+    par.use_sand = 1;
+    par.force_iterations = 1;
+    par.forced_iterations = 2000;
+    par.max_iterations = 2000;
+    qv::set_extension_field(par, 484, replicas);
+    qv::set_extension_field(par, 488, 7);
+    qv::unfold_inputs in;
+    qv::matrix_ptr R = qv::new_matrix(p.n, p.n);
+    qv::copy_matrix(p.R.get(), R.get());
+    in.response_matrix = std::move(R);
+    qv::spectrum_ptr s = qv::new_spectrum(p.n);
+    for (int i = 1; i <= p.n; ++i) {
+        s->vect_x->vector[i] = i;
+        s->vect_y->vector[i] = p.b->vector[i];
+    }
+    in.input_spectrum = std::move(s);
+    qv::run_control control;
+    no_ui ui;
+    qv::unfold_result r;
+    const double t = seconds_of([&] { r = qv::unfold_one(1, in, par, nullptr, ui, control); });
+    if (replicas > 0 && !r.band) std::printf("no band computed\n");
+    return t;
+}
+
+int replicas_bench(int cores) {
+    problem p(1024);
+    std::printf("100 Poisson replicas of a 1024-channel unfolding, 2000 forced iterations\n");
+    std::printf("%8s %16s %22s %8s\n", "threads", "unfolding [s]", "with 100 replicas [s]",
+                "ratio");
+    double replicas_one_thread = 0.0;
+    for (int threads : {1, cores}) {
+        qv::set_numerics_threads(threads);
+        const double one = unfolding_seconds(p, 0);
+        const double with = unfolding_seconds(p, 100);
+        const double replicas = with - one;
+        if (threads == 1) replicas_one_thread = replicas;
+        std::printf("%8d %16.2f %22.2f %8.2f", threads, one, with, replicas / one);
+        if (threads > 1)
+            std::printf("   replicas %.2f x faster than on one thread",
+                        replicas_one_thread / replicas);
+        std::printf("\n");
+    }
+    std::printf("ratio: the replicas' time over the one unfolding's; goal on one thread <= 10\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -139,9 +199,14 @@ int main(int argc, char** argv) {
         std::perror("bench_sand2: cannot start again without the OpenBLAS variables");
         return 1;
     }
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, replicas = false;
+    for (int k = 1; k < argc; ++k) {
+        quick = quick || std::strcmp(argv[k], "--quick") == 0;
+        replicas = replicas || std::strcmp(argv[k], "--replicas") == 0;
+    }
     qv::set_protocol_echo(false); // one protocol line per iteration
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (replicas) return replicas_bench(cores);
     const int runs = quick ? 2 : 5;
 
     std::FILE* load = std::fopen("/proc/loadavg", "r");

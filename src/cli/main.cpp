@@ -88,9 +88,7 @@ int main(int argc, char** argv) {
             if (!par_path) return usage_error("--par needs a file");
             // The desktop program's standard.par may be missing; a file named by the user
             // must be there, or the run would go on with defaults the user did not ask for.
-            if (std::FILE* f = std::fopen(par_path->c_str(), "rb"))
-                std::fclose(f);
-            else
+            if (!qv::open_regular_file(par_path->c_str()))
                 return usage_error("cannot read parameter file '" + *par_path +
                                    "': " + std::strerror(errno));
         } else if (arg == "--plots") {

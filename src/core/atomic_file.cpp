@@ -59,6 +59,12 @@ std::string temporary_name(const std::string& directory) {
 } // namespace
 
 atomic_file::atomic_file(std::string target, mode m) : path_(follow_links(std::move(target))) {
+    // Only a regular file is replaced: a device or a FIFO renamed away would be lost.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return;
+    }
     const std::string directory = directory_of(path_);
     const unsigned permissions = permissions_for(path_);
     if (!open_unnamed(directory, permissions) && !open_named(directory, permissions)) return;

@@ -5,7 +5,8 @@
 // Where the file system allows it the new file is made with O_TMPFILE: it has no name until
 // commit() links it in, so that a writer killed at any moment leaves nothing behind. Elsewhere it
 // is a named temporary ".quorvane-XXXXXX", removed unless it is committed. A target that is a
-// symbolic link keeps its link: the file the link points to is replaced.
+// symbolic link keeps its link: the file the link points to is replaced. A target that exists
+// and is not a regular file (a directory, a device, a FIFO) is not replaced: stream() is null.
 #pragma once
 
 #include <cstdio>

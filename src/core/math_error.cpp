@@ -65,33 +65,65 @@ void write_report(int kind, const char* function) {
 
 // The open command tally, shared by all threads, and the open file tally of this thread.
 std::mutex tally_mutex;
-math_error_tally* command_tally = nullptr;
+std::atomic<math_error_tally*> command_tally{nullptr};
 thread_local math_error_tally* file_tally = nullptr;
+std::atomic<std::uint64_t> next_serial{1};
+
+// The pair this thread counted last, and where: a flood of one pair is counted without the lock.
+struct last_count {
+    std::uint64_t serial = 0;
+    int kind = 0;
+    const char* function = nullptr;
+    math_error_tally::entry* entry = nullptr;
+    bool owner = false; // this thread opened the tally: it counts without an atomic operation
+};
+thread_local last_count last;
+
+math_error_tally* open_tally() {
+    return file_tally ? file_tally : command_tally.load(std::memory_order_acquire);
+}
 
 } // namespace
 
 struct math_error_tally_access {
+    static void count(math_error_tally::entry& e, bool owner) {
+        if (owner)
+            ++e.more_here;
+        else
+            e.more.fetch_add(1, std::memory_order_relaxed);
+    }
     // True when the report is the first of its pair (or no tally is open): write it.
     static bool first(int kind, const char* function) {
-        std::lock_guard lock(tally_mutex);
-        math_error_tally* t = file_tally ? file_tally : command_tally;
+        math_error_tally* t = open_tally();
         if (!t) return true;
+        if (last.serial == t->serial_ && last.kind == kind && last.function == function) {
+            count(*last.entry, last.owner);
+            return false;
+        }
+        const bool owner = t->owner_ == std::this_thread::get_id();
+        std::lock_guard lock(tally_mutex);
         for (auto& e : t->entries_) {
-            if (e.kind == kind && std::strcmp(e.function, function) == 0) {
-                ++e.more;
+            if (e.kind == kind &&
+                (e.function == function || std::strcmp(e.function, function) == 0)) {
+                count(e, owner);
+                last = {t->serial_, kind, function, &e, owner};
                 return false;
             }
         }
-        t->entries_.push_back({kind, function, 0});
+        math_error_tally::entry& e = t->entries_.emplace_back(kind, function);
+        last = {t->serial_, kind, function, &e, owner};
         return true;
     }
 };
 
-math_error_tally::math_error_tally(scope s) : scope_(s) {
+math_error_tally::math_error_tally(scope s)
+    : scope_(s), serial_(next_serial.fetch_add(1, std::memory_order_relaxed)),
+      owner_(std::this_thread::get_id()) {
     std::lock_guard lock(tally_mutex);
     if (s == scope::command) {
-        if (command_tally) return; // one at a time: the open one goes on counting
-        command_tally = this;
+        if (command_tally.load(std::memory_order_relaxed))
+            return; // one at a time: the open one goes on counting
+        command_tally.store(this, std::memory_order_release);
     } else {
         outer_ = file_tally;
         file_tally = this;
@@ -104,21 +136,24 @@ math_error_tally::~math_error_tally() {
 }
 
 void math_error_tally::close() {
-    std::vector<entry> entries;
+    std::deque<entry> entries;
     {
         std::lock_guard lock(tally_mutex);
         if (!open_) return;
         open_ = false;
         if (scope_ == scope::command)
-            command_tally = nullptr;
+            command_tally.store(nullptr, std::memory_order_release);
         else
             file_tally = outer_;
         entries.swap(entries_);
     }
-    for (const auto& e : entries)
-        if (e.more > 0)
+    // The threads that counted into this tally have ended their part of the command.
+    for (const auto& e : entries) {
+        const long more = e.more_here + e.more.load(std::memory_order_relaxed);
+        if (more > 0)
             write_protocolf("!!!matherr: %s in function %s: %ld more times", kind_words(e.kind),
-                            e.function, e.more);
+                            e.function, more);
+    }
 }
 
 void report_math_error(int kind, const char* function) {

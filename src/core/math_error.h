@@ -5,7 +5,10 @@
 // The library's own result stands (except for underflow) and the computation goes on.
 #pragma once
 
-#include <vector>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <thread>
 
 namespace qv {
 
@@ -30,7 +33,9 @@ void report_math_error(int kind, const char* function);
 // A command tally covers every thread (the worker runs a command on helper threads too); a
 // file tally covers the calling thread only and, while open, takes that thread's reports from
 // any command tally (a batch run counts per file while several files run at once). One command
-// tally is open at a time; opening a second one while the first is open does nothing.
+// tally is open at a time; opening a second one while the first is open does nothing. A tally
+// is closed on the thread that opened it, after the other threads that report into it have
+// ended their part (the command's helpers are joined); the function names are literals.
 class math_error_tally {
 public:
     enum class scope { command, file };
@@ -43,9 +48,11 @@ public:
     void close();
 
     struct entry {
+        entry(int k, const char* f) : kind(k), function(f) {}
         int kind;
         const char* function;
-        long more = 0; // reports after the first
+        long more_here = 0;        // reports after the first, on the tally's own thread
+        std::atomic<long> more{0}; // ... and on the other threads
     };
 
 private:
@@ -53,7 +60,9 @@ private:
     scope scope_;
     bool open_ = false;
     math_error_tally* outer_ = nullptr; // the file tally this one hides on its thread
-    std::vector<entry> entries_;
+    std::uint64_t serial_;              // tells this tally from one made later at its address
+    std::thread::id owner_;             // the thread that opens and closes it
+    std::deque<entry> entries_;         // a deque keeps the counters in place
 };
 
 double checked_exp(double x);

@@ -110,7 +110,7 @@ dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const do
     const double k = D->kev_per_channel;
     const double width = (x[2] - x[1]) * k;
     const double step_rad = radians(step);
-    const double inner = parameters.inner_azimuth, outer = parameters.outer_azimuth;
+    const double inner = inner_deg, outer = outer_deg;
 
     D->total_dose = 0.0;
     int below = 0, above = 0;

@@ -252,8 +252,9 @@ reader_result read_n42_spectrum(std::string_view bytes, int index) {
             return reader_fault("energyCalibrationReference '" +
                                 std::string(reference.substr(0, 40)) +
                                 "' names no EnergyCalibration");
+        // A calibration given by energy boundaries alone (no coefficients) leaves none.
         const pugi::xml_node values = child(found, "CoefficientValues");
-        if (!values || !read_coefficients(text_of(values), c))
+        if (values && !read_coefficients(text_of(values), c))
             return reader_fault("EnergyCalibration: CoefficientValues are not numbers");
     } else {
         for (pugi::xml_node cal = spectrum.first_child(); cal; cal = cal.next_sibling()) {

@@ -119,13 +119,35 @@ void desktop_ui::run_pending() {
     }
 }
 
+window_handle desktop_ui::show_band(const vector_inf& y, const vector_inf& sigma,
+                                    std::string_view title, int logarithmic) {
+    return open_window(y, &sigma, title, logarithmic);
+}
+
 window_handle desktop_ui::show_vector(const vector_inf& y, std::string_view title,
                                       int logarithmic) {
+    return open_window(y, nullptr, title, logarithmic);
+}
+
+window_handle desktop_ui::open_window(const vector_inf& y, const vector_inf* sigma,
+                                      std::string_view title, int logarithmic) {
     // The window's own copy, made here, so the caller may change or release y at once.
     std::unique_ptr<graf_inf> g = new_graf_inf(y.count);
     if (!g) {
         write_protocol(":-(( no graf_inf");
         return 0;
+    }
+    if (sigma && sigma->count == y.count) {
+        g->band_lower = new_vector_inf(y.count);
+        g->band_upper = new_vector_inf(y.count);
+        if (!g->band_lower || !g->band_upper) {
+            write_protocol(":-(( no graf_inf");
+            return 0;
+        }
+        for (int i = 1; i <= y.count; ++i) {
+            g->band_lower->vector[i] = y.vector[i] - sigma->vector[i];
+            g->band_upper->vector[i] = y.vector[i] + sigma->vector[i];
+        }
     }
     g->is_matrix = 0;
     g->logarithmic = logarithmic;

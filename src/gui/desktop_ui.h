@@ -34,6 +34,8 @@ public:
     // The session whose windows and cancel flag the calls use; before the worker starts.
     void attach(desktop_session& session) { session_ = &session; }
 
+    window_handle show_band(const vector_inf& y, const vector_inf& sigma, std::string_view title,
+                            int logarithmic) override;
     window_handle show_vector(const vector_inf& y, std::string_view title,
                               int logarithmic) override;
     void update_graphic(window_handle window, const vector_inf& y) override;
@@ -79,6 +81,9 @@ public:
     static constexpr int wait_slice_ms = 20;
 
 private:
+    // The graphics window of a show request, with the band of sigma when it is given.
+    window_handle open_window(const vector_inf& y, const vector_inf* sigma, std::string_view title,
+                              int logarithmic);
     template <class R>
     R call_in_gui(std::function<R()> f, R fallback);
     void post_to_gui(std::function<void()> task);

@@ -84,6 +84,11 @@ void plot_widget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     qpainter_canvas canvas(painter, width(), height());
     const vector_inf* y = g_ && g_->spectrum ? g_->spectrum->vect_y.get() : nullptr;
+    if (y && g_->band_lower && g_->band_upper) {
+        paint_plot(canvas, y, g_->logarithmic,
+                   plot_band{g_->band_lower.get(), g_->band_upper.get()});
+        return;
+    }
     paint_plot(canvas, y, g_ ? g_->logarithmic : 1);
 }
 
@@ -128,6 +133,8 @@ void graphics_window::replace_spectrum(spectrum_ptr s) {
     }
     if (!s) return;
     g_->spectrum = std::move(s);
+    g_->band_lower.reset();
+    g_->band_upper.reset();
     plot_->update();
 }
 

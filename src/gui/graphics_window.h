@@ -21,8 +21,11 @@ class desktop_session;
 
 // The record of one graphics window ("g_inf" in messages).
 struct graf_inf {
-    spectrum_ptr spectrum;      // what is shown: vect_x the channels 1..n, vect_y the values
-    vector_ptr filter_backup;   // while the filter dialog is open: the shown values before it
+    spectrum_ptr spectrum;    // what is shown: vect_x the channels 1..n, vect_y the values
+    vector_ptr filter_backup; // while the filter dialog is open: the shown values before it
+    // The uncertainty band drawn behind the curve (y - sigma, y + sigma); none when null. It
+    // belongs to the values it came with and goes when they are replaced.
+    vector_ptr band_lower, band_upper;
     int matrix_id = 0;          // matrix windows: 38 response matrix, 39 matrix U, 40 matrix V
     matrix_handle shown_matrix; // the matrix matrix_id names, looked up before each use
     int is_matrix = 0;          // 1: a matrix window (its examiner opens with it)

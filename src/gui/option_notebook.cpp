@@ -306,6 +306,10 @@ public:
         // The detector shield has no entries and no function.
         auto* shield = named(new QComboBox, 1408);
         shield->setMinimumWidth(160);
+        // The uncertainty from Poisson replicas (options of the reserved block).
+        replicas_ = make_spin(1413, 0, max_replicas);
+        seed_ = make_entry(1414, 11);
+        seed_->setMaximumWidth(110);
 
         auto* dose = new QGroupBox("operational quantity");
         auto* q = new QGridLayout(dose);
@@ -333,12 +337,20 @@ public:
         angles->addWidget(delta);
         angles->addWidget(sphere);
 
+        auto* uncertainty = new QGroupBox("uncertainty");
+        auto* u = new QGridLayout(uncertainty);
+        u->addWidget(label("replicas"), 0, 0);
+        u->addWidget(replicas_, 0, 1);
+        u->addWidget(label("seed"), 0, 2);
+        u->addWidget(seed_, 0, 3);
+
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(row_of({calc_, view_}));
         layout->addWidget(dose);
         layout->addLayout(angles);
         layout->addWidget(label("detector shield W(E,theta):"));
         layout->addLayout(row_of({shield}));
+        layout->addWidget(uncertainty);
         layout->addStretch();
 
         show_flag(calc_, r.calc_dose);
@@ -360,6 +372,8 @@ public:
         step_->setValue(r.azimuth_step);
         inner_->setValue(r.inner_azimuth);
         outer_->setValue(r.outer_azimuth);
+        replicas_->setValue(replicas_option(r));
+        seed_->setText(format_long(replica_seed_option(r)));
     }
 
     void store(to_do_list& r) const override {
@@ -379,12 +393,20 @@ public:
         r.azimuth_step = step_->value();
         r.inner_azimuth = inner_->value();
         r.outer_azimuth = outer_->value();
+        // Written (with the marker) only when changed, so that a record that never had the
+        // options stays byte for byte as it was. One replica is no spread: it counts as two.
+        const int replicas = replicas_->value() == 1 ? 2 : replicas_->value();
+        const std::int32_t seed = scan_long(seed_->text(), 11).value_or(replica_seed_option(r));
+        if (replicas != replicas_option(r) || extension_field(r, 484) != replicas)
+            set_extension_field(r, 484, replicas);
+        if (seed != replica_seed_option(r)) set_extension_field(r, 488, seed);
     }
 
 private:
     QCheckBox *calc_, *view_;
     QRadioButton *h_star_, *h_prime_, *hp_007_, *hp_10_, *h_x_;
-    QSpinBox *step_, *inner_, *outer_;
+    QSpinBox *step_, *inner_, *outer_, *replicas_;
+    QLineEdit* seed_;
 };
 
 // ---- page "output" ----

@@ -71,6 +71,22 @@ public:
     virtual void translation_ended(editor_handle editor) = 0;
 };
 
+// A front end that shows nothing, chooses nothing and asks nothing: for runs without a user
+// (benchmarks, fuzz targets, computations inside a computation).
+class silent_ui final : public ui_services {
+public:
+    window_handle show_vector(const vector_inf&, std::string_view, int) override { return 0; }
+    void update_graphic(window_handle, const vector_inf&) override {}
+    std::optional<std::string> choose_file(const file_dialog&) override { return {}; }
+    std::vector<std::string> choose_files(const file_dialog&) override { return {}; }
+    bool run_integrate_dialog(integration_parameters&) override { return false; }
+    void message_box(std::string_view, std::string_view) override {}
+    void beep(int, int) override {}
+    void pause(int) override {}
+    void set_editor_status(editor_handle, std::string_view) override {}
+    void translation_ended(editor_handle) override {}
+};
+
 // The show request with its argument checks: a missing vector or title writes
 // ":-(( Parameter mismatch" and gives 0.
 window_handle show_vector(ui_services& ui, int owner, const vector_inf* vector, const char* title,

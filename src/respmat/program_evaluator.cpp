@@ -92,7 +92,7 @@ bool program_evaluator::interrupted() {
     return control_.take_stop_request();
 }
 
-bool program_evaluator::condition(const expr_node* n) {
+[[gnu::always_inline]] inline bool program_evaluator::condition(const expr_node* n) {
     switch (n->kind) {
     case '<': {
         const long double r = operand(n->right);
@@ -125,16 +125,25 @@ bool program_evaluator::condition(const expr_node* n) {
 
 bool program_evaluator::exec_statements(const stmt_node* list) {
     for (const stmt_node* s = list; s != nullptr; s = s->next) {
+    again:
         switch (s->kind) {
         case tok::EXPR:
             eval_expr(s->expr1);
             break;
         case tok::IF:
-            if (condition(s->expr1) && !exec_statements(s->body)) return false;
+        case tok::IFELSE: {
+            const stmt_node* branch = condition(s->expr1)  ? s->body
+                                      : s->kind == tok::IF ? nullptr
+                                                           : s->else_body;
+            if (branch == nullptr) break;
+            if (s->next == nullptr) {
+                // The branch is all that is left of this list: run it here, without a call.
+                s = branch;
+                goto again;
+            }
+            if (!exec_statements(branch)) return false;
             break;
-        case tok::IFELSE:
-            if (!exec_statements(condition(s->expr1) ? s->body : s->else_body)) return false;
-            break;
+        }
         case tok::FOR:
             eval_expr(s->expr1);
             while (condition(s->expr2)) {

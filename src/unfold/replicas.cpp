@@ -14,21 +14,6 @@ namespace qv {
 
 namespace {
 
-// A user interface for the replicas: they show nothing and ask nothing.
-class silent_ui final : public ui_services {
-public:
-    window_handle show_vector(const vector_inf&, std::string_view, int) override { return 0; }
-    void update_graphic(window_handle, const vector_inf&) override {}
-    std::optional<std::string> choose_file(const file_dialog&) override { return {}; }
-    std::vector<std::string> choose_files(const file_dialog&) override { return {}; }
-    bool run_integrate_dialog(integration_parameters&) override { return false; }
-    void message_box(std::string_view, std::string_view) override {}
-    void beep(int, int) override {}
-    void pause(int) override {}
-    void set_editor_status(editor_handle, std::string_view) override {}
-    void translation_ended(editor_handle) override {}
-};
-
 // log k! for k >= 0: a table for small k, the Stirling series above (as in PTRS).
 double log_factorial(double k) {
     static const double table[10] = {0.0,

@@ -51,6 +51,11 @@ std::string dose_rate_line(double total_dose, double live_time) {
                        total_dose / live_time * 3600.0, live_time);
 }
 
+std::string dose_rate_uncertainty_line(double sigma_dose, double live_time) {
+    return format_text(":-O Dose rate uncertainty: %7.3e [Sv/h] (1 sigma, live time %g s)",
+                       sigma_dose / live_time * 3600.0, live_time);
+}
+
 void remove_background(vector_inf& v) {
     const int n = v.count;
     const int first = 19 * n / 20 + 1; // the window: floor(19 n / 20) < j <= n
@@ -444,7 +449,12 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
     if (result.calculated && replicas_option(parameters) != 0 && !control.cancelled()) {
         result.band = uncertainty_replicas(in, parameters, tables, *result.output_spectrum,
                                            result.dose.get(), control);
-        if (result.band && result.dose) write_protocol(uncertainty_line(*result.band));
+        if (result.band && result.dose) {
+            write_protocol(uncertainty_line(*result.band));
+            if (in.input_metadata && in.input_metadata->live_time)
+                write_protocol(dose_rate_uncertainty_line(result.band->sigma_total_dose,
+                                                          *in.input_metadata->live_time));
+        }
     }
     return result;
 }

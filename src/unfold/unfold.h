@@ -107,5 +107,8 @@ std::string dose_line(double total_dose, int dose_class, int dose_depth);
 // The dose rate over the live time of the measurement:
 // ":-O Dose rate: %7.3le [Sv/h] (live time %g s)".
 std::string dose_rate_line(double total_dose, double live_time);
+// Its uncertainty from the replicas' sigma of the dose, the live time taken as exact:
+// ":-O Dose rate uncertainty: %7.3le [Sv/h] (1 sigma, live time %g s)".
+std::string dose_rate_uncertainty_line(double sigma_dose, double live_time);
 
 } // namespace qv

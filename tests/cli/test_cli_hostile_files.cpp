@@ -47,6 +47,12 @@ TEST(CliHostileFiles, ScriptThatNeverEndsIsRefused) {
         EXPECT_EQ(r.status, 2) << script;
         EXPECT_NE(r.err.find("cannot read script"), std::string::npos) << r.err;
     }
+    const auto par = test::run_cli(dir.path().string(), {"--par", "fifo", "-c", "info"});
+    EXPECT_EQ(par.status, 2);
+    EXPECT_NE(par.err.find("cannot read parameter file 'fifo'"), std::string::npos) << par.err;
+    // A standard.par that is a FIFO is no parameter file: the start goes on with the defaults.
+    ASSERT_EQ(::mkfifo(dir.file("standard.par").c_str(), 0600), 0);
+    EXPECT_EQ(test::run_cli(dir.path().string(), {"-c", "info"}).status, 0);
     // Standard input has no size: it is read up to a bound and then refused.
     std::string command = "cd ";
     command += test::shell_quote(dir.path().string()) + " && " + test::shell_quote(QUORVANE_CLI) +
@@ -90,6 +96,29 @@ TEST(CliHostileFiles, FullDiskFailsTheWritersAndKeepsTheOldFiles) {
         else
             EXPECT_FALSE(std::filesystem::exists(dir.path() / r.file)) << r.commands;
     }
+}
+
+// Saves and exports onto a symbolic link replace the file it points to and keep the link.
+TEST(CliHostileFiles, SavesAndExportsOntoALinkKeepTheLink) {
+    test::temp_dir dir;
+    namespace fs = std::filesystem;
+    dir.write("s.asc", "1,2,3,4\n");
+    fs::create_directory(dir.path() / "real");
+    for (const char* name : {"p.par", "s.spc", "s.dat"}) {
+        dir.write(std::string("real/") + name, "old");
+        fs::create_symlink(fs::path("real") / name, dir.path() / name);
+    }
+    const auto r = test::run_cli(dir.path().string(),
+                                 {"-c", "save-par p.par; import-target s.asc; save-input s.spc; "
+                                        "export-input s.dat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"p.par", "s.spc", "s.dat"}) {
+        EXPECT_TRUE(fs::is_symlink(dir.path() / name)) << name;
+        EXPECT_NE(dir.read(std::string("real/") + name), "old") << name;
+    }
+    EXPECT_EQ(fs::file_size(dir.path() / "real/p.par"), 648u);
+    EXPECT_EQ(dir.read("real/s.dat"),
+              "1.0 1.000000e+00\n2.0 2.000000e+00\n3.0 3.000000e+00\n4.0 4.000000e+00\n");
 }
 
 } // namespace

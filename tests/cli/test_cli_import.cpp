@@ -144,6 +144,27 @@ TEST_F(CliImport, BrokenFilesFailAndLeaveTheInputSpectrum) {
     EXPECT_NE(help.out.find("  unfold-all [MASK]\n"), std::string::npos) << help.out;
 }
 
+// With uncertainty replicas the dose rate gets its sigma too, after the dose's.
+TEST_F(CliImport, ReplicasGiveTheDoseRateItsSigma) {
+    const auto r = run("set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\n"
+                       "cdte\nimport-spectrum a.n42\n"
+                       "set start_method=1 use_sand=1 max_iterations=5 calc_dose=1 dose_class=3\n"
+                       "set replicas=10 replica_seed=3\nunfold-one");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t dose = r.err.find(":-O Dose: "), rate = r.err.find(":-O Dose rate: ");
+    const std::size_t sigma = r.err.find(":-O Dose uncertainty: ");
+    const std::size_t rate_sigma = r.err.find(":-O Dose rate uncertainty: ");
+    ASSERT_NE(rate_sigma, std::string::npos) << r.err;
+    EXPECT_LT(dose, rate);
+    EXPECT_LT(rate, sigma);
+    EXPECT_LT(sigma, rate_sigma);
+    const double sigma_dose = std::strtod(r.err.c_str() + sigma + 22, nullptr);
+    const double sigma_rate = std::strtod(r.err.c_str() + rate_sigma + 27, nullptr);
+    EXPECT_GT(sigma_dose, 0.0);
+    EXPECT_NEAR(sigma_rate, sigma_dose / 60.5 * 3600.0, 1e-3 * sigma_rate);
+    EXPECT_NE(r.err.find(" [Sv/h] (1 sigma, live time 60.5 s)\n", rate_sigma), std::string::npos);
+}
+
 TEST_F(CliImport, UnfoldAllWithAMaskUnfoldsAFolderOfN42Files) {
     std::filesystem::create_directory(dir.file("in"));
     std::filesystem::create_directory(dir.file("out"));

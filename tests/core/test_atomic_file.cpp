@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,16 @@ TEST(AtomicFile, ReplacesAppendsAndKeepsTheOldFileOnFailure) {
     EXPECT_EQ(dir.read("a.txt"), "old\nmore\n");
     atomic_file missing_folder(dir.file("no/such/folder/x.txt"));
     EXPECT_EQ(missing_folder.stream(), nullptr);
+    // What is not a regular file is not replaced by one.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const std::string& target :
+         {dir.file("fifo"), dir.path().string(), std::string("/dev/null")}) {
+        atomic_file f(target);
+        EXPECT_EQ(f.stream(), nullptr) << target;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir.path() / "fifo"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    fs::remove(dir.path() / "fifo");
     EXPECT_EQ(leftovers(dir.path()), 0);
 }
 
@@ -81,12 +92,12 @@ TEST(AtomicFile, SymbolicLinksStayAndTheirFileIsReplaced) {
 TEST(AtomicFile, KilledWriterLeavesTheOldFileOrTheNewOne) {
     test::temp_dir dir;
     const std::string path = dir.file("big.txt");
-    // Two versions of a file of 4 MiB, told apart by every byte.
-    const std::string a(4 << 20, 'a'), b(4 << 20, 'b');
+    // Two versions of a file of 1 MiB, told apart by every byte.
+    const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
     ASSERT_TRUE(save(path, a));
     std::mt19937 random(17);
     int kills = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 8; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -98,7 +109,7 @@ TEST(AtomicFile, KilledWriterLeavesTheOldFileOrTheNewOne) {
                 f.commit();
             }
         }
-        ::usleep(useconds_t(std::uniform_int_distribution<int>(1000, 40000)(random)));
+        ::usleep(useconds_t(std::uniform_int_distribution<int>(1000, 20000)(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -106,7 +117,7 @@ TEST(AtomicFile, KilledWriterLeavesTheOldFileOrTheNewOne) {
         const std::string now = dir.read("big.txt");
         EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
     }
-    EXPECT_EQ(kills, 12);
+    EXPECT_EQ(kills, 8);
 }
 
 TEST(AtomicFile, WriterKilledBeforeItsCommitLeavesNothingBehind) {

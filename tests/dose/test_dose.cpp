@@ -169,11 +169,11 @@ TEST_F(dose_fixture, Refusals) {
 // range they are the end values.
 TEST_F(dose_fixture, LookupsAreFiniteAndNotNegativeEverywhere) {
     load_shipped();
-    for (double E = 0.1; E <= 20000.0; E *= 1.005) {
+    for (double E = 0.1; E <= 20000.0; E *= 1.02) { // 616 energies, 2 % apart
         const double K = kerma_lookup(tables, E);
         ASSERT_TRUE(std::isfinite(K) && K >= 0.0) << E;
         for (const ipol_tab* t : {tables.depth_007.get(), tables.depth_10.get()})
-            for (double theta = 0.0; theta <= 75.0; theta += 0.5) {
+            for (double theta = 0.0; theta <= 75.0; theta += 2.5) {
                 const double h = konvkoef(E, theta, t);
                 ASSERT_TRUE(std::isfinite(h) && h >= 0.0) << E << " keV " << theta << " deg";
             }

@@ -127,6 +127,19 @@ TEST(instrument_spectra, EachFormatReadsItsCountsAndMetadata) {
          {0, 3},
          "",
          "2006-01-02T03:04:05"},
+        {"N42: a calibration by energy boundaries only gives none",
+         "<RadInstrumentData><EnergyCalibration id=\"e\"><EnergyBoundaryValues>0 1 2"
+         "</EnergyBoundaryValues></EnergyCalibration><RadMeasurement><Spectrum "
+         "energyCalibrationReference=\"e\"><ChannelData>4 5</ChannelData></Spectrum>"
+         "</RadMeasurement></RadInstrumentData>",
+         0,
+         "N42",
+         {4, 5},
+         {},
+         {},
+         {},
+         "",
+         ""},
         {"CSV, one column", "10\n20\n30\n", 0, "CSV", {10, 20, 30}, {}, {}, {}, "", ""},
         {"CSV, header and two columns with semicolons, CR LF",
          "channel;counts\r\n1;4.5\r\n\r\n2;6\r\n",

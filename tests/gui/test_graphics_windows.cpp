@@ -351,6 +351,29 @@ private slots:
         QVERIFY(!save_plot("/nonexistent-dir/p.png", *y, "x", 1, QSize(60, 40)));
         QVERIFY(cap.contains(":-( plot file /nonexistent-dir/p.png not written"));
     }
+
+    void the_band_is_drawn_behind_the_curve_and_goes_with_new_values() {
+        vector_ptr y = vector_of({100, 400, 900, 400, 100, 50});
+        vector_ptr sigma = vector_of({10, 20, 30, 20, 10, 7});
+        const window_handle h = s->ui().show_band(*y, *sigma, "band", 0);
+        graphics_window* w = s->ui().window(h);
+        QVERIFY(w);
+        QCOMPARE(values_of(w->record()->band_lower.get()),
+                 (std::vector<double>{90, 380, 870, 380, 90, 43}));
+        auto count = [&](std::uint32_t rgb) {
+            const QImage shown = w->plot()->grab().toImage();
+            int found = 0;
+            for (int yy = 0; yy < shown.height(); ++yy)
+                for (int xx = 0; xx < shown.width(); ++xx)
+                    found += (shown.pixel(xx, yy) & 0xFFFFFF) == rgb;
+            return found;
+        };
+        QVERIFY(count(plot_rgb(plot_colour::light_red)) > 100);
+        QVERIFY(count(0xFF0000) > 100); // the curve over the band
+        w->replace_spectrum(new_spectrum(6));
+        QVERIFY(!w->record()->band_lower);
+        QCOMPARE(count(plot_rgb(plot_colour::light_red)), 0);
+    }
 };
 
 QTEST_MAIN(graphics_window_tests)

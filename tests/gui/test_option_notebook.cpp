@@ -542,6 +542,36 @@ private slots:
         }
     }
 
+    void uncertainty_group_stores_replicas_and_seed_behind_the_marker() {
+        struct row {
+            int replicas;
+            const char* seed;
+            int stored;
+        } rows[] = {{100, "7", 100}, {1, "-3", 2}, {10000, "0", 10000}};
+        for (const row& c : rows) {
+            record().set(sample_record());
+            with_notebook(*s, [&](option_notebook& nb) {
+                QWidget* p = turn_to(nb, 2);
+                QCOMPARE(control<QSpinBox>(p, 1413)->value(), 0);
+                QCOMPARE(control<QSpinBox>(p, 1413)->maximum(), 10000);
+                control<QSpinBox>(p, 1413)->setValue(c.replicas);
+                control<QLineEdit>(p, 1414)->setText(c.seed);
+                nb.ok();
+            });
+            const to_do_list r = record().get();
+            QVERIFY(has_extension_marker(r));
+            QCOMPARE(replicas_option(r), c.stored);
+            QCOMPARE(replica_seed_option(r), std::atoi(c.seed));
+            with_notebook(*s, [&](option_notebook& nb) {
+                QWidget* p = turn_to(nb, 2);
+                QCOMPARE(control<QSpinBox>(p, 1413)->value(), c.stored);
+                QCOMPARE(control<QLineEdit>(p, 1414)->text(), QString(c.seed));
+                nb.ok();
+            });
+            QVERIFY(same(record().get(), r));
+        }
+    }
+
     void an_empty_comment_character_stores_zero() {
         with_notebook(*s, [](option_notebook& nb) {
             auto* comment = control<QLineEdit>(turn_to(nb, 3), 1801);

@@ -174,6 +174,9 @@ private slots:
         vector_ptr y = new_vector_inf(3);
         graphics_window* g = s->ui().window(s->ui().show_vector(*y, "g", 1));
         g->record()->matrix_id = 38;
+        // Let the platform's activation of the new window pass before the first dialog opens:
+        // F1 is a shortcut of the active window, so a late activation would take it away.
+        QVERIFY(QTest::qWaitForWindowExposed(g));
         struct dialog_case {
             const char* name;
             std::function<void()> run;
@@ -193,6 +196,7 @@ private slots:
             h->browser()->setSource({});
             int panel = -1;
             on_next_modal([&](QWidget* d) {
+                if (!d->isActiveWindow()) d->activateWindow();
                 if (d->objectName() == c.name && QTest::qWaitForWindowActive(d)) {
                     QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_F1);
                     panel = h->current_panel();

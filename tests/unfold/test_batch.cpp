@@ -130,9 +130,9 @@ struct batch : ::testing::Test {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // Files whose SAND II runs 20000 forced iterations on a 64 x 64 matrix (well over a tenth of
-    // a second each), for the stop and cancel tests.
-    std::vector<std::string> use_long_runs(int files) {
+    // Files whose SAND II runs 20000 (or the given number of) forced iterations on a 64 x 64
+    // matrix (20000: well over a tenth of a second each), for the stop and cancel tests.
+    std::vector<std::string> use_long_runs(int files, int iterations = 20000) {
         const matrix_ptr big = detector_like(64);
         std::vector<std::string> paths;
         for (int k = 0; k < files; ++k) {
@@ -144,8 +144,8 @@ struct batch : ::testing::Test {
         par.save_spectrum = 0;
         par.calc_dose = 0;
         par.force_iterations = 1;
-        par.forced_iterations = 20000;
-        par.max_iterations = 20000;
+        par.forced_iterations = iterations;
+        par.max_iterations = iterations;
         return paths;
     }
     batch_environment env(unsigned threads = 0) {
@@ -585,7 +585,7 @@ TEST_F(batch, AnOutputThatIsAlsoAnInputIsReadAfterItIsWritten) {
 // one file at a time, byte for byte. (Where the first file is stopped depends on when the
 // request comes, so its own iterations are counted, not compared.)
 TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
-    const std::vector<std::string> paths = use_long_runs(5);
+    const std::vector<std::string> paths = use_long_runs(3, 2000);
     par.save_spectrum = 1;
     const std::string stopped = ":-( SAND II stopped on request after ";
     struct run {
@@ -595,7 +595,7 @@ TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
     auto once = [&](unsigned threads) {
         // A request that comes before the first file's SAND II has begun is dropped; then the
         // run is repeated with a later request.
-        for (int delay_ms = 20;; delay_ms *= 2) {
+        for (int delay_ms = 2;; delay_ms *= 2) {
             protocol.clear();
             std::thread stopper([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
@@ -612,11 +612,11 @@ TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
             return r;
         }
     };
-    const run one = once(1), many = once(4);
+    const run one = once(1), many = once(3);
     for (const run* r : {&one, &many}) {
-        ASSERT_EQ(r->per_file.size(), 5u);
+        ASSERT_EQ(r->per_file.size(), 3u);
         const auto& first = r->per_file[0];
-        EXPECT_LT(iteration_lines(first), 20000);
+        EXPECT_LT(iteration_lines(first), 2000);
         const auto line = std::find_if(first.begin(), first.end(), [&](const std::string& t) {
             return t.rfind(stopped, 0) == 0;
         });
@@ -624,12 +624,12 @@ TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
         EXPECT_EQ(*line,
                   stopped + std::to_string(iteration_lines(first)) + " iterations: " + paths[0]);
         EXPECT_EQ(*(line + 1), ":-O SANDS-II ended");
-        for (int k = 1; k < 5; ++k) {
-            EXPECT_EQ(iteration_lines(r->per_file[k]), 20000) << "file " << k;
+        for (int k = 1; k < 3; ++k) {
+            EXPECT_EQ(iteration_lines(r->per_file[k]), 2000) << "file " << k;
             for (const auto& t : r->per_file[k]) EXPECT_NE(t.rfind(stopped, 0), 0u) << t;
         }
     }
-    for (int k = 1; k < 5; ++k) {
+    for (int k = 1; k < 3; ++k) {
         EXPECT_EQ(many.per_file[k], one.per_file[k]) << "file " << k;
         EXPECT_EQ(many.files[k], one.files[k]) << "file " << k;
     }

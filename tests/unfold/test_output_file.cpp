@@ -200,17 +200,26 @@ TEST(output_header, AZeroCommentCharacterWritesAZeroByte) {
     }
 }
 
+// A spectrum of two channels (x 4 and 8, fluence 10 and 20) and its dose spectrum.
+struct two_channels {
+    spectrum_ptr s = new_spectrum(2);
+    dosis_struct d;
+    two_channels() {
+        d.p_dosis_sp = new_spectrum(2);
+        for (int i = 1; i <= 2; ++i) {
+            s->vect_x->vector[i] = 4.0 * i;
+            s->vect_y->vector[i] = 10.0 * i;
+            d.p_dosis_sp->vect_y->vector[i] = 1e-9 * i;
+        }
+    }
+};
+
 TEST(output_file, HeaderAndDataOnDisk) {
     test::temp_dir dir;
     test::captured_protocol log;
-    spectrum_ptr s = new_spectrum(2);
-    dosis_struct d;
-    d.p_dosis_sp = new_spectrum(2);
-    for (int i = 1; i <= 2; ++i) {
-        s->vect_x->vector[i] = 4.0 * i;
-        s->vect_y->vector[i] = 10.0 * i;
-        d.p_dosis_sp->vect_y->vector[i] = 1e-9 * i;
-    }
+    two_channels c;
+    spectrum_ptr& s = c.s;
+    dosis_struct& d = c.d;
     to_do_list r = hash_record();
     r.write_parameters = 1;
     ASSERT_TRUE(write_output_spectrum(dir.file("a.dat").c_str(), r, s.get(), &d, 3e-9));
@@ -221,6 +230,41 @@ TEST(output_file, HeaderAndDataOnDisk) {
     ASSERT_TRUE(write_output_spectrum(dir.file("a.dat").c_str(), r, s.get(), nullptr, 0.0));
     EXPECT_EQ(dir.read("a.dat"),
               output_header_text(r, 0.0) + "4.0 1.000000e+01\n8.0 2.000000e+01\n");
+    EXPECT_TRUE(log.texts().empty());
+}
+
+// With a band from replicas: the header's last line names them, the data lines carry the
+// sigmas after the usual columns; a band of another spectrum is not written.
+TEST(output_file, TheBandAddsAHeaderLineAndTwoColumns) {
+    test::temp_dir dir;
+    test::captured_protocol log;
+    two_channels c;
+    spectrum_ptr& s = c.s;
+    dosis_struct& d = c.d;
+    uncertainty_band band;
+    band.replicas = 50;
+    band.seed = -4;
+    band.has_dose = true;
+    band.sigma_fluence = {0.5, 0.25};
+    band.sigma_dose = {2e-11, 3e-11};
+    to_do_list r = hash_record();
+    r.write_parameters = 1;
+    const std::string path = dir.file("a.dat");
+    ASSERT_TRUE(write_output_spectrum(path.c_str(), r, s.get(), &d, 3e-9,
+                                      open_mode::create_or_truncate, &band));
+    EXPECT_EQ(dir.read("a.dat"), output_header_text(r, 3e-9) +
+                                     "# uncertainty: 50 Poisson replicas, seed -4\n"
+                                     "4.0 1.000000e+01 1.000000e-09 5.000000e-01 2.000000e-11\n"
+                                     "8.0 2.000000e+01 2.000000e-09 2.500000e-01 3.000000e-11\n");
+    r.fluence_only = 1;
+    r.write_parameters = 0;
+    ASSERT_TRUE(write_output_spectrum(path.c_str(), r, s.get(), &d, 3e-9,
+                                      open_mode::create_or_truncate, &band));
+    EXPECT_EQ(dir.read("a.dat"), "4.0 1.000000e+01 5.000000e-01\n8.0 2.000000e+01 2.500000e-01\n");
+    band.sigma_fluence.push_back(1.0);
+    ASSERT_TRUE(write_output_spectrum(path.c_str(), r, s.get(), &d, 3e-9,
+                                      open_mode::create_or_truncate, &band));
+    EXPECT_EQ(dir.read("a.dat"), "4.0 1.000000e+01\n8.0 2.000000e+01\n");
     EXPECT_TRUE(log.texts().empty());
 }
 

@@ -264,6 +264,23 @@ TEST_F(replicas_fixture, AStopRequestEndsTheReplicasWithoutABand) {
                        "uncertainty computed");
 }
 
+TEST_F(replicas_fixture, ClosingEndsTheReplicasSilently) {
+    const std::vector<double> counts = measured(1.0, 4);
+    std::vector<std::string> lines;
+    set_protocol_echo(false);
+    set_protocol_window_sink([&](std::string_view line) {
+        lines.emplace_back(line.substr(0, line.size() - 1));
+        if (line.rfind(":-O uncertainty replicas: 10 %", 0) == 0) control.cancel = true;
+    });
+    unfold_result r;
+    std::thread unfolding([&] { r = run(counts, 100, 1); });
+    unfolding.join();
+    set_protocol_window_sink({});
+    set_protocol_echo(true);
+    EXPECT_EQ(r.band, nullptr);
+    EXPECT_EQ(lines.back(), ":-O uncertainty replicas: 10 % (10 of 100)") << "nothing after";
+}
+
 TEST_F(replicas_fixture, AnEmptySpectrumGivesABandOfZerosAndNoNaN) {
     const unfold_result r = run(std::vector<double>(n + 1, 0.0), 4, 3);
     ASSERT_NE(r.band, nullptr);
