@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/simd.h"
+
 namespace qv {
 
 namespace {
@@ -124,18 +126,6 @@ void product_plain(const double* a, std::size_t lda, const double* b, std::size_
 }
 
 } // namespace
-
-bool cpu_has_avx2() {
-    static const bool yes = [] {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-#else
-        return false;
-#endif
-    }();
-    return yes;
-}
 
 void subtract_product(const double* a, std::size_t lda, const double* b, std::size_t ldb, double* c,
                       std::size_t ldc, int rows, int cols, int depth) {

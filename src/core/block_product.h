@@ -19,7 +19,4 @@ inline constexpr int product_depth_block = 256;
 void subtract_product(const double* a, std::size_t lda, const double* b, std::size_t ldb, double* c,
                       std::size_t ldc, int rows, int cols, int depth);
 
-// Whether the processor has AVX2 (tested once).
-bool cpu_has_avx2();
-
 } // namespace qv

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -44,7 +45,8 @@ struct gj_candidate {
 
 // Elimination kernels. `offset[c]` is 0 for a candidate column and minus infinity for a column
 // already used, so that |x| + offset[c] is |x| for candidates and never a candidate otherwise.
-inline double search_row(const double* __restrict row, const double* __restrict offset, int n) {
+inline double search_row_sse2(const double* __restrict row, const double* __restrict offset,
+                              int n) {
     using namespace simd;
     v2d m0 = splat(-1.0), m1 = splat(-1.0);
     int c = 0;
@@ -61,8 +63,8 @@ inline double search_row(const double* __restrict row, const double* __restrict 
     return big;
 }
 
-inline double eliminate_search_row(double* __restrict row, const double* __restrict pivot, double f,
-                                   const double* __restrict offset, int n) {
+inline double eliminate_search_row_sse2(double* __restrict row, const double* __restrict pivot,
+                                        double f, const double* __restrict offset, int n) {
     using namespace simd;
     const v2d fv = splat(f);
     v2d m0 = splat(-1.0), m1 = splat(-1.0);
@@ -89,7 +91,106 @@ inline double eliminate_search_row(double* __restrict row, const double* __restr
     return big;
 }
 
+// The same three kernels with four lanes for processors with AVX2, chosen at the first call:
+// the same operations on every element (no fused multiply-add) and the same maximum, so the
+// same results bit for bit.
+#if defined(__x86_64__) || defined(__i386__)
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v4i __attribute__((vector_size(32)));
+
+[[gnu::always_inline, gnu::target("avx2")]] inline v4d load4(const double* p) {
+    v4d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline v4d abs4(v4d x) {
+    const v4i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                      0x7fffffffffffffffLL};
+    return (v4d)((v4i)x & mask);
+}
+// The lane-wise maximum that passes values that are not numbers (`current` is a number).
+[[gnu::always_inline, gnu::target("avx2")]] inline v4d max4(v4d value, v4d current) {
+    return value > current ? value : current;
+}
+[[gnu::always_inline, gnu::target("avx2")]] inline double max_of_lanes(v4d m) {
+    double big = m[0];
+    for (int k = 1; k < 4; ++k) big = m[k] >= big ? m[k] : big;
+    return big;
+}
+
+[[gnu::target("avx2")]] double search_row_avx2(const double* __restrict row,
+                                               const double* __restrict offset, int n) {
+    v4d m0 = {-1.0, -1.0, -1.0, -1.0}, m1 = m0;
+    int c = 0;
+    for (; c + 8 <= n; c += 8) {
+        m0 = max4(abs4(load4(row + c)) + load4(offset + c), m0);
+        m1 = max4(abs4(load4(row + c + 4)) + load4(offset + c + 4), m1);
+    }
+    double big = max_of_lanes(max4(m1, m0));
+    for (; c < n; ++c) {
+        const double v = std::fabs(row[c]) + offset[c];
+        if (v >= big) big = v;
+    }
+    return big;
+}
+
+[[gnu::target("avx2")]] double eliminate_search_row_avx2(double* __restrict row,
+                                                         const double* __restrict pivot, double f,
+                                                         const double* __restrict offset, int n) {
+    const v4d fv = {f, f, f, f};
+    v4d m0 = {-1.0, -1.0, -1.0, -1.0}, m1 = m0;
+    int c = 0;
+    for (; c + 8 <= n; c += 8) {
+        const v4d x0 = load4(row + c) - fv * load4(pivot + c);
+        const v4d x1 = load4(row + c + 4) - fv * load4(pivot + c + 4);
+        std::memcpy(row + c, &x0, sizeof x0);
+        std::memcpy(row + c + 4, &x1, sizeof x1);
+        m0 = max4(abs4(x0) + load4(offset + c), m0);
+        m1 = max4(abs4(x1) + load4(offset + c + 4), m1);
+    }
+    double big = max_of_lanes(max4(m1, m0));
+    for (; c < n; ++c) {
+        row[c] -= f * pivot[c];
+        const double v = std::fabs(row[c]) + offset[c];
+        if (v >= big) big = v;
+    }
+    return big;
+}
+
+[[gnu::target("avx2")]] void eliminate_row_avx2(double* __restrict row,
+                                                const double* __restrict pivot, double f, int n) {
+    const v4d fv = {f, f, f, f};
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const v4d x = load4(row + c) - fv * load4(pivot + c);
+        std::memcpy(row + c, &x, sizeof x);
+    }
+    for (; c < n; ++c) row[c] -= f * pivot[c];
+}
+#endif
+
+inline double search_row(const double* __restrict row, const double* __restrict offset, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_has_avx2()) return search_row_avx2(row, offset, n);
+#endif
+    return search_row_sse2(row, offset, n);
+}
+
+inline double eliminate_search_row(double* __restrict row, const double* __restrict pivot, double f,
+                                   const double* __restrict offset, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_has_avx2()) return eliminate_search_row_avx2(row, pivot, f, offset, n);
+#endif
+    return eliminate_search_row_sse2(row, pivot, f, offset, n);
+}
+
 inline void eliminate_row(double* __restrict row, const double* __restrict pivot, double f, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_has_avx2()) {
+        eliminate_row_avx2(row, pivot, f, n);
+        return;
+    }
+#endif
     simd::sub_scaled(row, pivot, f, n);
 }
 

@@ -8,6 +8,24 @@
 #include <emmintrin.h>
 #endif
 
+namespace qv {
+
+// Whether the processor has AVX2, tested once: the routines that have four-lane versions of
+// their loops choose them by it (the same operations on every element, so the same results).
+inline bool cpu_has_avx2() {
+    static const bool yes = [] {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+#else
+        return false;
+#endif
+    }();
+    return yes;
+}
+
+} // namespace qv
+
 namespace qv::simd {
 
 typedef double v2d __attribute__((vector_size(16)));

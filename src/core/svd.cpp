@@ -22,7 +22,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/block_product.h"
 #include "core/math_error.h"
 #include "core/parallel.h"
 #include "core/protocol.h"
