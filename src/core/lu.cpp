@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,35 @@ struct lu_candidate {
 inline void take_candidate(lu_candidate& best, const lu_candidate& c) {
     if (c.row == 0) return;
     if (best.row == 0 || c.t > best.t || (c.t == best.t && c.row > best.row)) best = c;
+}
+
+// row[c] -= f·pivot[c] for c < n, four lanes at a time on processors with AVX2 (the same
+// multiplication and subtraction per element as simd::sub_scaled, so the same bits).
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void sub_scaled_avx2(double* __restrict row, const double* __restrict pivot,
+                                             double f, int n) {
+    typedef double v4d __attribute__((vector_size(32)));
+    const v4d fv = {f, f, f, f};
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        v4d r, p;
+        std::memcpy(&r, row + c, sizeof r);
+        std::memcpy(&p, pivot + c, sizeof p);
+        r -= fv * p;
+        std::memcpy(row + c, &r, sizeof r);
+    }
+    for (; c < n; ++c) row[c] -= f * pivot[c];
+}
+#endif
+
+inline void sub_scaled(double* __restrict row, const double* __restrict pivot, double f, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_has_avx2()) {
+        sub_scaled_avx2(row, pivot, f, n);
+        return;
+    }
+#endif
+    simd::sub_scaled(row, pivot, f, n);
 }
 
 // What step s (1-based) of the blocked decomposition does: the pivot and the elimination of
@@ -144,7 +174,7 @@ bool ludcmp(dmatrix& a, int n, ivector& indx, double& d, const numerics_hooks& h
         const double* p = a.row(j);
         const double l = r[j - 1] * dum;
         r[j - 1] = l;
-        simd::sub_scaled(r + j, p + j, l, k1 - j);
+        sub_scaled(r + j, p + j, l, k1 - j);
         return j < k1 ? vv[i] * std::fabs(r[j]) : -1.0;
     };
 
@@ -156,8 +186,7 @@ bool ludcmp(dmatrix& a, int n, ivector& indx, double& d, const numerics_hooks& h
         for (int r = k0 + 1; r <= k1; ++r) {
             double* row = a.row(r) + (from - 1);
             const double* l = a.row(r);
-            for (int k = k0; k < r; ++k)
-                simd::sub_scaled(row, a.row(k) + (from - 1), l[k - 1], width);
+            for (int k = k0; k < r; ++k) sub_scaled(row, a.row(k) + (from - 1), l[k - 1], width);
         }
         if (k1 < n) {
             subtract_product(a.row(k1 + 1) + (k0 - 1), ld, a.row(k0) + (from - 1), ld,
@@ -359,7 +388,7 @@ bool lu_inverse(const dmatrix& a, int n, const ivector& indx, dmatrix& inverse,
             }
             for (int i = i0; i <= i1; ++i) {
                 const double* l = a.row(i);
-                for (int k = i0; k < i; ++k) simd::sub_scaled(W(i, p0), W(k, p0), l[k - 1], width);
+                for (int k = i0; k < i; ++k) sub_scaled(W(i, p0), W(k, p0), l[k - 1], width);
             }
         }
         // Back substitution with U, block rows from the bottom: the part over the rows after
@@ -374,7 +403,7 @@ bool lu_inverse(const dmatrix& a, int n, const ivector& indx, dmatrix& inverse,
             for (int i = i1; i >= i0; --i) {
                 const double* u = a.row(i);
                 double* w = W(i, p0);
-                for (int k = i1; k > i; --k) simd::sub_scaled(w, W(k, p0), u[k - 1], width);
+                for (int k = i1; k > i; --k) sub_scaled(w, W(k, p0), u[k - 1], width);
                 const double diagonal = u[i - 1];
                 for (int c = 0; c < width; ++c) w[c] /= diagonal;
             }
