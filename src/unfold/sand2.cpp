@@ -10,6 +10,7 @@
 #include "core/math_error.h"
 #include "core/parallel.h"
 #include "core/protocol.h"
+#include "core/simd.h"
 
 namespace qv {
 
@@ -249,18 +250,6 @@ void fold_accumulate_plain(const matrix_inf& R, spectrum_state& s, const double*
     fold_accumulate(R, s, v);
 }
 
-bool has_avx2() {
-    static const bool yes = [] {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-#else
-        return false;
-#endif
-    }();
-    return yes;
-}
-
 // chi^2/N = (1/N) sum_i ((b_i - F_i) / sigma_i)^2 over the N = R.spalten channels.
 double chi2_per_n(const double* b, const double* F, const double* sigma, int n) {
     double sum = 0.0;
@@ -339,8 +328,8 @@ private:
         bool flagged = false;
         const int count = int(running_.size());
         if (!running_.front()->sums_ready) {
-            has_avx2() ? accumulate_avx2(R_, running_.data(), count, j0, j1)
-                       : accumulate_plain(R_, running_.data(), count, j0, j1);
+            cpu_has_avx2() ? accumulate_avx2(R_, running_.data(), count, j0, j1)
+                           : accumulate_plain(R_, running_.data(), count, j0, j1);
         }
         for (spectrum_state* s : running_) {
             double* q = factor_.data() + j0;
@@ -360,8 +349,8 @@ private:
     void fold_block(int block) const {
         const int first = block * block_rows, end = std::min(rows_, first + block_rows);
         const int count = int(running_.size());
-        has_avx2() ? fold_avx2(R_, first, end, running_.data(), count, from_trial_)
-                   : fold_plain(R_, first, end, running_.data(), count, from_trial_);
+        cpu_has_avx2() ? fold_avx2(R_, first, end, running_.data(), count, from_trial_)
+                       : fold_plain(R_, first, end, running_.data(), count, from_trial_);
         for (spectrum_state* s : running_) set_weights(*s, first, end);
     }
 
@@ -376,7 +365,7 @@ private:
             width_ = cols_;
             if (weights && weights_block(0)) return false;
             const double* v = from_trial_ ? s.trial.data() : s.x;
-            has_avx2() ? fold_accumulate_avx2(R_, s, v) : fold_accumulate_plain(R_, s, v);
+            cpu_has_avx2() ? fold_accumulate_avx2(R_, s, v) : fold_accumulate_plain(R_, s, v);
             return true;
         }
         for (spectrum_state* s : running_) s->sums_ready = false; // the blocks form no sums
