@@ -597,16 +597,19 @@ TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
         // run is repeated with a later request.
         for (int delay_ms = 2;; delay_ms *= 2) {
             protocol.clear();
+            bool taken = false;
             std::thread stopper([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-                EXPECT_TRUE(control.request_stop()); // the batch takes it while it runs
+                taken = control.request_stop();
             });
             auto e = env(threads);
             EXPECT_TRUE(unfold_all_spectra(e));
             stopper.join();
-            if (protocol.contains(":-O no iteration running: stop request dropped") &&
-                delay_ms < 1000)
+            if (!taken && delay_ms < 1000) {
+                EXPECT_TRUE(protocol.contains(":-O no iteration running: stop request dropped"));
                 continue;
+            }
+            EXPECT_TRUE(taken); // the batch takes the request while a file iterates
             run r{lines_per_file(protocol.texts(), paths), {}};
             for (const auto& p : paths) r.files.push_back(read(output_file_name(p, out_dir)));
             return r;
