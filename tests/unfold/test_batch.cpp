@@ -593,8 +593,9 @@ TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
         std::vector<std::string> files;
     };
     auto once = [&](unsigned threads) {
-        // A request that comes before the first file's SAND II has begun is dropped; then the
-        // run is repeated with a later request.
+        // A request that comes before the first file's SAND II has begun is dropped, by the
+        // batch (not running yet) or by the file (still preparing); then the run is repeated
+        // with a later request.
         for (int delay_ms = 2;; delay_ms *= 2) {
             protocol.clear();
             bool taken = false;
@@ -605,11 +606,10 @@ TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
             auto e = env(threads);
             EXPECT_TRUE(unfold_all_spectra(e));
             stopper.join();
-            if (!taken && delay_ms < 1000) {
-                EXPECT_TRUE(protocol.contains(":-O no iteration running: stop request dropped"));
-                continue;
-            }
-            EXPECT_TRUE(taken); // the batch takes the request while a file iterates
+            const bool dropped =
+                !taken || protocol.contains(":-O no iteration running: stop request dropped");
+            if (dropped && delay_ms < 1000) continue;
+            EXPECT_FALSE(dropped);
             run r{lines_per_file(protocol.texts(), paths), {}};
             for (const auto& p : paths) r.files.push_back(read(output_file_name(p, out_dir)));
             return r;
