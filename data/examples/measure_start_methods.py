@@ -34,6 +34,9 @@ import tempfile
 
 import numpy as np
 
+# The Target and true-fluence writers of the shipped examples, which sit beside this script.
+from make_examples import write_target, write_true
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 N = 1024
 PACK = 4
@@ -136,18 +139,6 @@ def sources(kev, top_kev):
         lines("eu152", [(121.8, 0.29), (344.3, 0.27), (778.9, 0.13), (964.1, 0.15),
                         (1112.1, 0.14), (1408.0, 0.21)])
     return out
-
-
-def write_target(path, counts):
-    with open(path, "w", newline="\r\n") as f:
-        for k in range(0, len(counts), 16):
-            f.write(",".join(str(int(c)) for c in counts[k:k + 16]) + "\n")
-
-
-def write_true(path, phi):
-    with open(path, "w") as f:
-        for j, y in enumerate(phi, start=1):
-            f.write("%.1f %e\n" % (j, y))
 
 
 def doses_per_file(log, paths):

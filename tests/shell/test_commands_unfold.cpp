@@ -8,28 +8,39 @@ namespace qv {
 namespace {
 
 // The unfolding commands through the worker's table, on a 4 x 4 diagonal response.
-TEST(UnfoldCommands, UnfoldOneThenDiagnostics) {
+// The unfolding commands' table, and a workspace whose response is the 4 x 4 diagonal 2 I.
+struct UnfoldCommands : ::testing::Test {
     command_table table;
-    register_unfold_commands(table);
-    for (int m : {4105, 4112, 4114, 4117, 4118, 4123, 4124, 4126, 4127, 4128, 4129, 4133}) {
-        ASSERT_TRUE(table.has(m)) << m;
-        EXPECT_EQ(table.find(m)->prio, priority::idle);
-    }
     workspace ws;
     shared_record rec;
     test::scripted_ui ui;
     run_control control;
     test::captured_protocol p;
     command_context c{ws, rec, ui, control, nullptr};
-    matrix_ptr R = new_matrix(4, 4);
-    for (int i = 1; i <= 4; ++i) R->matrix[i][i] = 2;
-    ws.modify([&](workspace_items& it) { it.response_matrix = std::move(R); });
-    spectrum_ptr s = new_spectrum(4);
-    for (int i = 1; i <= 4; ++i) {
-        s->vect_x->vector[i] = i;
-        s->vect_y->vector[i] = 10 * i;
+
+    UnfoldCommands() {
+        register_unfold_commands(table);
+        matrix_ptr R = new_matrix(4, 4);
+        for (int i = 1; i <= 4; ++i) R->matrix[i][i] = 2;
+        ws.modify([&](workspace_items& it) { it.response_matrix = std::move(R); });
     }
-    ws.set_input_spectrum(std::move(s));
+    // The input spectrum x = 1 ... 4, y = counts.
+    void set_input(const double (&counts)[4]) {
+        spectrum_ptr s = new_spectrum(4);
+        for (int i = 1; i <= 4; ++i) {
+            s->vect_x->vector[i] = i;
+            s->vect_y->vector[i] = counts[i - 1];
+        }
+        ws.set_input_spectrum(std::move(s));
+    }
+};
+
+TEST_F(UnfoldCommands, UnfoldOneThenDiagnostics) {
+    for (int m : {4105, 4112, 4114, 4117, 4118, 4123, 4124, 4126, 4127, 4128, 4129, 4133}) {
+        ASSERT_TRUE(table.has(m)) << m;
+        EXPECT_EQ(table.find(m)->prio, priority::idle);
+    }
+    set_input({10, 20, 30, 40});
     rec.modify([](to_do_list& r) {
         r.start_method = 3;
         r.strip_percent = 100;
@@ -57,25 +68,9 @@ TEST(UnfoldCommands, UnfoldOneThenDiagnostics) {
 // "one spectrum" stores the shifts of its smoothing operators in the parameter record, as the
 // record's own smoothing records would hold them, and nothing else: the inverse operator of a
 // later run takes them from there.
-TEST(UnfoldCommands, TheSmoothingShiftsGoBackIntoTheRecord) {
-    command_table table;
-    register_unfold_commands(table);
-    workspace ws;
-    shared_record rec;
-    test::scripted_ui ui;
-    run_control control;
-    test::captured_protocol p;
-    command_context c{ws, rec, ui, control, nullptr};
-    matrix_ptr R = new_matrix(4, 4);
-    for (int i = 1; i <= 4; ++i) R->matrix[i][i] = 2;
-    ws.modify([&](workspace_items& it) { it.response_matrix = std::move(R); });
+TEST_F(UnfoldCommands, TheSmoothingShiftsGoBackIntoTheRecord) {
     const double counts[] = {-3, 10, 20, 30};
-    spectrum_ptr s = new_spectrum(4);
-    for (int i = 1; i <= 4; ++i) {
-        s->vect_x->vector[i] = i;
-        s->vect_y->vector[i] = counts[i - 1];
-    }
-    ws.set_input_spectrum(std::move(s));
+    set_input(counts);
     rec.modify([](to_do_list& r) {
         r.start_method = 2;
         r.start_constant = 1.0;
