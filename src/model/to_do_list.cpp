@@ -1,5 +1,6 @@
 #include "model/to_do_list.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -114,6 +115,10 @@ void put_le(std::uint8_t* out, T value) {
     std::uint64_t bits = 0;
     if constexpr (std::is_same_v<T, double>) {
         std::memcpy(&bits, &value, sizeof value);
+    } else if constexpr (std::is_same_v<T, float>) {
+        std::uint32_t word;
+        std::memcpy(&word, &value, sizeof value);
+        bits = word;
     } else {
         bits = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(value));
     }
@@ -127,6 +132,11 @@ T get_le(const std::uint8_t* in) {
     if constexpr (std::is_same_v<T, double>) {
         double value;
         std::memcpy(&value, &bits, sizeof value);
+        return value;
+    } else if constexpr (std::is_same_v<T, float>) {
+        const auto word = std::uint32_t(bits);
+        float value;
+        std::memcpy(&value, &word, sizeof value);
         return value;
     } else {
         return static_cast<T>(static_cast<std::make_unsigned_t<T>>(bits));
@@ -190,11 +200,59 @@ constexpr std::uint8_t extension_marker[4] = {'Q', 'V', 'X', '1'};
 struct extension_info {
     const char* name;
     std::size_t offset;
+    field_type type;
+    unsigned bit = 0;
 };
-constexpr extension_info extension_fields[] = {{"replicas", 484}, {"replica_seed", 488}};
+constexpr extension_info extension_fields[] = {
+    {"replicas", 484, field_type::int32},
+    {"replica_seed", 488, field_type::int32},
+    {"hstar_table", flags_offset, field_type::flag, unsigned(extension_bit::hstar_table)},
+    {"subtract_measured_background", flags_offset, field_type::flag,
+     unsigned(extension_bit::subtract_measured_background)},
+    {"provenance", flags_offset, field_type::flag, unsigned(extension_bit::provenance)},
+    {"summary", flags_offset, field_type::flag, unsigned(extension_bit::summary)},
+    {"unfold_method", 496, field_type::int32},
+    {"stop_rule", 500, field_type::int32},
+    {"unfold_min_kev", 504, field_type::real32},
+    {"dose_direction", 508, field_type::int32},
+    {"dose_direction_on", flags_offset, field_type::flag,
+     unsigned(extension_bit::dose_direction_on)},
+    {"matrix_channel_kev", 512, field_type::real32},
+};
+constexpr std::size_t dose_direction_offset = 508;
 
 bool is_extension(const field_info& field) {
     return field.offset >= reserved_offset + 4 && field.offset < reserved_offset + 52;
+}
+
+std::uint8_t* reserved_at(to_do_list& record, std::size_t offset) {
+    return record.reserved.data() + (offset - reserved_offset);
+}
+const std::uint8_t* reserved_at(const to_do_list& record, std::size_t offset) {
+    return record.reserved.data() + (offset - reserved_offset);
+}
+
+void write_marker(to_do_list& record) {
+    std::memcpy(record.reserved.data(), extension_marker, 4);
+}
+
+// The shortest text that reads back as the same float.
+std::string float_text(float v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// The value of one int32 option, or 0 (off) where it is outside low to high.
+int ranged_option(const to_do_list& record, std::size_t offset, int low, int high) {
+    const std::int32_t v = extension_field(record, offset);
+    return v >= low && v <= high ? v : 0;
+}
+
+// A float32 option that is off at 0: a negative or non-finite value is off too.
+double non_negative_option(const to_do_list& record, std::size_t offset) {
+    const float v = extension_real(record, offset);
+    return std::isfinite(v) && v > 0 ? double(v) : 0.0;
 }
 
 } // namespace
@@ -205,12 +263,36 @@ bool has_extension_marker(const to_do_list& record) {
 
 std::int32_t extension_field(const to_do_list& record, std::size_t offset) {
     if (!has_extension_marker(record)) return 0;
-    return get_le<std::int32_t>(record.reserved.data() + (offset - reserved_offset));
+    return get_le<std::int32_t>(reserved_at(record, offset));
 }
 
 void set_extension_field(to_do_list& record, std::size_t offset, std::int32_t value) {
-    std::memcpy(record.reserved.data(), extension_marker, 4);
-    put_le<std::int32_t>(record.reserved.data() + (offset - reserved_offset), value);
+    write_marker(record);
+    put_le<std::int32_t>(reserved_at(record, offset), value);
+}
+
+float extension_real(const to_do_list& record, std::size_t offset) {
+    if (!has_extension_marker(record)) return 0.0f;
+    return get_le<float>(reserved_at(record, offset));
+}
+
+void set_extension_real(to_do_list& record, std::size_t offset, float value) {
+    write_marker(record);
+    put_le<float>(reserved_at(record, offset), value);
+}
+
+bool extension_flag(const to_do_list& record, extension_bit bit) {
+    const auto word = std::uint32_t(extension_field(record, flags_offset));
+    return (word >> unsigned(bit)) & 1u;
+}
+
+void set_extension_flag(to_do_list& record, extension_bit bit, bool on) {
+    auto word = has_extension_marker(record)
+                    ? std::uint32_t(get_le<std::int32_t>(reserved_at(record, flags_offset)))
+                    : 0u;
+    const std::uint32_t mask = 1u << unsigned(bit);
+    word = on ? word | mask : word & ~mask;
+    set_extension_field(record, flags_offset, std::int32_t(word));
 }
 
 int replicas_option(const to_do_list& record) {
@@ -222,12 +304,77 @@ int replica_seed_option(const to_do_list& record) {
     return extension_field(record, 488);
 }
 
+bool hstar_table_option(const to_do_list& record) {
+    return extension_flag(record, extension_bit::hstar_table);
+}
+
+bool subtract_measured_background_option(const to_do_list& record) {
+    return extension_flag(record, extension_bit::subtract_measured_background);
+}
+
+bool provenance_option(const to_do_list& record) {
+    return extension_flag(record, extension_bit::provenance);
+}
+
+bool summary_option(const to_do_list& record) {
+    return extension_flag(record, extension_bit::summary);
+}
+
+std::optional<int> dose_direction_option(const to_do_list& record) {
+    if (!extension_flag(record, extension_bit::dose_direction_on)) return std::nullopt;
+    const std::int32_t a = extension_field(record, dose_direction_offset);
+    if (a < 0 || a > max_dose_direction) return std::nullopt;
+    return int(a);
+}
+
+int unfold_method_option(const to_do_list& record) {
+    return ranged_option(record, 496, 0, 1);
+}
+
+int stop_rule_option(const to_do_list& record) {
+    return ranged_option(record, 500, 0, 1);
+}
+
+double unfold_min_kev_option(const to_do_list& record) {
+    return non_negative_option(record, 504);
+}
+
+double matrix_channel_kev_option(const to_do_list& record) {
+    return non_negative_option(record, 512);
+}
+
 void check_extension_fields(to_do_list& record) {
+    if (!has_extension_marker(record)) return;
     const std::int32_t n = extension_field(record, 484);
-    if (n == 0 || replicas_option(record) == n) return;
-    write_protocolf(":-( replicas = %d is neither 0 nor 2 to %d: no uncertainty (0 = off)", int(n),
-                    max_replicas);
-    set_extension_field(record, 484, 0);
+    if (n != 0 && replicas_option(record) != n) {
+        write_protocolf(":-( replicas = %d is neither 0 nor 2 to %d: no uncertainty (0 = off)",
+                        int(n), max_replicas);
+        set_extension_field(record, 484, 0);
+    }
+    const auto check_choice = [&](std::size_t offset, const char* name, const char* off) {
+        const std::int32_t v = extension_field(record, offset);
+        if (v == 0 || v == 1) return;
+        write_protocolf(":-( %s = %d is neither 0 nor 1: %s (0 = off)", name, int(v), off);
+        set_extension_field(record, offset, 0);
+    };
+    check_choice(496, "unfold_method", "SAND II");
+    check_choice(500, "stop_rule", "the described stop rules");
+    const auto check_real = [&](std::size_t offset, const char* name) {
+        const float v = extension_real(record, offset);
+        if (v == 0.0f || (std::isfinite(v) && v > 0)) return;
+        write_protocolf(":-( %s = %s is not a finite number of 0 or above: off (0 = off)", name,
+                        float_text(v).c_str());
+        set_extension_real(record, offset, 0.0f);
+    };
+    check_real(504, "unfold_min_kev");
+    check_real(512, "matrix_channel_kev");
+    const std::int32_t a = extension_field(record, dose_direction_offset);
+    if (extension_flag(record, extension_bit::dose_direction_on) &&
+        (a < 0 || a > max_dose_direction)) {
+        write_protocolf(":-( dose_direction = %d is not 0 to %d degrees: sphere shares (off)",
+                        int(a), max_dose_direction);
+        set_extension_flag(record, extension_bit::dose_direction_on, false);
+    }
 }
 
 parameter_image encode_to_do_list(const to_do_list& record) {
@@ -273,7 +420,7 @@ const std::vector<field_info>& to_do_list_fields() {
                 {name, offset, sizeof(member), type_of<std::decay_t<decltype(member)>>()});
         });
         for (const extension_info& e : extension_fields)
-            out.push_back({e.name, e.offset, 4, field_type::int32});
+            out.push_back({e.name, e.offset, 4, e.type, e.bit});
         return out;
     }();
     return fields;
@@ -286,7 +433,16 @@ const field_info* find_field(std::string_view name) {
 }
 
 std::string get_field(const to_do_list& record, const field_info& field) {
-    if (is_extension(field)) return std::to_string(extension_field(record, field.offset));
+    if (is_extension(field)) {
+        switch (field.type) {
+        case field_type::flag:
+            return extension_flag(record, extension_bit(field.bit)) ? "1" : "0";
+        case field_type::real32:
+            return float_text(extension_real(record, field.offset));
+        default:
+            return std::to_string(extension_field(record, field.offset));
+        }
+    }
     std::string result;
     visit_fields(record, [&](const std::string& name, std::size_t, const auto& member) {
         using T = std::decay_t<decltype(member)>;
@@ -311,11 +467,30 @@ std::string get_field(const to_do_list& record, const field_info& field) {
 bool set_field(to_do_list& record, const field_info& field, std::string_view value) {
     if (is_extension(field)) {
         long long v = 0;
-        if (!parse_integer(value, std::numeric_limits<std::int32_t>::min(),
-                           std::numeric_limits<std::int32_t>::max(), v))
-            return false;
-        set_extension_field(record, field.offset, std::int32_t(v));
-        return true;
+        switch (field.type) {
+        case field_type::flag:
+            if (!parse_integer(value, 0, 1, v)) return false;
+            set_extension_flag(record, extension_bit(field.bit), v == 1);
+            return true;
+        case field_type::real32: {
+            if (value.empty()) return false;
+            const std::string s(value);
+            char* end = nullptr;
+            const double d = std::strtod(s.c_str(), &end);
+            if (end == s.c_str() || *end != '\0') return false;
+            set_extension_real(record, field.offset, float(d));
+            return true;
+        }
+        default:
+            if (!parse_integer(value, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max(), v))
+                return false;
+            set_extension_field(record, field.offset, std::int32_t(v));
+            // Naming the direction's angle turns the unidirectional dose on.
+            if (field.offset == dose_direction_offset)
+                set_extension_flag(record, extension_bit::dose_direction_on, true);
+            return true;
+        }
     }
     bool ok = false;
     visit_fields(record, [&](const std::string& name, std::size_t, auto& member) {
@@ -378,6 +553,17 @@ const std::vector<field_limit>& to_do_list_limits() {
         {"inner_azimuth", r::range, 0, 180},
         {"outer_azimuth", r::range, 0, 180},
         {"replicas", r::off_or_range, 2, max_replicas}, // "uncertainty" group
+        {"dose_direction", r::range, 0, max_dose_direction},
+        // options beyond the notebook's described controls
+        {"hstar_table", r::range, 0, 1},
+        {"subtract_measured_background", r::range, 0, 1},
+        {"provenance", r::range, 0, 1},
+        {"summary", r::range, 0, 1},
+        {"dose_direction_on", r::range, 0, 1},
+        {"unfold_method", r::range, 0, 1},
+        {"stop_rule", r::range, 0, 1},
+        {"unfold_min_kev", r::non_negative},
+        {"matrix_channel_kev", r::non_negative},
         // the filter and Savitzky-Golay dialogs, for each of the three filter records
         {"kind", r::range, 0, 9},
         {"points", r::range, 1, 50},
@@ -398,8 +584,13 @@ std::optional<std::string> field_limit_problem(const field_info& field, std::str
         const std::string text(value);
         switch (limit.how) {
         case field_limit::rule::finite:
-        case field_limit::rule::positive: {
+        case field_limit::rule::positive:
+        case field_limit::rule::non_negative: {
             const double v = std::strtod(text.c_str(), nullptr);
+            if (limit.how == field_limit::rule::non_negative)
+                return std::isfinite(v) && v >= 0 && std::isfinite(float(v))
+                           ? std::nullopt
+                           : std::optional<std::string>("a finite number of 0 or above");
             if (limit.how == field_limit::rule::finite && !std::isfinite(v))
                 return "a finite number";
             if (limit.how == field_limit::rule::positive && !(std::isfinite(v) && v > 0))

@@ -103,33 +103,71 @@ std::string field_text(const std::array<char, N>& field) {
 // Options beyond the fields of the parameter file live in its reserved block (bytes 480-531,
 // `reserved` above), behind the marker "QVX1" at bytes 480-483. They count only when the
 // marker is there, so a file from elsewhere with other bytes in the block changes nothing;
-// setting one writes the marker and leaves the rest of the block as it was loaded.
+// setting one writes the marker and leaves the rest of the block as it was loaded. Each field
+// is off (as the described program behaves) at 0.
 //
-//   field          offset  type   values
-//   replicas        484    int32  0 = off, otherwise 2 to 10000 Poisson replicas
-//   replica_seed    488    int32  any; seeds the replicas' random numbers
+//   field                         offset  type     values
+//   replicas                       484    int32    0 = off, otherwise 2 to 10000 Poisson replicas
+//   replica_seed                   488    int32    any; seeds the replicas' random numbers
+//   hstar_table                    492    bit 0    1: H*(10) of classes 0 and 1 from H*(10)/K_a
+//   subtract_measured_background   492    bit 1    1: the measured background is subtracted
+//   provenance                     492    bit 2    1: output headers name their sources
+//   summary                        492    bit 3    1: batches write summary.csv and .json
+//   dose_direction_on              492    bit 4    1: the dose of one direction (below)
+//   unfold_method                  496    int32    0 = SAND II, 1 = MLEM
+//   stop_rule                      500    int32    0 = the described rules, 1 = the noise level
+//   unfold_min_kev                 504    float32  0 = off, else the lowest energy unfolded
+//   dose_direction                 508    int32    degrees, 0 to 90; setting it sets bit 4
+//   matrix_channel_kev             512    float32  0 = not stated, else keV per input channel
 //
-// The next field goes to offset 492.
+// Bytes 516-531 are free.
 inline constexpr int max_replicas = 10000;
+inline constexpr std::size_t flags_offset = 492;
+enum class extension_bit : unsigned {
+    hstar_table = 0,
+    subtract_measured_background = 1,
+    provenance = 2,
+    summary = 3,
+    dose_direction_on = 4,
+};
 bool has_extension_marker(const to_do_list& record);
-// The value of an extension field (its offset in the image); 0 without the marker.
+// The value of an int32 extension field (its offset in the image); 0 without the marker.
 std::int32_t extension_field(const to_do_list& record, std::size_t offset);
 // Writes the marker and the field.
 void set_extension_field(to_do_list& record, std::size_t offset, std::int32_t value);
-// The number of replicas to draw: 0 (off) without the marker or for a value out of range.
+// A float32 extension field; 0 without the marker.
+float extension_real(const to_do_list& record, std::size_t offset);
+void set_extension_real(to_do_list& record, std::size_t offset, float value);
+// One bit of the flags word; false without the marker.
+bool extension_flag(const to_do_list& record, extension_bit bit);
+void set_extension_flag(to_do_list& record, extension_bit bit, bool on);
+
+// The options as the engine reads them: off for a value out of range or without the marker.
 int replicas_option(const to_do_list& record);
 int replica_seed_option(const to_do_list& record);
-// After loading a parameter file: a replicas value out of range becomes 0, with a protocol
-// line.
+bool hstar_table_option(const to_do_list& record);
+bool subtract_measured_background_option(const to_do_list& record);
+bool provenance_option(const to_do_list& record);
+bool summary_option(const to_do_list& record);
+// The angle of the unidirectional field in degrees, or nothing (the described sphere shares).
+std::optional<int> dose_direction_option(const to_do_list& record);
+inline constexpr int max_dose_direction = 90;
+int unfold_method_option(const to_do_list& record); // 0 SAND II, 1 MLEM
+int stop_rule_option(const to_do_list& record);     // 0 described rules, 1 noise level
+double unfold_min_kev_option(const to_do_list& record); // 0 = off
+double matrix_channel_kev_option(const to_do_list& record); // 0 = not stated
+// After loading a parameter file: a value out of range becomes off, with a protocol line each.
 void check_extension_fields(to_do_list& record);
 
 // Field access by name, for scripts: "matrix_dimension", "presmooth_start_par.kind", ...
-enum class field_type { int32, uint8, uint16, uint32, real, character, text };
+// flag: one bit (0 or 1) of the reserved block's flags word; real32: a float32 there.
+enum class field_type { int32, uint8, uint16, uint32, real, character, text, flag, real32 };
 struct field_info {
     std::string name;
     std::size_t offset; // in the 648-byte image
     std::size_t width;  // bytes in the image; a text field holds at most 49 characters
     field_type type;
+    unsigned bit = 0; // the bit of a flag field
 };
 const std::vector<field_info>& to_do_list_fields();
 const field_info* find_field(std::string_view name);
@@ -152,6 +190,7 @@ struct field_limit {
         finite,        // any finite real
         positive,      // a finite real above 0
         off_or_range,  // 0, or an integer from low to high
+        non_negative,  // a finite real of 0 or above
     };
     std::string_view name;
     rule how;

@@ -83,11 +83,16 @@ TEST(CliHostileFiles, FullDiskFailsTheWritersAndKeepsTheOldFiles) {
          nullptr},
     };
     for (const auto& r : rows) {
+        // Only the program runs under the limit: its standard error goes through a pipe to a
+        // writer outside it, so the protocol itself never meets the full disk, whatever the
+        // length of the paths it names. The pipeline's status is the program's.
         std::string command = "cd ";
-        command += test::shell_quote(dir.path().string()) + " && trap '' XFSZ && ulimit -f 1 && " +
+        command += test::shell_quote(dir.path().string()) +
+                   " && set -o pipefail && { ( trap '' XFSZ && ulimit -f 1 && exec " +
                    test::shell_quote(QUORVANE_CLI) + " --plots plots -c " +
-                   test::shell_quote(r.commands) + " 2>err.txt";
-        const int raw = std::system(command.c_str());
+                   test::shell_quote(r.commands) + " ) 2>&1 >/dev/null; } | cat >err.txt";
+        const std::string shell = "bash -c " + test::shell_quote(command);
+        const int raw = std::system(shell.c_str());
         ASSERT_TRUE(WIFEXITED(raw)) << r.commands;
         EXPECT_EQ(WEXITSTATUS(raw), 1) << r.commands;
         EXPECT_NE(dir.read("err.txt").find(r.message), std::string::npos) << dir.read("err.txt");

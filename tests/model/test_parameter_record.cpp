@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "model/param_file.h"
 #include "model/to_do_list.h"
@@ -158,6 +161,9 @@ TEST(ParameterRecord, GetAndSetEveryFieldRoundTrip) {
         case field_type::text:
             value = "dir/" + std::to_string(k);
             break;
+        case field_type::flag:
+            value = std::to_string(k % 2);
+            break;
         default:
             value = std::to_string(k % 200 + 1);
         }
@@ -312,6 +318,91 @@ TEST_F(ParameterFile, LoadedReplicasOutOfRangeAreOff) {
                   c.reported)
             << c.stored;
     }
+}
+
+} // namespace qv
+
+namespace qv {
+
+// Each new option sits at its own offset of the reserved block, reads as off without the marker,
+// and a loaded value out of range turns the option off with one protocol line.
+TEST(ParameterRecord, ReservedBlockOptionsAtTheirOffsets) {
+    struct row {
+        const char* name;
+        const char* value;
+        std::size_t offset;
+        std::uint8_t byte; // the first byte of the field after the set
+    } rows[] = {
+        {"hstar_table", "1", 492, 0x01},
+        {"subtract_measured_background", "1", 492, 0x02},
+        {"provenance", "1", 492, 0x04},
+        {"summary", "1", 492, 0x08},
+        {"dose_direction_on", "1", 492, 0x10},
+        {"unfold_method", "1", 496, 0x01},
+        {"stop_rule", "1", 500, 0x01},
+        {"unfold_min_kev", "20", 504, 0x00}, // 20.0f = 0x41A00000
+        {"dose_direction", "45", 508, 45},
+        {"matrix_channel_kev", "1.25", 512, 0x00}, // 1.25f = 0x3FA00000
+    };
+    for (const auto& c : rows) {
+        to_do_list r;
+        const field_info* f = find_field(c.name);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(get_field(r, *f), "0") << c.name;
+        ASSERT_TRUE(set_field(r, *f, c.value)) << c.name;
+        EXPECT_FALSE(field_limit_problem(*f, c.value).has_value()) << c.name;
+        const parameter_image image = encode_to_do_list(r);
+        EXPECT_EQ(std::memcmp(image.data() + 480, "QVX1", 4), 0) << c.name;
+        EXPECT_EQ(image[c.offset], c.byte) << c.name;
+        EXPECT_EQ(get_field(decode_to_do_list(image), *f), c.value) << c.name;
+    }
+    to_do_list r;
+    ASSERT_TRUE(set_field(r, *find_field("dose_direction"), "45"));
+    EXPECT_EQ(dose_direction_option(r), 45) << "naming the angle turns the direction on";
+    ASSERT_TRUE(set_field(r, *find_field("dose_direction_on"), "0"));
+    EXPECT_FALSE(dose_direction_option(r).has_value());
+    EXPECT_EQ(get_field(r, *find_field("dose_direction")), "45");
+    ASSERT_TRUE(set_field(r, *find_field("unfold_min_kev"), "20"));
+    ASSERT_TRUE(set_field(r, *find_field("matrix_channel_kev"), "1.279296875"));
+    EXPECT_EQ(unfold_min_kev_option(r), 20.0);
+    EXPECT_EQ(matrix_channel_kev_option(r), 1.279296875);
+    for (const auto& [name, bad] : std::vector<std::pair<const char*, const char*>>{
+             {"unfold_method", "2"},
+             {"stop_rule", "-1"},
+             {"unfold_min_kev", "-1"},
+             {"unfold_min_kev", "nan"},
+             {"matrix_channel_kev", "1e39"},
+             {"dose_direction", "91"},
+             {"provenance", "2"}})
+        EXPECT_TRUE(field_limit_problem(*find_field(name), bad).has_value()) << name << bad;
+}
+
+TEST_F(ParameterFile, LoadedOptionsOutOfRangeAreOff) {
+    to_do_list r;
+    set_extension_field(r, 496, 7);
+    set_extension_field(r, 500, -2);
+    set_extension_real(r, 504, -5.0f);
+    set_extension_real(r, 512, std::numeric_limits<float>::infinity());
+    set_extension_field(r, 508, 120);
+    set_extension_flag(r, extension_bit::dose_direction_on, true);
+    set_extension_flag(r, extension_bit::provenance, true);
+    ASSERT_TRUE(write_parameter_file(r, dir.file("x.par")));
+    protocol.clear();
+    to_do_list loaded;
+    ASSERT_TRUE(read_parameter_file(loaded, dir.file("x.par")));
+    EXPECT_EQ(unfold_method_option(loaded), 0);
+    EXPECT_EQ(stop_rule_option(loaded), 0);
+    EXPECT_EQ(unfold_min_kev_option(loaded), 0.0);
+    EXPECT_EQ(matrix_channel_kev_option(loaded), 0.0);
+    EXPECT_FALSE(dose_direction_option(loaded).has_value());
+    EXPECT_TRUE(provenance_option(loaded)) << "a valid option stays";
+    for (const char* line :
+         {":-( unfold_method = 7 is neither 0 nor 1: SAND II (0 = off)",
+          ":-( stop_rule = -2 is neither 0 nor 1: the described stop rules (0 = off)",
+          ":-( unfold_min_kev = -5 is not a finite number of 0 or above: off (0 = off)",
+          ":-( matrix_channel_kev = inf is not a finite number of 0 or above: off (0 = off)",
+          ":-( dose_direction = 120 is not 0 to 90 degrees: sphere shares (off)"})
+        EXPECT_TRUE(protocol.contains(line)) << line;
 }
 
 } // namespace qv
