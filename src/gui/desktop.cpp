@@ -15,9 +15,9 @@
 #include "core/version.h"
 #include "files/spectrum_ascii.h"
 #include "files/target_spectrum.h"
-#include "gui/dialogs.h"
-#include "gui/graphics_window.h"
-#include "gui/main_window.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/main_window.h"
 
 // The resources live in a static library: nothing else would pull them into the program. The
 // macro must stand outside any namespace.
@@ -133,10 +133,6 @@ bool take_screenshot(desktop_session& session, const QString& path) {
 }
 
 } // namespace
-
-desktop_dialogs program_dialogs() {
-    return make_program_dialogs();
-}
 
 int run_desktop(int argc, char** argv) {
     // Before the application object, which needs a display.

@@ -12,8 +12,8 @@
 
 #include "core/protocol.h"
 #include "gui/desktop.h"
-#include "gui/graphics_window.h"
-#include "gui/main_window.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/main_window.h"
 
 namespace qv {
 

@@ -13,10 +13,10 @@
 #include <QTreeWidgetItemIterator>
 #include <set>
 
-#include "gui/dialog_support.h"
-#include "gui/graphics_window.h"
+#include "gui/dialogs/dialog_support.h"
 #include "gui/help.h"
-#include "gui/matrix_examiner.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/matrix_examiner.h"
 #include "gui_fixture.h"
 
 using namespace qv;

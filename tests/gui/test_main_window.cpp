@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 
 #include "core/protocol.h"
-#include "gui/graphics_window.h"
+#include "gui/windows/graphics_window.h"
 #include "gui_fixture.h"
 
 using namespace qv;

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "gui/matrix_editor.h"
+#include "gui/dialogs/matrix_editor.h"
 #include "gui_fixture.h"
 #include "support/protocol_lines.h"
 

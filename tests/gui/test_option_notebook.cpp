@@ -15,8 +15,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-#include "gui/filter_dialog.h"
-#include "gui/option_notebook.h"
+#include "gui/dialogs/filter_dialog.h"
+#include "gui/dialogs/notebook/option_notebook.h"
 #include "gui_fixture.h"
 #include "support/protocol_lines.h"
 

@@ -1,17 +1,17 @@
-#include "gui/dialogs.h"
+#include "gui/dialogs/dialogs.h"
 
-#include "gui/about_dialog.h"
-#include "gui/basevector_dialog.h"
-#include "gui/dialog_support.h"
-#include "gui/filter_dialog.h"
-#include "gui/integrate_dialog.h"
-#include "gui/matrix_editor.h"
-#include "gui/option_notebook.h"
-#include "gui/paths_dialog.h"
+#include "gui/dialogs/about_dialog.h"
+#include "gui/dialogs/basevector_dialog.h"
+#include "gui/dialogs/dialog_support.h"
+#include "gui/dialogs/filter_dialog.h"
+#include "gui/dialogs/integrate_dialog.h"
+#include "gui/dialogs/matrix_editor.h"
+#include "gui/dialogs/notebook/option_notebook.h"
+#include "gui/dialogs/paths_dialog.h"
 
 namespace qv {
 
-desktop_dialogs make_program_dialogs() {
+desktop_dialogs program_dialogs() {
     desktop_dialogs d;
     d.about = [](QWidget* parent) { run_about_dialog(parent); };
     d.paths = [](QWidget* parent) {

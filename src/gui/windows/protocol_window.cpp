@@ -1,4 +1,4 @@
-#include "gui/protocol_window.h"
+#include "gui/windows/protocol_window.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

@@ -1,4 +1,4 @@
-#include "gui/matrix_examiner.h"
+#include "gui/windows/matrix_examiner.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 
 #include "gui/desktop.h"
-#include "gui/dialog_support.h"
-#include "gui/graphics_window.h"
+#include "gui/dialogs/dialog_support.h"
 #include "gui/help.h"
+#include "gui/windows/graphics_window.h"
 
 namespace qv {
 

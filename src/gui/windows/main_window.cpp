@@ -1,4 +1,4 @@
-#include "gui/main_window.h"
+#include "gui/windows/main_window.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -9,10 +9,10 @@
 
 #include "core/protocol.h"
 #include "gui/desktop.h"
-#include "gui/graphics_window.h"
 #include "gui/help.h"
-#include "gui/menus.h"
-#include "gui/protocol_window.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/menus.h"
+#include "gui/windows/protocol_window.h"
 
 namespace qv {
 

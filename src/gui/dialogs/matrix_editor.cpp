@@ -1,4 +1,4 @@
-#include "gui/matrix_editor.h"
+#include "gui/dialogs/matrix_editor.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -22,7 +22,7 @@
 #include "core/protocol.h"
 #include "files/file_dialogs.h"
 #include "gui/desktop.h"
-#include "gui/file_selection.h"
+#include "gui/dialogs/file_selection.h"
 
 namespace qv {
 

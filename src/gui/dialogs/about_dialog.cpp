@@ -1,4 +1,4 @@
-#include "gui/about_dialog.h"
+#include "gui/dialogs/about_dialog.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "core/version.h"
-#include "gui/dialog_support.h"
+#include "gui/dialogs/dialog_support.h"
 
 namespace qv {
 

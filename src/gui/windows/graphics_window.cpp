@@ -1,4 +1,4 @@
-#include "gui/graphics_window.h"
+#include "gui/windows/graphics_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,10 +18,10 @@
 #include "files/target_spectrum.h"
 #include "gui/desktop.h"
 #include "gui/help.h"
-#include "gui/matrix_examiner.h"
-#include "gui/menus.h"
-#include "gui/print_plot.h"
-#include "gui/qpainter_canvas.h"
+#include "gui/windows/matrix_examiner.h"
+#include "gui/windows/menus.h"
+#include "gui/windows/print_plot.h"
+#include "gui/windows/qpainter_canvas.h"
 #include "plot/painter.h"
 
 namespace qv {

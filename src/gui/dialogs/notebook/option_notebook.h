@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <array>
 
-#include "gui/dialog_support.h"
+#include "gui/dialogs/dialog_support.h"
 #include "model/to_do_list.h"
 
 class QLabel;

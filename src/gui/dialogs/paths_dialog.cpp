@@ -1,4 +1,4 @@
-#include "gui/paths_dialog.h"
+#include "gui/dialogs/paths_dialog.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "gui/desktop.h"
-#include "gui/dialog_support.h"
+#include "gui/dialogs/dialog_support.h"
 
 namespace qv {
 

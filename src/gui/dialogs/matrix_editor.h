@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "gui/dialog_support.h"
+#include "gui/dialogs/dialog_support.h"
 #include "model/ui_services.h"
 
 class QLabel;

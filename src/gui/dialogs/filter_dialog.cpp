@@ -1,4 +1,4 @@
-#include "gui/filter_dialog.h"
+#include "gui/dialogs/filter_dialog.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -12,7 +12,7 @@
 
 #include "core/protocol.h"
 #include "core/smoothing.h"
-#include "gui/graphics_window.h"
+#include "gui/windows/graphics_window.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "gui/integrate_dialog.h"
+#include "gui/dialogs/integrate_dialog.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -9,7 +9,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "gui/dialog_support.h"
+#include "gui/dialogs/dialog_support.h"
 #include "model/integration.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "gui/qpainter_canvas.h"
+#include "gui/windows/qpainter_canvas.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

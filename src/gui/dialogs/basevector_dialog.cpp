@@ -1,4 +1,4 @@
-#include "gui/basevector_dialog.h"
+#include "gui/dialogs/basevector_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "gui/desktop.h"
-#include "gui/dialog_support.h"
+#include "gui/dialogs/dialog_support.h"
 #include "unfold/basevector.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "gui/menus.h"
+#include "gui/windows/menus.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,10 +1,10 @@
-#include "gui/file_selection.h"
+#include "gui/dialogs/file_selection.h"
 
 #include <algorithm>
 
 #include "core/protocol.h"
 #include "gui/desktop_ui.h"
-#include "gui/dialog_support.h"
+#include "gui/dialogs/dialog_support.h"
 
 namespace qv {
 

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "core/smoothing_parameters.h"
-#include "gui/dialog_support.h"
+#include "gui/dialogs/dialog_support.h"
 
 class QButtonGroup;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "gui/print_plot.h"
+#include "gui/windows/print_plot.h"
 
 #include <QBuffer>
 #include <QButtonGroup>
@@ -21,8 +21,8 @@
 #include "core/atomic_file.h"
 #include "core/protocol.h"
 #include "gui/desktop.h"
-#include "gui/graphics_window.h"
-#include "gui/qpainter_canvas.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/qpainter_canvas.h"
 #include "plot/painter.h"
 #include "plot/svg_canvas.h"
 

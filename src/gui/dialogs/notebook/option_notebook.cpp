@@ -1,4 +1,4 @@
-#include "gui/option_notebook.h"
+#include "gui/dialogs/notebook/option_notebook.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,8 +17,8 @@
 
 #include "core/protocol.h"
 #include "gui/desktop.h"
-#include "gui/file_selection.h"
-#include "gui/filter_dialog.h"
+#include "gui/dialogs/file_selection.h"
+#include "gui/dialogs/filter_dialog.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "gui/dialog_support.h"
+#include "gui/dialogs/dialog_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,9 +19,9 @@
 
 #include "files/c_locale.h"
 #include "gui/desktop.h"
-#include "gui/graphics_window.h"
 #include "gui/help.h"
-#include "gui/main_window.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/main_window.h"
 
 namespace qv {
 
