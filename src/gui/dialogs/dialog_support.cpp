@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -112,6 +113,23 @@ void connect_help(QWidget* dialog, QPushButton* help_button, const std::function
 void connect_help(QWidget* dialog, QPushButton* help_button, desktop_session* session, int id) {
     connect_help(dialog, help_button,
                  [session, id, dialog] { show_dialog_help(session, id, dialog); });
+}
+
+button_row make_button_row(QDialog* dialog, desktop_session* session, int help_id,
+                           const QString& ok_text) {
+    button_row row;
+    row.ok = make_button(1, ok_text);
+    row.ok->setDefault(true);
+    row.cancel = make_button(2, "Cancel");
+    row.help = make_button(help_id, "Help");
+    row.layout = new QHBoxLayout;
+    row.layout->addWidget(row.ok);
+    row.layout->addWidget(row.cancel);
+    row.layout->addStretch();
+    row.layout->addWidget(row.help);
+    QObject::connect(row.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect_help(dialog, row.help, session, help_id);
+    return row;
 }
 
 program_dialog::program_dialog(QWidget* parent, int id, const QString& title) : QDialog(parent) {

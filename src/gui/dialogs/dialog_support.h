@@ -14,6 +14,7 @@
 #include <string_view>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -51,6 +52,18 @@ void show_dialog_help(desktop_session* session, int id, QWidget* parent);
 void connect_help(QWidget* dialog, QPushButton* help_button, const std::function<void()>& show);
 // The same with show_dialog_help for the button's id.
 void connect_help(QWidget* dialog, QPushButton* help_button, desktop_session* session, int id);
+
+// The row of buttons at the foot of a dialog: `ok_text` (id 1, the default button), Cancel
+// (id 2; it rejects the dialog), a stretch and Help (help_id; it and F1 anywhere in the dialog
+// show the dialog's help). Other buttons go into the layout between them.
+struct button_row {
+    QPushButton* ok;
+    QPushButton* cancel;
+    QPushButton* help;
+    QHBoxLayout* layout;
+};
+button_row make_button_row(QDialog* dialog, desktop_session* session, int help_id,
+                           const QString& ok_text = QStringLiteral("OK"));
 
 class program_dialog : public QDialog {
     Q_OBJECT

@@ -70,31 +70,23 @@ filter_dialog::filter_dialog(QWidget* owner, desktop_session* session, smoothing
         operator_grid->addWidget(b, k % 3, k / 3);
     }
 
-    auto* ok_button = make_button(1, "OK");
-    ok_button->setDefault(true);
+    const button_row buttons = make_button_row(this, session_, 512);
     auto* apply_button = make_button(510, "Apply");
-    auto* cancel_button = make_button(2, "Cancel");
     auto* restore_button = make_button(511, "Restore");
-    auto* help_button = make_button(512, "Help");
-    auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {ok_button, apply_button, cancel_button, restore_button})
-        buttons->addWidget(b);
-    buttons->addStretch();
-    buttons->addWidget(help_button);
+    buttons.layout->insertWidget(1, apply_button);
+    buttons.layout->insertWidget(3, restore_button);
 
     auto* boxes = new QHBoxLayout;
     boxes->addWidget(filter_box, 3);
     boxes->addWidget(operator_box, 2);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(boxes);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.layout);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(ok_button, &QPushButton::clicked, this, &filter_dialog::ok);
+    connect(buttons.ok, &QPushButton::clicked, this, &filter_dialog::ok);
     connect(apply_button, &QPushButton::clicked, this, &filter_dialog::apply);
-    connect(cancel_button, &QPushButton::clicked, this, &filter_dialog::reject);
     connect(restore_button, &QPushButton::clicked, this, &filter_dialog::restore);
-    connect_help(this, help_button, session_, 512);
     connect(parameters, &QPushButton::clicked, this, [this] {
         if (run_savgol_dialog(this, session_, p_) && changed_) changed_();
     });
@@ -220,25 +212,15 @@ int run_savgol_dialog(QWidget* owner, desktop_session* session, smoothing_parame
         grid->addWidget(new QLabel(rows[k].text), k, 0);
         grid->addWidget(spins[k], k, 1);
     }
-    auto* ok = make_button(1, "OK");
-    ok->setDefault(true);
-    auto* cancel = make_button(2, "Cancel");
-    auto* help = make_button(501, "Help");
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    buttons->addWidget(help);
+    const button_row buttons = make_button_row(&dialog, session, 501);
     auto* layout = new QVBoxLayout(&dialog);
     layout->addLayout(grid);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.layout);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    QObject::connect(ok, &QPushButton::clicked, &dialog, [&] {
+    QObject::connect(buttons.ok, &QPushButton::clicked, &dialog, [&] {
         for (int k = 0; k < 4; ++k) p.*(rows[k].field) = spins[k]->value();
         dialog.accept();
     });
-    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    connect_help(&dialog, help, session, 501);
     return dialog.exec() == QDialog::Accepted ? 1 : 0;
 }
 

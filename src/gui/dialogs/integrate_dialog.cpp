@@ -57,20 +57,12 @@ bool run_integrate_dialog(desktop_session* session, integration_parameters& para
     sum->addWidget(new QLabel("channels"));
     grid->addLayout(sum, 5, 3);
 
-    auto* process = make_button(1, "process");
-    process->setDefault(true);
-    auto* cancel = make_button(2, "Cancel");
-    auto* help = make_button(113, "Help");
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(process);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    buttons->addWidget(help);
+    const button_row buttons = make_button_row(&dialog, session, 113, "process");
     auto* layout = new QVBoxLayout(&dialog);
     layout->addLayout(grid);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.layout);
 
-    QObject::connect(process, &QPushButton::clicked, &dialog, [&] {
+    QObject::connect(buttons.ok, &QPushButton::clicked, &dialog, [&] {
         params.first_channel = first->value();
         params.last_channel = last->value();
         params.background_centre = centre->value();
@@ -81,8 +73,6 @@ bool run_integrate_dialog(desktop_session* session, integration_parameters& para
         params.subtract_background = subtract->isChecked() ? 1 : 0;
         dialog.accept();
     });
-    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    connect_help(&dialog, help, session, 113);
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -83,23 +83,13 @@ void run_paths_dialog(desktop_session& session, QWidget* parent) {
     // Directories are joined with "/" on this platform: the hint names that separator.
     grid->addWidget(new QLabel("do not use ending /  !!!"), 5, 0, 1, 3);
 
-    auto* ok = make_button(1, "OK");
-    ok->setDefault(true);
-    auto* cancel = make_button(2, "Cancel");
-    auto* help = make_button(706, "Help");
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch();
-    buttons->addWidget(help);
+    const button_row buttons = make_button_row(&dialog, &session, 706);
     auto* layout = new QVBoxLayout(&dialog);
     layout->addLayout(grid);
     layout->addSpacing(6);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.layout);
 
-    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    connect_help(&dialog, help, &session, 706);
-    QObject::connect(ok, &QPushButton::clicked, &dialog, [&] {
+    QObject::connect(buttons.ok, &QPushButton::clicked, &dialog, [&] {
         std::string names[4];
         for (int k = 0; k < 4; ++k) {
             names[k] = local_name(entries[k]->text());

@@ -109,7 +109,7 @@ graphics_window::graphics_window(desktop_session& session, std::unique_ptr<graf_
     // Items whose dialogs this build lacks.
     if (!session_.dialogs().filter) actions_.at(33)->setEnabled(false);
     if (!session_.dialogs().about) actions_.at(23)->setEnabled(false);
-    for (QMenu* m : menuBar()->findChildren<QMenu*>()) m->installEventFilter(this);
+    install_menu_help(menuBar(), [this](int id) { show_item_help(id); });
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, this, [this] { show_help(graphics_extended_help); });
     setWindowTitle(QString::fromUtf8(g_ ? g_->title.c_str() : ""));
@@ -284,16 +284,6 @@ bool graphics_window::eventFilter(QObject* watched, QEvent* event) {
         shown_unexposed_ = false;
         keep_active_ = nullptr;
         windowHandle()->removeEventFilter(this);
-    }
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
-        if (auto* menu = qobject_cast<QMenu*>(watched)) {
-            const QAction* a = menu->activeAction();
-            const QString name = a ? a->objectName() : QString();
-            const int id = name.startsWith("command_") ? name.mid(8).toInt() : 0;
-            menu->close();
-            show_item_help(id);
-            return true;
-        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -76,7 +76,7 @@ main_window::main_window(desktop_session& session) : QMainWindow(nullptr), sessi
         if (!present) actions_.at(id)->setEnabled(false);
     // "integrate all spectra" runs on the worker but asks for its dialog first.
     if (!d.integrate) actions_.at(51)->setEnabled(false);
-    for (QMenu* m : menuBar()->findChildren<QMenu*>()) m->installEventFilter(this);
+    install_menu_help(menuBar(), [this](int id) { show_item_help(id); });
 
     protocol_ = new protocol_window(this, session_.protocol_capacity());
     setCentralWidget(protocol_);
@@ -173,21 +173,6 @@ void main_window::show_item_help(int id) {
         return;
     }
     session_.ui().run_message_box("No Help available for this topic!", "Quorvane");
-}
-
-bool main_window::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
-        if (auto* menu = qobject_cast<QMenu*>(watched)) {
-            // F1 on a menu item: the help of that item.
-            const QAction* a = menu->activeAction();
-            const QString name = a ? a->objectName() : QString();
-            const int id = name.startsWith("command_") ? name.mid(8).toInt() : 0;
-            menu->close();
-            show_item_help(id);
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void main_window::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 #include "gui/windows/menus.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -25,6 +26,43 @@ menu_node separator() {
 menu_node submenu(const char* text, std::vector<menu_node> children) {
     return {k::submenu, 0, text, std::move(children)};
 }
+
+// The Help menu of both menu bars.
+menu_node help_menu() {
+    return submenu("~Help", {
+                                item(19, "~Help for help"),
+                                item(20, "~General help"),
+                                disabled(21, "Help for ~Keys"),
+                                item(22, "Help ~Index"),
+                                item(35, "Help C~ontent"),
+                                separator(),
+                                item(23, "About ~Quorvane"),
+                            });
+}
+
+// F1 on a menu item: the menu closes and the item's help shows.
+class menu_help_filter : public QObject {
+public:
+    menu_help_filter(QObject* parent, std::function<void(int)> show)
+        : QObject(parent), show_(std::move(show)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || event->type() != QEvent::KeyPress ||
+            static_cast<QKeyEvent*>(event)->key() != Qt::Key_F1)
+            return false;
+        const QAction* a = menu->activeAction();
+        const QString name = a ? a->objectName() : QString();
+        const int id = name.startsWith("command_") ? name.mid(8).toInt() : 0;
+        menu->close();
+        show_(id);
+        return true;
+    }
+
+private:
+    std::function<void(int)> show_;
+};
 
 QKeySequence ctrl(Qt::Key key) {
     return QKeySequence(Qt::CTRL | key);
@@ -134,16 +172,7 @@ const std::vector<menu_node>& main_menu() {
                     separator(),
                     item(45, "reset protocol buffer"),
                 }),
-        submenu("~Help",
-                {
-                    item(19, "~Help for help"),
-                    item(20, "~General help"),
-                    disabled(21, "Help for ~Keys"),
-                    item(22, "Help ~Index"),
-                    item(35, "Help C~ontent"),
-                    separator(),
-                    item(23, "About ~Quorvane"),
-                }),
+        help_menu(),
     };
     return menu;
 }
@@ -179,16 +208,7 @@ const std::vector<menu_node>& graphics_menu() {
                     separator(),
                     item(41, "Print\tCtrl-p"),
                 }),
-        submenu("~Help",
-                {
-                    item(19, "~Help for help"),
-                    item(20, "~General help"),
-                    disabled(21, "Help for ~Keys"),
-                    item(22, "Help ~Index"),
-                    item(35, "Help C~ontent"),
-                    separator(),
-                    item(23, "About ~Quorvane"),
-                }),
+        help_menu(),
     };
     return menu;
 }
@@ -201,6 +221,11 @@ const std::vector<accelerator>& graphics_accelerators() {
         {ctrl(Qt::Key_P), 41},
     };
     return table;
+}
+
+void install_menu_help(QMenuBar* bar, std::function<void(int)> show) {
+    auto* filter = new menu_help_filter(bar, std::move(show));
+    for (QMenu* m : bar->findChildren<QMenu*>()) m->installEventFilter(filter);
 }
 
 QString menu_text(const char* text) {

@@ -49,4 +49,8 @@ std::map<int, QAction*> build_menu_bar(QMenuBar* bar, const std::vector<menu_nod
                                        const std::vector<accelerator>& accelerators,
                                        const std::function<void(int)>& choose);
 
+// F1 on an item of one of bar's menus closes the menu and runs show(id) with the item's
+// command id (0 on a heading or where no item is active).
+void install_menu_help(QMenuBar* bar, std::function<void(int)> show);
+
 } // namespace qv

@@ -5,12 +5,9 @@
 // change the record at once, whatever button ends the notebook.
 #pragma once
 
-#include <QSpinBox>
-#include <QStringList>
 #include <array>
 
-#include "gui/dialogs/dialog_support.h"
-#include "model/to_do_list.h"
+#include "gui/dialogs/notebook/notebook_page.h"
 
 class QLabel;
 class QTabWidget;
@@ -18,33 +15,6 @@ class QTabWidget;
 namespace qv {
 
 class desktop_session;
-
-// A spin button over a list of texts; its value is the index of the text shown.
-class array_spin_box : public QSpinBox {
-    Q_OBJECT
-public:
-    explicit array_spin_box(QStringList items, QWidget* parent = nullptr);
-
-protected:
-    QString textFromValue(int value) const override;
-    int valueFromText(const QString& text) const override;
-    QValidator::State validate(QString& text, int& pos) const override;
-
-private:
-    QStringList items_;
-};
-
-// One page: a dialog of its own inside the notebook.
-class notebook_page : public QWidget {
-    Q_OBJECT
-public:
-    notebook_page(int id, const QString& title);
-    // Stores the controls into r (only this page's fields; a field whose control holds
-    // nothing storable keeps its value).
-    virtual void store(to_do_list& r) const = 0;
-    // False, after a box, when a control holds what its field cannot take.
-    virtual bool storable() { return true; }
-};
 
 class option_notebook : public program_dialog {
     Q_OBJECT

@@ -1,0 +1,83 @@
+// What the pages of the option notebook share: the page interface, the spin button over a
+// list of texts, and the helpers that show a field in a control and store it back.
+#pragma once
+
+#include <QSpinBox>
+#include <QStringList>
+#include <initializer_list>
+#include <utility>
+
+#include "gui/dialogs/dialog_support.h"
+#include "model/to_do_list.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+
+namespace qv {
+
+class desktop_session;
+
+// A spin button over a list of texts; its value is the index of the text shown.
+class array_spin_box : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit array_spin_box(QStringList items, QWidget* parent = nullptr);
+
+protected:
+    QString textFromValue(int value) const override;
+    int valueFromText(const QString& text) const override;
+    QValidator::State validate(QString& text, int& pos) const override;
+
+private:
+    QStringList items_;
+};
+
+// One page: a dialog of its own inside the notebook.
+class notebook_page : public QWidget {
+    Q_OBJECT
+public:
+    notebook_page(int id, const QString& title);
+    // Stores the controls into r (only this page's fields; a field whose control holds
+    // nothing storable keeps its value).
+    virtual void store(to_do_list& r) const = 0;
+    // False, after a box, when a control holds what its field cannot take.
+    virtual bool storable() { return true; }
+};
+
+// The pages in tab order, filled from r.
+notebook_page* make_method_page(desktop_session& session, const to_do_list& r);
+notebook_page* make_sand_page(desktop_session& session, const to_do_list& r);
+notebook_page* make_dose_page(const to_do_list& r);
+notebook_page* make_output_page(const to_do_list& r);
+notebook_page* make_matrix_page(desktop_session& session, const to_do_list& r);
+
+namespace notebook {
+
+void show_flag(QCheckBox* box, std::int32_t flag);
+std::int32_t flag_of(const QCheckBox* box);
+
+// A group of radio buttons whose ids are the values of one field.
+QButtonGroup* radio_group(QWidget* owner,
+                          std::initializer_list<std::pair<QRadioButton*, int>> buttons);
+void show_choice(QButtonGroup* group, int value);
+// The checked value, or the old one when nothing is checked.
+int checked_or(const QButtonGroup* group, int old);
+template <class T>
+void store_choice(const QButtonGroup* group, T& field) {
+    field = T(checked_or(group, int(field)));
+}
+
+QHBoxLayout* row_of(std::initializer_list<QWidget*> widgets, bool stretch = true);
+QLabel* label(const QString& text);
+
+// "Smoothing Parameters": the filter dialog on one of the record's filter records, which it
+// changes at once.
+QPushButton* smoothing_button(desktop_session& session, int id,
+                              smoothing_parameters to_do_list::*field, QWidget* owner);
+
+} // namespace notebook
+
+} // namespace qv
