@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QTimer>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,9 @@ namespace qv {
 desktop_session::desktop_session(desktop_options options)
     : dialogs_(std::move(options.dialogs)), protocol_capacity_(options.protocol_capacity),
       help_(options.use_help ? help_system::create() : nullptr), app_(ui_) {
+    // The toolkit took the user's locale for the whole process; numbers in the protocol and in
+    // every file are written in the C conventions (a point as the decimal separator).
+    std::setlocale(LC_NUMERIC, "C");
     init_desktop_resources();
     // Every window of the program carries its icon.
     QApplication::setWindowIcon(QIcon(":/quorvane/quorvane.png"));

@@ -306,6 +306,41 @@ private slots:
         QVERIFY(same(record().get(), before));
     }
 
+    void viewing_every_page_keeps_every_numeric_field_bit_for_bit() {
+        // Values that the fields' display formats round ("%10.3lf" for the calibration,
+        // "%lf" for the constant): a field the user did not edit keeps its exact value.
+        struct row {
+            double kev, constant;
+            std::int32_t zero_count;
+            int replicas, seed;
+        } rows[] = {
+            {1.279296875, 0.5, 7, 0, 0},
+            {0.0625, 1e-7, -5, 2, -1},
+            {12345.678901234, -2.5e-9, 2147483647, 10000, 2147483647},
+            {1e-9, 0.1234567891, 0, 137, 42},
+        };
+        for (const row& c : rows) {
+            to_do_list r = sample_record();
+            r.kev_per_channel = c.kev;
+            r.start_constant = c.constant;
+            r.zero_first_count = c.zero_count;
+            if (c.replicas) set_extension_field(r, 484, c.replicas);
+            if (c.seed) set_extension_field(r, 488, c.seed);
+            record().set(r);
+            with_notebook(*s, [](option_notebook& nb) {
+                for (int k = 0; k < 5; ++k) turn_to(nb, k);
+                nb.ok();
+            });
+            QVERIFY2(same(record().get(), r), qPrintable(QString::number(c.kev, 'g', 17)));
+        }
+        // An edited field keeps what was typed.
+        with_notebook(*s, [](option_notebook& nb) {
+            control<QLineEdit>(turn_to(nb, 4), 1412)->setText("0.0625");
+            nb.ok();
+        });
+        QCOMPARE(record().get().kev_per_channel, 0.0625);
+    }
+
     void ok_after_the_first_page_only_stores_that_page() {
         // Fields that the other pages would change if they were stored: a step rate that the
         // SAND II page cannot show, an imported inverse, an empty comment character.

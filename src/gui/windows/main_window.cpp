@@ -16,6 +16,13 @@
 
 namespace qv {
 
+namespace {
+
+// The measured background of an instrument file (the worker's command "import-background").
+constexpr int import_background_message = 4151;
+
+} // namespace
+
 std::optional<main_command> worker_command_of(int id) {
     static const std::map<int, main_command> table = {
         {34, {msg::load_matrix, 0}},
@@ -26,6 +33,7 @@ std::optional<main_command> worker_command_of(int id) {
         {5, {msg::import_target, 0}},
         {42, {msg::import_origin, 0}},
         {80, {msg::import_spectrum, 0}}, // instrument files, the first foreground spectrum
+        {81, {import_background_message, 0}},
         {8, {msg::export_input, 0}},
         {44, {msg::export_output, 0}},
         {6, {msg::load_spectrum, 0}},
@@ -76,6 +84,10 @@ main_window::main_window(desktop_session& session) : QMainWindow(nullptr), sessi
         if (!present) actions_.at(id)->setEnabled(false);
     // "integrate all spectra" runs on the worker but asks for its dialog first.
     if (!d.integrate) actions_.at(51)->setEnabled(false);
+    // Items of worker commands that this build's command table lacks.
+    for (const auto& [item, action] : actions_)
+        if (const auto w = worker_command_of(item); w && !session_.app().has_command(w->message))
+            action->setEnabled(false);
     install_menu_help(menuBar(), [this](int id) { show_item_help(id); });
 
     protocol_ = new protocol_window(this, session_.protocol_capacity());
@@ -131,6 +143,9 @@ void main_window::dispatch(int id) {
         break;
     case 45:
         protocol_->reset();
+        break;
+    case 82:
+        session_.ui().close_graphics_windows();
         break;
     case 50:
         if (!app.ws().response_matrix()) {

@@ -118,6 +118,7 @@ const std::vector<menu_node>& main_menu() {
                     item(5, "Import (TARGET)\tCtrl-I"),
                     item(42, "Import (ORIGIN)"),
                     item(80, "Import (SPE, CHN, N42, CSV)"),
+                    item(81, "Import background"),
                     submenu("Export (ORIGIN)",
                             {item(8, "Input spectrum"), item(44, "Output spectrum")}),
                     item(6, "load"),
@@ -161,6 +162,8 @@ const std::vector<menu_node>& main_menu() {
                     submenu("examine matrix", {item(38, "response matrix"), item(39, "matrix U"),
                                                item(40, "matrix V")}),
                     item(32, "diagonal of matrix W"),
+                    separator(),
+                    item(82, "close all graphics windows"),
                 }),
         submenu("~Others",
                 {

@@ -107,7 +107,7 @@ public:
         inner_->setValue(r.inner_azimuth);
         outer_->setValue(r.outer_azimuth);
         replicas_->setValue(replicas_option(r));
-        seed_->setText(format_long(replica_seed_option(r)));
+        show_text(seed_, format_long(replica_seed_option(r)));
     }
 
     void store(to_do_list& r) const override {

@@ -92,7 +92,7 @@ public:
         layout->addStretch();
 
         channels_->setValue(r.matrix_dimension);
-        kev_->setText(format_double("%10.3lf", r.kev_per_channel));
+        show_text(kev_, format_double("%10.3lf", r.kev_per_channel));
         precompute_->setChecked(r.inversion_method != 0 && r.inversion_method != 5);
         switch (r.inversion_method) {
         case 1:
@@ -111,7 +111,7 @@ public:
         if (r.inversion_method > 5) write_protocol(":-( inversion method not defined");
         show_flag(force_, r.force_condition_on);
         exponent_->setValue(r.condition_exponent);
-        transmission_->setText(field_string(r.transmission_file));
+        show_text(transmission_, field_string(r.transmission_file));
         show_flag(use_transmission_, r.use_transmission);
 
         connect(choose, &QPushButton::clicked, this, [this] { choose_transmission(); });
@@ -126,7 +126,8 @@ public:
 
     void store(to_do_list& r) const override {
         r.matrix_dimension = channels_->value();
-        if (const auto k = scan_double(kev_->text(), 49)) r.kev_per_channel = *k;
+        if (const auto k = scan_double(kev_->text(), 49); k && text_edited(kev_))
+            r.kev_per_channel = *k;
         if (!precompute_->isChecked()) {
             r.inversion_method = 0;
         } else {
@@ -135,7 +136,8 @@ public:
         }
         r.force_condition_on = flag_of(force_);
         r.condition_exponent = exponent_->value();
-        store_field(r.transmission_file, local_name(transmission_->text()));
+        if (text_edited(transmission_))
+            store_field(r.transmission_file, local_name(transmission_->text()));
         r.use_transmission = flag_of(use_transmission_);
     }
 

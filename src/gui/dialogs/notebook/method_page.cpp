@@ -85,9 +85,9 @@ public:
         show_flag(presmooth_, r.presmooth_start);
         show_flag(view_presmoothed_, r.view_presmoothed);
         show_flag(zero_first_, r.zero_first);
-        zero_count_->setText(format_long(r.zero_first_count));
+        show_text(zero_count_, format_long(r.zero_first_count));
         show_choice(method_, r.start_method);
-        constant_->setText(format_double("%lf", r.start_constant));
+        show_text(constant_, format_double("%lf", r.start_constant));
         percent_->setValue(r.strip_percent);
         show_flag(postsmooth_, r.postsmooth_background);
         show_flag(view_postsmoothed_, r.view_postsmoothed);
@@ -102,9 +102,11 @@ public:
         r.presmooth_start = flag_of(presmooth_);
         r.view_presmoothed = flag_of(view_presmoothed_);
         r.zero_first = flag_of(zero_first_);
-        if (const auto n = scan_long(zero_count_->text(), 48)) r.zero_first_count = *n;
+        if (const auto n = scan_long(zero_count_->text(), 48); n && text_edited(zero_count_))
+            r.zero_first_count = *n;
         store_choice(method_, r.start_method);
-        if (const auto c = scan_double(constant_->text(), 48)) r.start_constant = *c;
+        if (const auto c = scan_double(constant_->text(), 48); c && text_edited(constant_))
+            r.start_constant = *c;
         r.strip_percent = percent_->value();
         r.postsmooth_background = flag_of(postsmooth_);
         r.view_postsmoothed = flag_of(view_postsmoothed_);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -66,6 +67,14 @@ void show_choice(QButtonGroup* group, int value) {
 int checked_or(const QButtonGroup* group, int old) {
     const int id = group->checkedId();
     return id >= 0 ? id : old;
+}
+
+void show_text(QLineEdit* entry, const QString& text) {
+    entry->setText(text);
+    entry->setProperty("shown_text", text);
+}
+bool text_edited(const QLineEdit* entry) {
+    return entry->text() != entry->property("shown_text").toString();
 }
 
 QHBoxLayout* row_of(std::initializer_list<QWidget*> widgets, bool stretch) {

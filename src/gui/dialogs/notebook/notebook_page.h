@@ -70,6 +70,12 @@ void store_choice(const QButtonGroup* group, T& field) {
     field = T(checked_or(group, int(field)));
 }
 
+// An entry field that shows its field through a conversion which may round it ("%10.3lf"):
+// the text as shown is remembered, and a text the user did not change stores nothing, so that
+// viewing a page keeps every field exactly as it was.
+void show_text(QLineEdit* entry, const QString& text);
+bool text_edited(const QLineEdit* entry);
+
 QHBoxLayout* row_of(std::initializer_list<QWidget*> widgets, bool stretch = true);
 QLabel* label(const QString& text);
 
