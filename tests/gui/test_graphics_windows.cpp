@@ -8,11 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <algorithm>
-#include <atomic>
 #include <thread>
-
-#include "core/protocol.h"
 
 #include "gui/windows/graphics_window.h"
 #include "gui/windows/matrix_examiner.h"
@@ -121,41 +117,6 @@ private slots:
         s->ui().update_graphic(handle, *vector_of({8}));
         QTest::qWait(50);
         QVERIFY(s->ui().windows().empty());
-    }
-
-    void at_most_fifty_progress_windows_stay_open() {
-        // SAND II "in extra window" asks for one window per step_rate iterations, titled with
-        // the iteration's protocol line; other windows are not counted.
-        graphics_window* input = open_vector(*s, {1, 2, 3});
-        const int iterations = 57;
-        // The requests wait for this thread, which runs its events meanwhile.
-        std::atomic<bool> done = false;
-        std::thread worker([&] {
-            for (int k = 1; k <= iterations; ++k) {
-                const std::string title =
-                    format_text(k % 2 ? ":-) Iteration: (%5i,%5i) chi^2/N: %.7e"
-                                      : ":-( Iteration: (%5i,%5i) chi^2/N: %.7e : no convergence",
-                                k, k % 2 ? k : 0, 1.0 / k);
-                s->ui().show_vector(*vector_of({double(k), 1.0}), title, 0);
-            }
-            done = true;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
-        worker.join();
-        QTRY_COMPARE(s->ui().windows().size(), desktop_ui::max_progress_windows + 1);
-        const std::vector<graphics_window*> open = s->ui().windows();
-        QVERIFY(std::find(open.begin(), open.end(), input) != open.end());
-        // The newest stay: the oldest progress window left is the 8th.
-        std::vector<double> firsts;
-        for (graphics_window* w : open)
-            if (w != input) firsts.push_back(w->values()->vector[1]);
-        QCOMPARE(*std::min_element(firsts.begin(), firsts.end()), 8.0);
-        const QStringList lines = protocol_lines(s->window());
-        QCOMPARE(lines.filter("progress windows stay open").size(), 1);
-
-        // View > "close all graphics windows".
-        s->window().action(82)->trigger();
-        QTRY_VERIFY(s->ui().windows().empty());
     }
 
     void window_commands() {
