@@ -102,17 +102,34 @@ void show_dialog_help(desktop_session* session, int id, QWidget* parent) {
     box.exec();
 }
 
-void connect_help(QWidget* dialog, QPushButton* help_button, const std::function<void()>& show) {
-    QObject::connect(help_button, &QPushButton::clicked, dialog, show);
-    // F1 while the dialog is the active window, whichever control has the focus.
+namespace {
+
+// F1 while the dialog is the active window, whichever control has the focus.
+void add_help_key(QWidget* dialog, const std::function<void()>& show) {
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), dialog);
     f1->setObjectName("help_key");
     QObject::connect(f1, &QShortcut::activated, dialog, show);
 }
 
+} // namespace
+
+std::optional<int> focused_help_panel(QWidget* dialog) {
+    for (QWidget* w = QApplication::focusWidget(); w && w != dialog; w = w->parentWidget())
+        if (const QVariant panel = w->property("help_panel"); panel.isValid()) return panel.toInt();
+    return std::nullopt;
+}
+
+void connect_help(QWidget* dialog, QPushButton* help_button, const std::function<void()>& show) {
+    QObject::connect(help_button, &QPushButton::clicked, dialog, show);
+    add_help_key(dialog, show);
+}
+
 void connect_help(QWidget* dialog, QPushButton* help_button, desktop_session* session, int id) {
-    connect_help(dialog, help_button,
-                 [session, id, dialog] { show_dialog_help(session, id, dialog); });
+    QObject::connect(help_button, &QPushButton::clicked, dialog,
+                     [session, id, dialog] { show_dialog_help(session, id, dialog); });
+    add_help_key(dialog, [session, id, dialog] {
+        show_dialog_help(session, focused_help_panel(dialog).value_or(id), dialog);
+    });
 }
 
 button_row make_button_row(QDialog* dialog, desktop_session* session, int help_id,

@@ -50,8 +50,11 @@ QLineEdit* make_entry(int id, int max_length);
 void show_dialog_help(desktop_session* session, int id, QWidget* parent);
 // The dialog's help: its Help button and F1 anywhere in the dialog run show.
 void connect_help(QWidget* dialog, QPushButton* help_button, const std::function<void()>& show);
-// The same with show_dialog_help for the button's id.
+// The same with show_dialog_help for the button's id; F1 in a group whose widget carries the
+// property "help_panel" (a group with a page of its own) shows that panel instead.
 void connect_help(QWidget* dialog, QPushButton* help_button, desktop_session* session, int id);
+// The "help_panel" of the focused control's nearest group inside dialog, or nothing.
+std::optional<int> focused_help_panel(QWidget* dialog);
 
 // The row of buttons at the foot of a dialog: `ok_text` (id 1, the default button), Cancel
 // (id 2; it rejects the dialog), a stretch and Help (help_id; it and F1 anywhere in the dialog

@@ -117,6 +117,7 @@ void matrix_editor::put_text(const std::string& text) {
     latin1_ = utf8.hasError();
     if (latin1_) t = QString::fromLatin1(text.data(), qsizetype(text.size()));
     text_->setPlainText(t);
+    text_->document()->setModified(false);
     text_->moveCursor(QTextCursor::Start);
 }
 
@@ -155,7 +156,8 @@ void matrix_editor::update_cursor_line() {
 }
 
 void matrix_editor::save() {
-    save_editor_text(session_, text_name(session_), text(), this);
+    if (save_editor_text(session_, text_name(session_), text(), this))
+        text_->document()->setModified(false);
 }
 
 void matrix_editor::load() {
@@ -181,6 +183,12 @@ void matrix_editor::closeEvent(QCloseEvent* event) {
 
 void matrix_editor::reject() {
     if (translating_) return;
+    // A text typed since it was loaded or saved is not thrown away without asking.
+    if (text_->document()->isModified() &&
+        !session_.ui().ask_yes_no("The text was changed and not saved.\nClose the editor and "
+                                  "lose the changes?",
+                                  "Quorvane"))
+        return;
     program_dialog::reject();
     deleteLater();
 }
@@ -223,24 +231,25 @@ std::optional<std::string> load_editor_text(desktop_session& session, const std:
     return text;
 }
 
-void save_editor_text(desktop_session& session, const std::string& initial, const std::string& text,
+bool save_editor_text(desktop_session& session, const std::string& initial, const std::string& text,
                       QWidget* owner) {
     file_selection block = make_file_selection(initial, "save text");
     if (!choose_file(session.ui(), &block, owner)) {
         write_protocol(":-( file not saved");
-        return;
+        return false;
     }
     atomic_file f(field_text(block.name));
     if (!f.stream()) {
         report_file_error(":-(( can't open file", errno);
-        return;
+        return false;
     }
     // A text that was not written completely is not reported as saved, and the old file stays.
     if ((!text.empty() && !f.write(text.data(), text.size())) || !f.commit()) {
         report_file_error(":-(( fread error", errno);
-        return;
+        return false;
     }
     write_protocol(":-) file saved");
+    return true;
 }
 
 } // namespace qv

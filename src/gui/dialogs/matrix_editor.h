@@ -72,8 +72,8 @@ matrix_editor* open_matrix_editor(desktop_session& session, QWidget* parent);
 std::optional<std::string> load_editor_text(desktop_session& session, const std::string& initial,
                                             QWidget* owner);
 // Writes text to a file the user chooses (title "save text"): ":-) file saved", or
-// ":-( file not saved", ":-(( can't open file", ":-(( fread error".
-void save_editor_text(desktop_session& session, const std::string& initial, const std::string& text,
+// ":-( file not saved", ":-(( can't open file", ":-(( fread error"; true when it was saved.
+bool save_editor_text(desktop_session& session, const std::string& initial, const std::string& text,
                       QWidget* owner);
 
 } // namespace qv

@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QButtonGroup>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -12,6 +11,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -21,6 +21,8 @@
 #include "core/atomic_file.h"
 #include "core/protocol.h"
 #include "gui/desktop.h"
+#include "gui/dialogs/dialog_support.h"
+#include "gui/help.h"
 #include "gui/windows/graphics_window.h"
 #include "gui/windows/qpainter_canvas.h"
 #include "plot/painter.h"
@@ -136,10 +138,9 @@ void run_print_dialog(graphics_window& window, desktop_session& session) {
         layout->addWidget(b);
     }
     group->button(0)->setChecked(true);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &choice, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &choice, &QDialog::reject);
+    const button_row buttons = make_button_row(&choice, &session, print_help_panel);
+    layout->addLayout(buttons.layout);
+    QObject::connect(buttons.ok, &QPushButton::clicked, &choice, &QDialog::accept);
     if (choice.exec() != QDialog::Accepted) return;
 
     const QSize size = window.plot()->size();

@@ -1,4 +1,5 @@
-// The page "dose" (dialog 1400): the operational quantity, the angles and the uncertainty.
+// The page "dose" (dialog 1400): the operational quantity, the angles, the table and direction
+// of the dose, and the uncertainty.
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 
 #include "gui/desktop.h"
 #include "gui/dialogs/notebook/notebook_page.h"
+#include "gui/help.h"
 
 namespace qv {
 
@@ -32,18 +34,23 @@ public:
         h_x_ = make_radio(1411, "H_x");
         // One group: one quantity at a time.
         radio_group(this, {{h_star_, 0}, {h_prime_, 1}, {hp_007_, 2}, {hp_10_, 3}, {h_x_, 4}});
-        step_ = make_spin(1405, 1, 10);
+        step_ = make_checked_spin(1405, "azimuth_step", 1, 10);
         // "energy [eV]" has no function.
         auto* energy = named(new QSpinBox, 1404);
-        inner_ = make_spin(1401, 0, 180);
-        outer_ = make_spin(1406, 0, 180);
+        inner_ = make_checked_spin(1401, "inner_azimuth", 0, 180);
+        outer_ = make_checked_spin(1406, "outer_azimuth", 0, 180);
         // The detector shield has no entries and no function.
         auto* shield = named(new QComboBox, 1408);
         shield->setMinimumWidth(160);
         // The uncertainty from Poisson replicas (options of the reserved block).
-        replicas_ = make_spin(1413, 0, max_replicas);
-        seed_ = make_entry(1414, 11);
+        replicas_ = make_checked_spin(1413, "replicas", 0, max_replicas);
+        seed_ = checked_entry(1414, "replica_seed");
+        seed_->setMaxLength(11);
         seed_->setMaximumWidth(110);
+        // The tables and the direction of the dose (options of the reserved block).
+        hstar_ = make_check(1417, "H*(10) from the ICRU sphere table (ICRP 74)");
+        direction_ = make_check(1415, "one direction at");
+        angle_ = make_checked_spin(1416, "dose_direction", 0, max_dose_direction);
 
         auto* dose = new QGroupBox("operational quantity");
         auto* q = new QGridLayout(dose);
@@ -71,7 +78,15 @@ public:
         angles->addWidget(delta);
         angles->addWidget(sphere);
 
-        auto* uncertainty = new QGroupBox("uncertainty");
+        auto* table = help_group("table and direction", energy_axis_help_panel);
+        auto* t = new QGridLayout(table);
+        t->addWidget(hstar_, 0, 0, 1, 3);
+        t->addWidget(direction_, 1, 0);
+        t->addWidget(angle_, 1, 1);
+        t->addWidget(label(QString::fromUtf8("° (H_p of a unidirectional field)")), 1, 2);
+        t->setColumnStretch(3, 1);
+
+        auto* uncertainty = help_group("uncertainty", uncertainty_help_panel);
         auto* u = new QGridLayout(uncertainty);
         u->addWidget(label("replicas"), 0, 0);
         u->addWidget(replicas_, 0, 1);
@@ -84,6 +99,7 @@ public:
         layout->addLayout(angles);
         layout->addWidget(label("detector shield W(E,theta):"));
         layout->addLayout(row_of({shield}));
+        layout->addWidget(table);
         layout->addWidget(uncertainty);
         layout->addStretch();
 
@@ -108,6 +124,9 @@ public:
         outer_->setValue(r.outer_azimuth);
         replicas_->setValue(replicas_option(r));
         show_text(seed_, format_long(replica_seed_option(r)));
+        show_option_flag(hstar_, r, extension_bit::hstar_table);
+        show_option_flag(direction_, r, extension_bit::dose_direction_on);
+        angle_->setValue(extension_field(r, 508));
     }
 
     void store(to_do_list& r) const override {
@@ -127,19 +146,20 @@ public:
         r.azimuth_step = step_->value();
         r.inner_azimuth = inner_->value();
         r.outer_azimuth = outer_->value();
-        // Written (with the marker) only when changed, so that a record that never had the
-        // options stays byte for byte as it was. One replica is no spread: it counts as two.
-        const int replicas = replicas_->value() == 1 ? 2 : replicas_->value();
-        const std::int32_t seed = scan_long(seed_->text(), 11).value_or(replica_seed_option(r));
-        if (replicas != replicas_option(r) || extension_field(r, 484) != replicas)
-            set_extension_field(r, 484, replicas);
-        if (seed != replica_seed_option(r)) set_extension_field(r, 488, seed);
+        // One replica is no spread: it counts as two.
+        store_option_int(r, 484, replicas_->value() == 1 ? 2 : replicas_->value());
+        if (text_edited(seed_))
+            if (const auto seed = scan_long(seed_->text(), 11)) store_option_int(r, 488, *seed);
+        store_option_flag(r, extension_bit::hstar_table, hstar_);
+        // The angle counts only with "one direction"; it is written only then.
+        if (direction_->isChecked()) store_option_int(r, 508, angle_->value());
+        store_option_flag(r, extension_bit::dose_direction_on, direction_);
     }
 
 private:
-    QCheckBox *calc_, *view_;
+    QCheckBox *calc_, *view_, *hstar_, *direction_;
     QRadioButton *h_star_, *h_prime_, *hp_007_, *hp_10_, *h_x_;
-    QSpinBox *step_, *inner_, *outer_, *replicas_;
+    QSpinBox *step_, *inner_, *outer_, *replicas_, *angle_;
     QLineEdit* seed_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,6 +38,90 @@ QValidator::State array_spin_box::validate(QString& text, int&) const {
     return QValidator::Invalid;
 }
 
+namespace {
+
+// The box that refuses a value, with the values the field takes (the table of `set`'s limits,
+// else the range of the field's type).
+void refuse_value(QWidget* control, std::string_view field, const QString& text) {
+    const field_info* f = find_field(field);
+    std::string allowed = "a number";
+    if (f) {
+        if (auto limits = field_limit_problem(*f, "nan"))
+            allowed = *limits;
+        else if (f->type == field_type::int32)
+            allowed = "a whole number from -2147483648 to 2147483647";
+        else if (f->type == field_type::real32 || f->type == field_type::real)
+            allowed = "a finite number";
+    }
+    program_message_box(control->window(),
+                        QStringLiteral(":-( %1: '%2' is not allowed; the field takes %3.")
+                            .arg(QString::fromUtf8(field.data(), qsizetype(field.size())), text,
+                                 QString::fromStdString(allowed)));
+    control->setFocus();
+}
+
+// What `set` says of a text for a field: nothing when it takes it.
+bool field_takes(std::string_view field, const QString& text) {
+    const field_info* f = find_field(field);
+    if (!f) return false;
+    const std::string value = text.trimmed().toStdString();
+    to_do_list scratch;
+    return set_field(scratch, *f, value) && !field_limit_problem(*f, value);
+}
+
+} // namespace
+
+checked_spin_box::checked_spin_box(std::string_view field, int minimum, int maximum)
+    : field_(field) {
+    setRange(minimum, maximum);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+bool checked_spin_box::holds_value() const {
+    bool ok = false;
+    const int v = cleanText().trimmed().toInt(&ok);
+    return ok && v >= minimum() && v <= maximum();
+}
+
+QValidator::State checked_spin_box::validate(QString& text, int& pos) const {
+    const QValidator::State s = QSpinBox::validate(text, pos);
+    return s == QValidator::Invalid ? QValidator::Intermediate : s;
+}
+
+void checked_spin_box::focusOutEvent(QFocusEvent* event) {
+    // The spin button would put its last value back: the typed text stays for OK to judge.
+    if (!holds_value()) {
+        QWidget::focusOutEvent(event);
+        return;
+    }
+    QSpinBox::focusOutEvent(event);
+}
+
+void checked_spin_box::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !holds_value()) {
+        event->ignore(); // to the dialog, whose default button is OK
+        return;
+    }
+    QSpinBox::keyPressEvent(event);
+}
+
+bool notebook_page::storable() {
+    for (const checked_spin_box* spin : findChildren<checked_spin_box*>()) {
+        if (spin->holds_value()) continue;
+        refuse_value(const_cast<checked_spin_box*>(spin), spin->field(), spin->cleanText());
+        return false;
+    }
+    for (QLineEdit* entry : findChildren<QLineEdit*>()) {
+        const QVariant field = entry->property("field");
+        if (!field.isValid() || !notebook::text_edited(entry)) continue;
+        const std::string name = field.toString().toStdString();
+        if (field_takes(name, entry->text())) continue;
+        refuse_value(entry, name, entry->text());
+        return false;
+    }
+    return true;
+}
+
 notebook_page::notebook_page(int id, const QString& title) {
     setObjectName(QStringLiteral("dialog_%1").arg(id));
     setWindowTitle(title);
@@ -47,6 +133,40 @@ notebook_page::notebook_page(int id, const QString& title) {
 }
 
 namespace notebook {
+
+checked_spin_box* make_checked_spin(int id, std::string_view field, int minimum, int maximum) {
+    return named(new checked_spin_box(field, minimum, maximum), id);
+}
+
+QLineEdit* checked_entry(int id, std::string_view field) {
+    QLineEdit* e = make_entry(id, 0);
+    e->setProperty("field", QString::fromUtf8(field.data(), qsizetype(field.size())));
+    return e;
+}
+
+QGroupBox* help_group(const QString& title, int panel) {
+    auto* g = new QGroupBox(title);
+    g->setProperty("help_panel", panel);
+    return g;
+}
+
+void show_option_flag(QCheckBox* box, const to_do_list& r, extension_bit bit) {
+    box->setChecked(extension_flag(r, bit));
+}
+void store_option_flag(to_do_list& r, extension_bit bit, const QCheckBox* box) {
+    if (box->isChecked() != extension_flag(r, bit)) set_extension_flag(r, bit, box->isChecked());
+}
+void store_option_int(to_do_list& r, std::size_t offset, std::int32_t value) {
+    if (value != extension_field(r, offset)) set_extension_field(r, offset, value);
+}
+void show_option_real(QLineEdit* entry, double value) {
+    show_text(entry, format_double("%.9g", value));
+}
+void store_option_real(to_do_list& r, const QLineEdit* entry) {
+    if (!text_edited(entry)) return;
+    if (const field_info* f = find_field(entry->property("field").toString().toStdString()))
+        set_field(r, *f, entry->text().trimmed().toStdString());
+}
 
 void show_flag(QCheckBox* box, std::int32_t flag) {
     box->setChecked(flag != 0);

@@ -28,10 +28,10 @@ public:
         auto* view = make_check(1610, "view");
         predictor_ = make_check(1606, "use predictor");
         force_ = make_check(1609, "force");
-        forced_ = make_spin(1608, 1, 50000);
-        max_ = make_spin(1601, 1, 50000);
+        forced_ = make_checked_spin(1608, "forced_iterations", 1, 50000);
+        max_ = make_checked_spin(1601, "max_iterations", 1, 50000);
         reduced_ = make_check(1607, "force reduced dynamic");
-        dynamic_ = make_spin(1611, 1, 15);
+        dynamic_ = make_checked_spin(1611, "dynamic_exponent", 1, 15);
         auto* skip = make_radio(1602, "skip");
         auto* dynamic_window = make_radio(1605, "in dynamic window");
         auto* extra_window = make_radio(1603, "in extra window");
