@@ -607,6 +607,112 @@ private slots:
         }
     }
 
+    void a_value_outside_its_range_keeps_the_notebook_open_and_names_the_field() {
+        // Typed as the user types, then OK: the notebook stays on the page, a box names the
+        // field and the values it takes (the limits of `set`), and nothing is stored.
+        struct row {
+            int page, id;
+            const char* typed;
+            const char* named; // in the box: the field, then what it takes
+            const char* allowed;
+        } rows[] = {
+            {2, 1413, "20000", "replicas", "0 or 2 to 10000"},
+            {2, 1414, "abc", "replica_seed", "whole number"},
+            {0, 1704, "250", "strip_percent", "1 to 100"},
+            {2, 1416, "91", "dose_direction", "0 to 90"},
+            {0, 1713, "-5", "unfold_min_kev", "0 or above"},
+            {4, 1515, "keV", "matrix_channel_kev", "0 or above"},
+        };
+        for (const row& c : rows) {
+            record().set(sample_record());
+            const to_do_list before = record().get();
+            QString box_text;
+            bool open_after = false;
+            with_notebook(*s, [&](option_notebook& nb) {
+                QWidget* w = control<QWidget>(turn_to(nb, c.page), c.id);
+                if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+                    spin->setFocus();
+                    spin->selectAll();
+                    QTest::keyClicks(spin, c.typed);
+                    QCOMPARE(spin->text(), QString(c.typed)); // not clamped while typed
+                } else {
+                    auto* entry = qobject_cast<QLineEdit*>(w);
+                    entry->selectAll();
+                    QTest::keyClicks(entry, c.typed);
+                }
+                turn_to(nb, (c.page + 1) % 5); // OK from another page
+                on_next_modal([&](QWidget* m) {
+                    if (auto* b = qobject_cast<QMessageBox*>(m)) box_text = b->text();
+                    static_cast<QDialog*>(m)->accept();
+                });
+                nb.ok();
+                QTRY_VERIFY(!box_text.isEmpty());
+                open_after = nb.isVisible() && nb.result() != QDialog::Accepted;
+                QCOMPARE(nb.notebook()->currentIndex(), c.page);
+            });
+            QVERIFY2(open_after, c.named);
+            QVERIFY2(box_text.contains(c.named) && box_text.contains(c.typed) &&
+                         box_text.contains(c.allowed),
+                     qPrintable(box_text));
+            QVERIFY2(same(record().get(), before), c.named);
+        }
+    }
+
+    void the_options_of_the_reserved_block_are_shown_and_stored() {
+        // Each control of this round's options against its accessor; a record without the
+        // options keeps its reserved block until one of them changes.
+        struct row {
+            int page, id;
+            std::function<void(QWidget*)> change;
+            std::function<bool(const to_do_list&)> holds;
+        } rows[] = {
+            {0, 1710, [](QWidget* w) { static_cast<QRadioButton*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return unfold_method_option(r) == 1; }},
+            {0, 1712, [](QWidget* w) { static_cast<QRadioButton*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return stop_rule_option(r) == 1; }},
+            {0, 1713, [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("20"); },
+             [](const to_do_list& r) { return unfold_min_kev_option(r) == 20.0; }},
+            {0, 1714, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return subtract_measured_background_option(r); }},
+            {2, 1417, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return hstar_table_option(r); }},
+            {2, 1415,
+             [](QWidget* w) {
+                 static_cast<QCheckBox*>(w)->setChecked(true);
+                 w->parentWidget()->findChild<QSpinBox*>("control_1416")->setValue(45);
+             },
+             [](const to_do_list& r) { return dose_direction_option(r) == 45; }},
+            {3, 1805, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return provenance_option(r); }},
+            {3, 1806, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return summary_option(r); }},
+            {4, 1515, [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("1.279296875"); },
+             [](const to_do_list& r) { return matrix_channel_kev_option(r) == 1.279296875; }},
+        };
+        for (const row& c : rows) {
+            record().set(sample_record());
+            with_notebook(*s, [&](option_notebook& nb) {
+                for (int k = 0; k < 5; ++k) turn_to(nb, k);
+                c.change(control<QWidget>(nb.page(c.page), c.id));
+                nb.ok();
+            });
+            const to_do_list r = record().get();
+            QVERIFY2(has_extension_marker(r) && c.holds(r), qPrintable(QString::number(c.id)));
+            // Shown again as stored, and a second OK changes nothing.
+            with_notebook(*s, [&](option_notebook& nb) {
+                for (int k = 0; k < 5; ++k) turn_to(nb, k);
+                nb.ok();
+            });
+            QVERIFY2(same(record().get(), r), qPrintable(QString::number(c.id)));
+        }
+        record().set(sample_record());
+        with_notebook(*s, [](option_notebook& nb) {
+            for (int k = 0; k < 5; ++k) turn_to(nb, k);
+            nb.ok();
+        });
+        QVERIFY(!has_extension_marker(record().get()));
+    }
+
     void an_empty_comment_character_stores_zero() {
         with_notebook(*s, [](option_notebook& nb) {
             auto* comment = control<QLineEdit>(turn_to(nb, 3), 1801);
