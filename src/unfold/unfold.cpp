@@ -56,16 +56,19 @@ std::string dose_rate_uncertainty_line(double sigma_dose, double live_time) {
                        sigma_dose / live_time * 3600.0, live_time);
 }
 
-void remove_background(vector_inf& v) {
-    const int n = v.count;
-    const int first = 19 * n / 20 + 1; // the window: floor(19 n / 20) < j <= n
+void subtract_level(vector_inf& v, int first, int last) {
     double sum = 0.0;
-    for (int j = first; j <= n; ++j) sum += v.vector[j];
-    const double level = sum / (n - first + 1);
-    for (int j = 1; j <= n; ++j) {
+    for (int j = first; j <= last; ++j) sum += v.vector[j];
+    const double level = sum / (last - first + 1);
+    for (int j = 1; j <= v.count; ++j) {
         const double r = v.vector[j] - level;
         v.vector[j] = r < 0.0 ? 0.0 : r;
     }
+}
+
+void remove_background(vector_inf& v) {
+    const int n = v.count;
+    subtract_level(v, 19 * n / 20 + 1, n); // the window: floor(19 n / 20) < j <= n
 }
 
 void strip_spectrum(const matrix_inf& R, const vector_inf& b, vector_inf& x,
