@@ -170,7 +170,7 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
     if (par.subtract_background) remove_background(*b);
     if (par.postsmooth_background) {
         write_protocol(":-O start post-smoothing");
-        SmoothDlgProc(b, &par.postsmooth_background_par);
+        smooth_vector(b, &par.postsmooth_background_par);
         write_protocol(":-O end post-smoothing");
     }
     if (par.view_postsmoothed)
@@ -211,7 +211,7 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
     if (par.view_start_output) show_vector(ui, owner, out, "output of starting value method", 0);
     if (par.presmooth_sand) {
         write_protocol(":-O start pre-smoothing for SAND II");
-        SmoothDlgProc(out, &par.presmooth_sand_par);
+        smooth_vector(out, &par.presmooth_sand_par);
         write_protocol(":-O end pre-smoothing for SAND II");
     }
     if (par.view_sand_input) show_vector(ui, owner, out, "smoothed input vector for SAND II", 0);
@@ -322,7 +322,7 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         return false;
     }
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
-    if (par.presmooth_start) SmoothDlgProc(work->vect_y.get(), &par.presmooth_start_par);
+    if (par.presmooth_start) smooth_vector(work->vect_y.get(), &par.presmooth_start_par);
     if (par.view_presmoothed)
         show_vector(ui, owner, work->vect_y.get(),
                     "smoothed folded vector for underground subtracting", 1);

@@ -307,9 +307,9 @@ private slots:
         fourier.kind = 0;
         fourier.points = 5;
         vector_ptr once = duplicate_vector(*y);
-        SmoothDlgProc(once.get(), &fourier);
+        smooth_vector(once.get(), &fourier);
         vector_ptr twice = duplicate_vector(*once);
-        SmoothDlgProc(twice.get(), &fourier);
+        smooth_vector(twice.get(), &fourier);
         QVERIFY(values_of(once.get()) != original);
 
         const auto run = [&](std::function<void(QDialog*)> act) {
