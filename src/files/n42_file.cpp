@@ -56,15 +56,9 @@ void collect(const pugi::xml_node& root, std::string_view name, std::vector<pugi
     }
 }
 
+// At most 16 polynomial coefficients.
 bool read_coefficients(std::string_view text, std::vector<double>& out) {
-    bool ok = true;
-    for_each_word(text, [&](std::string_view w) {
-        double v;
-        if (!parse_number(w, v) || out.size() >= 16) return ok = false;
-        out.push_back(v);
-        return true;
-    });
-    return ok && !out.empty();
+    return parse_numbers(text, out, 16) && !out.empty();
 }
 
 bool read_channel_data(std::string_view text, bool counted_zeroes, std::vector<double>& counts,
@@ -252,16 +246,9 @@ void edges_calibration(const std::vector<double>& edges, instrument_spectrum& ou
         out.notes.push_back(":-( non-linear calibration: not used");
 }
 
-// Every number of the text (any count, bounded by the text's size), or false.
+// The energies of channel edges: any number of them (bounded by the text's size).
 bool read_energies(std::string_view text, std::vector<double>& out) {
-    bool ok = true;
-    for_each_word(text, [&](std::string_view w) {
-        double v;
-        if (!parse_number(w, v)) return ok = false;
-        out.push_back(v);
-        return true;
-    });
-    return ok && !out.empty();
+    return parse_numbers(text, out) && !out.empty();
 }
 
 // 2011: the EnergyCalibration the spectrum refers to, by coefficients or by energy boundaries.

@@ -48,18 +48,6 @@ std::string_view rest_after_first_line(std::string_view body) {
     return eol == std::string_view::npos ? std::string_view() : body.substr(eol + 1);
 }
 
-// The numbers of the section's first line.
-bool line_numbers(std::string_view line, std::vector<double>& out) {
-    bool ok = true;
-    for_each_word(line, [&](std::string_view w) {
-        double v;
-        if (!parse_number(w, v)) return ok = false;
-        out.push_back(v);
-        return true;
-    });
-    return ok;
-}
-
 bool whole_number(double v) {
     return std::floor(v) == v && std::fabs(v) <= 2147483647.0;
 }
@@ -68,7 +56,7 @@ bool whole_number(double v) {
 // channel's number. An empty fault on success.
 std::string read_data(std::string_view body, std::vector<double>& counts, double& first) {
     std::vector<double> range;
-    if (!line_numbers(first_line(body), range) || range.size() != 2 || !whole_number(range[0]) ||
+    if (!parse_numbers(first_line(body), range) || range.size() != 2 || !whole_number(range[0]) ||
         !whole_number(range[1]))
         return "$DATA: the first line is not the first and the last channel";
     first = range[0];
@@ -109,7 +97,8 @@ std::string read_data(std::string_view body, std::vector<double>& counts, double
 // $MEAS_TIM: the live time and the real time; a time of 0 is not known.
 bool read_times(std::string_view body, spectrum_metadata& m) {
     std::vector<double> times;
-    if (!line_numbers(first_line(body), times) || times.size() != 2 || times[0] < 0 || times[1] < 0)
+    if (!parse_numbers(first_line(body), times) || times.size() != 2 || times[0] < 0 ||
+        times[1] < 0)
         return false;
     if (times[0] > 0) m.live_time = times[0];
     if (times[1] > 0) m.real_time = times[1];
@@ -119,7 +108,7 @@ bool read_times(std::string_view body, spectrum_metadata& m) {
 // $MCA_CAL: the number of coefficients, then the coefficients with an optional unit, in keV.
 std::string read_mca_calibration(std::string_view body, std::vector<double>& calibration) {
     std::vector<double> count;
-    if (!line_numbers(first_line(body), count) || count.size() != 1 || !whole_number(count[0]) ||
+    if (!parse_numbers(first_line(body), count) || count.size() != 1 || !whole_number(count[0]) ||
         count[0] < 1 || count[0] > 16)
         return "$MCA_CAL: the first line is not the number of coefficients";
     const std::string_view line = first_line(rest_after_first_line(body));
@@ -170,7 +159,7 @@ reader_result read_spe_spectrum(std::string_view bytes) {
         if (std::string fault = read_mca_calibration(m->second, calibration); !fault.empty())
             return reader_fault(fault);
     } else if (auto f = s.find("ENER_FIT"); f != s.end()) {
-        if (!line_numbers(first_line(f->second), calibration) || calibration.size() < 2)
+        if (!parse_numbers(first_line(f->second), calibration) || calibration.size() < 2)
             return reader_fault("$ENER_FIT: not an offset and a slope");
     }
     out.metadata.calibration = shift_calibration(calibration, first);

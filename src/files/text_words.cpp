@@ -45,6 +45,17 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+bool parse_numbers(std::string_view text, std::vector<double>& out, std::size_t most) {
+    bool ok = true;
+    for_each_word(text, [&](std::string_view w) {
+        double v;
+        if (out.size() >= most || !parse_number(w, v)) return ok = false;
+        out.push_back(v);
+        return true;
+    });
+    return ok;
+}
+
 bool equals_case(std::string_view text, std::string_view word) {
     if (text.size() != word.size()) return false;
     for (std::size_t k = 0; k < word.size(); ++k)

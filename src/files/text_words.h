@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -32,6 +33,11 @@ inline void for_each_word(std::string_view text, F&& f) {
         p = e;
     }
 }
+
+// Every blank-separated word of text as a number, appended to out: false at a word that is not
+// a number or when out would hold more than `most` numbers.
+bool parse_numbers(std::string_view text, std::vector<double>& out,
+                   std::size_t most = std::size_t(-1));
 
 // ASCII letters compared without their case; `word` is given in lower case.
 bool equals_case(std::string_view text, std::string_view word);

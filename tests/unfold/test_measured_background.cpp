@@ -11,25 +11,17 @@
 
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
+#include "support/small_detector.h"
 #include "unfold/measured_background.h"
 #include "unfold/replicas.h"
 
 namespace qv {
 namespace {
 
-// A small detector of 48 bins of 20 keV: a photopeak on the diagonal, a flat Compton
-// continuum below it, a little spill above.
+// The small detector of 48 bins, of 20 keV for the dose.
 constexpr int n = 48;
 constexpr double kev = 20.0;
 constexpr double t_gross = 600.0, t_background = 3600.0;
-
-matrix_ptr response() {
-    matrix_ptr R = new_matrix(n, n);
-    for (int j = 1; j <= n; ++j)
-        for (int i = 1; i <= n; ++i)
-            R->matrix[i][j] = i == j ? 0.6 : i < j ? 0.25 / j : i == j + 1 ? 0.05 : 0.0;
-    return R;
-}
 
 // The mean counts of the source alone in t_gross: a line at 660 keV (bin 33) on a little
 // scattered continuum, folded; `total` counts in all.
@@ -54,15 +46,6 @@ std::vector<double> background_counts(double source_total, double share, double 
     const double in_gross = source_total * share / (1.0 - share);
     for (double& v : b) v *= in_gross / sum * seconds / t_gross;
     return b;
-}
-
-spectrum_handle spectrum_of(const std::vector<double>& y) {
-    spectrum_ptr s = new_spectrum(n);
-    for (int i = 1; i <= n; ++i) {
-        s->vect_x->vector[i] = i;
-        s->vect_y->vector[i] = y[i];
-    }
-    return s;
 }
 
 // One measurement: Poisson counts of the given means (realisation k of the seed).
@@ -94,7 +77,7 @@ struct measured_background : ::testing::Test {
     dose_tables tables;
     to_do_list par;
     run_control control;
-    matrix_handle R = response();
+    matrix_handle R = test::small_detector(n);
 
     measured_background() {
         const std::string dir = std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/dose/";
@@ -118,9 +101,9 @@ struct measured_background : ::testing::Test {
                          double background_time = t_background) const {
         unfold_inputs in;
         in.response_matrix = R;
-        in.input_spectrum = spectrum_of(gross);
+        in.input_spectrum = test::spectrum_of(gross);
         in.input_metadata = live(t_gross);
-        in.background_spectrum = spectrum_of(background);
+        in.background_spectrum = test::spectrum_of(background);
         in.background_metadata = live(background_time);
         return in;
     }
@@ -211,7 +194,7 @@ TEST_F(measured_background, TheNetDoseIsTheBackgroundFreeDose) {
     const std::vector<double> rate_3600 = background_counts(source_total, 0.3, t_background);
     unfold_inputs truth_in;
     truth_in.response_matrix = R;
-    truth_in.input_spectrum = spectrum_of(source);
+    truth_in.input_spectrum = test::spectrum_of(source);
     to_do_list off = par;
     set_extension_flag(off, extension_bit::subtract_measured_background, false);
     const unfold_result truth = unfold_one(1, truth_in, off, &tables, ui, control);
