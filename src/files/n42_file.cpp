@@ -414,8 +414,10 @@ reader_result read_n42_spectrum(std::string_view bytes, int index) {
         out.metadata.title = std::string(text_of(r));
     else if (pugi::xml_node r2 = child(measurement, "Remark"))
         out.metadata.title = std::string(text_of(r2));
+    else if (const std::string_view id = attribute(spectrum, "id"); !id.empty())
+        out.metadata.title = std::string(id);
     else
-        out.metadata.title = std::string(attribute(spectrum, "id"));
+        out.metadata.title = std::string(attribute(spectrum, "ID")); // 2006
 
     if (spectra.size() > 1) {
         out.others.push_back(

@@ -188,6 +188,7 @@ TEST(field_spectra, N42Files) {
          .calibration = {6, 3000.0 / 1024, 0},
          .live = 598.5,
          .start = "2006-05-01T10:00:00-05:00",
+         .title = "Aa1Item",
          .others = {":-O the file holds 2 spectra; this is spectrum 2 (Aa1Item, detector Aa1, "
                     "sample 17, Item)",
                     ":-O spectrum 1: Aa1Background, detector Aa1, sample 17, Background"}},
