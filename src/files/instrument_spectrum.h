@@ -3,7 +3,8 @@
 // reads it with its reader.
 //
 // Every reader is all or nothing: a whole spectrum with its metadata, or the fault that stopped
-// it (no message; the caller names the file). Nothing is allocated that the size of the input
+// it (no message; the caller names the file). What a reader leaves out of a spectrum it keeps
+// (a calibration it cannot use) it says in a note. Nothing is allocated that the size of the input
 // does not justify: a count of channels is checked against the bytes present before a vector
 // is made for it.
 #pragma once
@@ -65,8 +66,8 @@ spectrum_ptr counts_spectrum(const std::vector<double>& counts);
 
 // The file at path as an input spectrum with its metadata. On success the protocol gets
 // ":-) %s spectrum of %d channels, live time %g s, calibration E = %g + %g ch [+ %g ch^2] keV"
-// and, for a file with several spectra, a line for each of the others; on failure
-// ":-( import_spectrum: PATH: FAULT" and nothing is returned.
+// then the reader's notes and, for a file with several spectra, a line for each of the others;
+// on failure ":-( import_spectrum: PATH: FAULT" and nothing is returned.
 struct imported_spectrum {
     spectrum_ptr spectrum;
     metadata_handle metadata;
