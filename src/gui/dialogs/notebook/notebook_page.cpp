@@ -97,6 +97,15 @@ void checked_spin_box::focusOutEvent(QFocusEvent* event) {
     QSpinBox::focusOutEvent(event);
 }
 
+void checked_spin_box::hideEvent(QHideEvent* event) {
+    // Turning to another page hides the spin button: the same.
+    if (!holds_value()) {
+        QWidget::hideEvent(event);
+        return;
+    }
+    QSpinBox::hideEvent(event);
+}
+
 void checked_spin_box::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !holds_value()) {
         event->ignore(); // to the dialog, whose default button is OK

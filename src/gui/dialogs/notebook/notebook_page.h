@@ -52,6 +52,7 @@ public:
 protected:
     QValidator::State validate(QString& text, int& pos) const override;
     void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
