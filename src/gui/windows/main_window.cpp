@@ -16,13 +16,6 @@
 
 namespace qv {
 
-namespace {
-
-// The measured background of an instrument file (the worker's command "import-background").
-constexpr int import_background_message = 4151;
-
-} // namespace
-
 std::optional<main_command> worker_command_of(int id) {
     static const std::map<int, main_command> table = {
         {34, {msg::load_matrix, 0}},
@@ -32,8 +25,8 @@ std::optional<main_command> worker_command_of(int id) {
         {66, {msg::import_ascii_matrix, 66}},
         {5, {msg::import_target, 0}},
         {42, {msg::import_origin, 0}},
-        {80, {msg::import_spectrum, 0}}, // instrument files, the first foreground spectrum
-        {81, {import_background_message, 0}},
+        {80, {msg::import_spectrum, 0}},   // instrument files, the first foreground spectrum
+        {81, {msg::import_background, 0}}, // a measured background; of an N42 file its Background
         {8, {msg::export_input, 0}},
         {44, {msg::export_output, 0}},
         {6, {msg::load_spectrum, 0}},
