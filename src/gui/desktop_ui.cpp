@@ -179,9 +179,10 @@ void desktop_ui::update_graphic(window_handle handle, const vector_inf& y) {
 namespace {
 
 // A window of the iteration's progress: the show request titles it with the iteration's
-// protocol line (":-) Iteration: (    5,    2) chi^2/N: ...").
+// protocol line (":-) Iteration: (    5,    2) chi^2/N: ...", also with a method's name before
+// "Iteration").
 bool is_progress_title(std::string_view title) {
-    return (title.starts_with(":-) Iteration: (") || title.starts_with(":-( Iteration: ("));
+    return title.starts_with(":-") && title.find("Iteration: (") != std::string_view::npos;
 }
 
 } // namespace

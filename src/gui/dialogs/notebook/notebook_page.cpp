@@ -115,9 +115,9 @@ void checked_spin_box::keyPressEvent(QKeyEvent* event) {
 }
 
 bool notebook_page::storable() {
-    for (const checked_spin_box* spin : findChildren<checked_spin_box*>()) {
+    for (checked_spin_box* spin : findChildren<checked_spin_box*>()) {
         if (spin->holds_value()) continue;
-        refuse_value(const_cast<checked_spin_box*>(spin), spin->field(), spin->cleanText());
+        refuse_value(spin, spin->field(), spin->cleanText());
         return false;
     }
     for (QLineEdit* entry : findChildren<QLineEdit*>()) {
