@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QTimer>
 #include <chrono>
 #include <future>
@@ -310,6 +311,12 @@ bool desktop_ui::ask_yes_no(std::string_view question, std::string_view caption)
                             dialog_parent());
             box.setObjectName("question_box");
             box.setDefaultButton(QMessageBox::Yes);
+            if (help_system* help = session_ ? session_->help() : nullptr; help && question_help_) {
+                auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), &box);
+                const int panel = *question_help_;
+                connect(f1, &QShortcut::activated, &box,
+                        [help, panel] { help->display_panel(panel); });
+            }
             return box.exec() == QMessageBox::Yes;
         },
         false);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "model/ui_services.h"
@@ -71,6 +72,10 @@ public:
                          std::function<void()> ended);
     void unregister_editor(editor_handle editor);
 
+    // GUI thread: the help panel of the command that runs now, which F1 opens in its Yes/No
+    // questions (the calibration question of an import); nothing for none.
+    void set_question_help(std::optional<int> panel) { question_help_ = panel; }
+
     // GUI thread: the file dialog and the message box themselves.
     std::optional<std::string> run_file_dialog(const file_dialog& dialog, bool multiple,
                                                std::vector<std::string>* names);
@@ -110,6 +115,7 @@ private:
     // GUI thread only.
     std::map<window_handle, QPointer<graphics_window>> windows_;
     std::deque<window_handle> progress_windows_; // the open progress windows, oldest first
+    std::optional<int> question_help_;
     bool progress_limit_told_ = false;
     window_handle next_handle_ = 1;
     struct editor_sinks {

@@ -1,6 +1,7 @@
 // Help: a page for every panel of the help tables, F1 and the Help menus open the right one.
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +23,7 @@
 #include "gui/windows/matrix_examiner.h"
 #include "gui/windows/print_plot.h"
 #include "gui_fixture.h"
+#include "support/instrument_files.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -179,6 +181,32 @@ private slots:
             nb->reject();
         });
         run_option_notebook(*s, &w);
+
+        // The calibration question of an instrument import.
+        QFile spe(scratch.file("calibrated.spe"));
+        QVERIFY(spe.open(QIODevice::WriteOnly));
+        spe.write(QByteArray::fromStdString(spe_file({10, 20, 30, 40})));
+        spe.close();
+        h->browser()->setSource({});
+        int asked_panel = -1;
+        on_next_modal([&](QWidget* d) {
+            auto* files = qobject_cast<QFileDialog*>(d);
+            QVERIFY(files);
+            on_next_modal([&](QWidget* m) {
+                auto* box = qobject_cast<QMessageBox*>(m);
+                QVERIFY(box);
+                box->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(box));
+                QTest::keyClick(box, Qt::Key_F1);
+                asked_panel = h->current_panel();
+                box->button(QMessageBox::No)->click();
+            });
+            confirm_file_dialog(files, scratch.file("calibrated.spe"));
+        });
+        w.action(80)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(asked_panel != -1, 10000);
+        QTRY_VERIFY(!s->app().worker_busy());
+        QCOMPARE(asked_panel, import_help_panel);
 
         for (int panel : {import_help_panel, background_help_panel, uncertainty_help_panel,
                           energy_axis_help_panel, methods_help_panel, provenance_help_panel,

@@ -104,6 +104,7 @@ void main_window::dispatch(int id) {
     if (closing_) return;
     emit command_chosen(id);
     if (const auto w = worker_command_of(id)) {
+        session_.ui().set_question_help(main_help_panel(id));
         poster_(worker_message(w->message, w->mp1));
         return;
     }
