@@ -624,13 +624,16 @@ private slots:
                     QTest::keyClicks(entry, c.typed);
                 }
                 turn_to(nb, (c.page + 1) % 5); // OK from another page
+                int page_shown = -1; // the notebook turned to the field's page for the box
                 on_next_modal([&](QWidget* m) {
                     if (auto* b = qobject_cast<QMessageBox*>(m)) box_text = b->text();
+                    page_shown = nb.notebook()->currentIndex();
                     static_cast<QDialog*>(m)->accept();
                 });
                 nb.ok();
                 QTRY_VERIFY(!box_text.isEmpty());
                 open_after = nb.isVisible() && nb.result() != QDialog::Accepted;
+                QCOMPARE(page_shown, c.page);
                 QCOMPARE(nb.notebook()->currentIndex(), c.page);
             });
             QVERIFY2(open_after, c.named);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 
 #include "gui/desktop.h"
 #include "gui/dialogs/filter_dialog.h"
@@ -42,7 +43,18 @@ namespace {
 
 // The box that refuses a value, with the values the field takes (the table of `set`'s limits,
 // else the range of the field's type).
+// The notebook turns to the page of a control.
+void turn_to_control(QWidget* control) {
+    QTabWidget* tabs = nullptr;
+    for (QWidget* w = control; w && !tabs; w = w->parentWidget())
+        tabs = qobject_cast<QTabWidget*>(w);
+    if (!tabs) return;
+    for (QWidget* w = control; w && w != tabs; w = w->parentWidget())
+        if (tabs->indexOf(w) >= 0) tabs->setCurrentWidget(w);
+}
+
 void refuse_value(QWidget* control, std::string_view field, const QString& text) {
+    turn_to_control(control);
     const field_info* f = find_field(field);
     std::string allowed = "a number";
     if (f) {
