@@ -309,6 +309,14 @@ private slots:
             r.zero_first_count = c.zero_count;
             if (c.replicas) set_extension_field(r, 484, c.replicas);
             if (c.seed) set_extension_field(r, 488, c.seed);
+            if (c.replicas == 137) { // and the options of the reserved block
+                set_extension_real(r, 504, 12.3456789f);
+                set_extension_real(r, 512, 0.0012793f);
+                set_extension_field(r, 508, 45);
+                set_extension_flag(r, extension_bit::dose_direction_on, true);
+                set_extension_field(r, 496, 1);
+                set_extension_field(r, 500, 1);
+            }
             record().set(r);
             with_notebook(*s, [](option_notebook& nb) {
                 for (int k = 0; k < 5; ++k) turn_to(nb, k);
