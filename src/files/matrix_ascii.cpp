@@ -74,6 +74,7 @@ bool import_ascii_matrix(int which, const std::string& path, shared_record& reco
                               items.diagonal_w->channels == n;
             if (!fits) release_all_matrices(items);
             // A decomposition that stays was made for the matrix this one replaces.
+            items.matrix_grid = stated_grid(r, n, items.input_spectrum.get());
             items.response_matrix = std::move(m);
             items.inverse_valid = false;
             return fits;

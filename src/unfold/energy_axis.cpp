@@ -1,0 +1,95 @@
+#include "unfold/energy_axis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/protocol.h"
+#include "files/instrument_spectrum.h"
+
+namespace qv {
+
+namespace {
+
+constexpr double width_tolerance = 1e-6; // relative
+
+bool agrees(const std::vector<double>& c, const energy_grid& grid) {
+    const std::optional<double> width = channel_width_of(c);
+    return width && std::fabs(*width - grid.kev_per_channel) <= width_tolerance * *width;
+}
+
+std::string axis_text(const std::vector<double>& c, int channels) {
+    return format_text("%s (%d channels)", calibration_text(c).c_str(), channels);
+}
+
+std::string grid_text(const energy_grid& g) {
+    return format_text("%d channels of %g keV", g.channels, g.kev_per_channel);
+}
+
+} // namespace
+
+std::vector<double> rebin_counts(const double* counts, int channels, const std::vector<double>& c,
+                                 const energy_grid& grid) {
+    std::vector<double> out(std::size_t(grid.channels), 0.0);
+    const double w = grid.kev_per_channel;
+    double lo = calibration_energy(c, 0.0);
+    for (int ch = 0; ch < channels; ++ch) {
+        const double hi = calibration_energy(c, ch + 1.0);
+        const double count = counts[ch];
+        // The grid channels that [lo, hi] touches; the share of each is its overlap.
+        const int first = std::max(0, int(std::floor(lo / w)));
+        const int last = std::min(grid.channels - 1, int(std::floor(hi / w)));
+        for (int t = first; t <= last; ++t) {
+            const double overlap = std::min(hi, (t + 1) * w) - std::max(lo, t * w);
+            if (overlap > 0.0) out[std::size_t(t)] += count * (overlap / (hi - lo));
+        }
+        lo = hi;
+    }
+    return out;
+}
+
+aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadata* metadata,
+                                   const std::optional<energy_grid>& grid) {
+    aligned_spectrum out;
+    const int n = input.channels;
+    const std::vector<double>* c = usable_calibration(metadata, n);
+    if (!c) return out;
+    if (!grid || !grid->usable() || agrees(*c, *grid)) {
+        // As described; the dose reads the width that importing the file sets.
+        out.dose_kev = channel_width_of(*c);
+        return out;
+    }
+    const double low = calibration_energy(*c, 0.0), high = calibration_energy(*c, n);
+    const double covered = std::min(high, grid->top_kev()) - std::max(low, 0.0);
+    if (!(covered >= 0.5 * grid->top_kev())) {
+        write_protocolf(":-( unfolding: the spectrum's %s keV covers %g to %g keV, less than half "
+                        "of the matrix's %s (0 to %g keV): not unfolded",
+                        axis_text(*c, n).c_str(), low, high, grid_text(*grid).c_str(),
+                        grid->top_kev());
+        out.what = aligned_spectrum::kind::refused;
+        return out;
+    }
+    const auto& y = input.vect_y->vector;
+    for (int i = 1; i <= n; ++i)
+        if (y[i] < 0.0) {
+            write_protocolf(":-( unfolding: the spectrum has negative counts (channel %d): not "
+                            "rebinned, not unfolded",
+                            i);
+            out.what = aligned_spectrum::kind::refused;
+            return out;
+        }
+    const std::vector<double> counts = rebin_counts(y.data(), n, *c, *grid);
+    spectrum_ptr s = counts_spectrum(counts);
+    if (!s) {
+        out.what = aligned_spectrum::kind::refused;
+        return out;
+    }
+    write_protocolf(":-O unfolding: spectrum rebinned from %s to the matrix's %s",
+                    axis_text(*c, n).c_str(), grid_text(*grid).c_str());
+    out.what = aligned_spectrum::kind::rebinned;
+    out.rebinned = std::move(s);
+    out.dose_kev = grid->kev_per_channel;
+    return out;
+}
+
+} // namespace qv
