@@ -94,12 +94,12 @@ bool tables_present(const dosis_struct& D, const dose_setup& s) {
     return true;
 }
 
-// The angles that the class reads must hold an angle and lie on the table's angle axis.
-bool angles_usable(const dosis_struct& D, const dose_setup& s) {
+// The angle range of the sums must hold an angle: an empty one would give a dose of 0 that
+// looks like a result.
+bool angle_range_holds(const dosis_struct& D, const dose_setup& s) {
     const bool sums = D.dose_class == 0 || (D.dose_class == 2 && !s.direction);
     const int inner = int(s.inner), outer = int(s.outer);
     if (sums && inner > outer) {
-        // An empty angle range would give a dose of 0 that looks like a result.
         write_protocolf(":-( calc_dosis: inner angle %d degrees lies above outer angle %d degrees",
                         inner, outer);
         return false;
@@ -109,6 +109,12 @@ bool angles_usable(const dosis_struct& D, const dose_setup& s) {
                         inner, outer);
         return false;
     }
+    return true;
+}
+
+// The angles that class 2 reads must lie on the table's angle axis.
+bool angles_on_table(const dosis_struct& D, const dose_setup& s) {
+    const int inner = int(s.inner), outer = int(s.outer);
     if (D.dose_class != 2) return true;
     // Class 2 reads h(E, theta) over the angle range (or at its one direction); the table is
     // never extrapolated, so an angle that leaves its angle axis is refused.
@@ -199,7 +205,8 @@ dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const do
         write_protocol("calc_dosis: angle step must be at least 1 degree!");
         return nullptr;
     }
-    if (!tables_present(*D, s) || !angles_usable(*D, s)) return nullptr;
+    if (!angle_range_holds(*D, s) || !tables_present(*D, s) || !angles_on_table(*D, s))
+        return nullptr;
     const energy_range covered = covered_energies(*D, s);
 
     const SPECTRUM& fluence = *D->p_fluenz_sp;

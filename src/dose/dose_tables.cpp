@@ -281,7 +281,11 @@ void load_dose_tables(dose_tables& tables, ui_services& ui) {
     // H*(10)/K_a is read only by the option hstar_table: found silently, so that the start-up
     // protocol stays as it was; a dose that asks for it without it is refused.
     const std::string hstar = find_dose_table(hstar_table_name);
-    if (!hstar.empty()) hstar_tab_init(tables, hstar, ui);
+    if (!hstar.empty()) {
+        protocol_capture quiet;
+        hstar_tab_init(tables, hstar, ui);
+        quiet.discard();
+    }
 }
 
 double kerma_lookup(const dose_tables& tables, double energy_kev) {

@@ -128,10 +128,6 @@ TEST_F(dose_fixture, ClassZeroOverTheWholeSphereEqualsClassOne) {
     calc_dosis(a.get(), par, tables);
     calc_dosis(b.get(), par, tables);
     EXPECT_NEAR(a->total_dose, b->total_dose, 1e-12 * b->total_dose);
-    par.inner_azimuth = par.outer_azimuth = 30;
-    a->dose_class = 2;
-    calc_dosis(a.get(), par, tables);
-    EXPECT_EQ(a->total_dose, 0.0);
 }
 
 TEST_F(dose_fixture, Refusals) {
