@@ -22,7 +22,7 @@ struct dose_setup {
     const dose_tables& tables;
     const ipol_tab* table; // h(E, theta) of the depth
     double inner, outer, step;
-    bool hstar;                    // H*(10)/K_a in place of h(E, 0) (classes 0 and 1)
+    bool hstar;                      // H*(10)/K_a in place of h(E, 0) (classes 0 and 1)
     std::optional<double> direction; // class 2: the dose of one direction, degrees
 };
 
@@ -105,8 +105,8 @@ bool angle_range_holds(const dosis_struct& D, const dose_setup& s) {
         return false;
     }
     if (sums && inner == outer) {
-        write_protocolf(":-( calc_dosis: the angles %d to %d degrees hold no angle: no dose",
-                        inner, outer);
+        write_protocolf(":-( calc_dosis: the angles %d to %d degrees hold no angle: no dose", inner,
+                        outer);
         return false;
     }
     return true;
@@ -198,7 +198,8 @@ dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const do
                  hstar_table_option(parameters),
                  std::nullopt};
     if (D->dose_class == 2)
-        if (const std::optional<int> alpha = dose_direction_option(parameters)) s.direction = *alpha;
+        if (const std::optional<int> alpha = dose_direction_option(parameters))
+            s.direction = *alpha;
     const bool angle_sums = D->dose_class == 0 || (D->dose_class == 2 && !s.direction);
     if (angle_sums && !(s.step > 0.0)) {
         // The angle sums would never end.

@@ -66,10 +66,9 @@ bool write_response_file(const to_do_list& record, const workspace_items& items,
         return false;
     }
     if (!write_matrix_record(items.response_matrix.get(), &out)) return false;
-    if (record.inversion_method != 0 &&
-        !(write_matrix_record(items.matrix_u.get(), &out) &&
-          write_matrix_record(items.matrix_v.get(), &out) &&
-          write_spectrum_record(items.diagonal_w.get(), &out)))
+    if (record.inversion_method != 0 && !(write_matrix_record(items.matrix_u.get(), &out) &&
+                                          write_matrix_record(items.matrix_v.get(), &out) &&
+                                          write_spectrum_record(items.diagonal_w.get(), &out)))
         return false;
     // A matrix whose grid is unknown is saved in the described layout alone.
     return !items.matrix_grid || write_grid_trailer(*items.matrix_grid, out);

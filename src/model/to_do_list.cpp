@@ -1,7 +1,7 @@
 #include "model/to_do_list.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/force_condition.h"
 #include "core/math_error.h"
 #include "core/protocol.h"
-#include "core/force_condition.h"
 #include "files/spectrum_ascii.h"
 #include "respmat/transmission.h"
 #include "unfold/inversion.h"

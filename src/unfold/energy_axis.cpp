@@ -49,12 +49,29 @@ std::vector<double> rebin_counts(const double* counts, int channels, const std::
 }
 
 aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadata* metadata,
-                                   const std::optional<energy_grid>& grid) {
+                                   const std::optional<energy_grid>& grid, double record_kev) {
     aligned_spectrum out;
     const int n = input.channels;
+    if (!metadata) return out; // a spectrum of the program's own files: as described
+    const bool with_grid = grid && grid->usable();
     const std::vector<double>* c = usable_calibration(metadata, n);
+    // An instrument file without a usable calibration: its channels are taken to be the
+    // record's kev_per_channel wide, from 0, as the described program takes every spectrum.
+    const std::vector<double> record_axis{0.0, record_kev};
+    if (!c && with_grid) {
+        if (!(record_kev >= lowest_channel_kev && record_kev <= highest_channel_kev)) {
+            write_protocolf(":-( unfolding: the spectrum's file has no usable calibration and "
+                            "kev_per_channel %g is no channel width (%g to %g keV): its energies "
+                            "are unknown against the matrix's %s; not unfolded",
+                            record_kev, lowest_channel_kev, highest_channel_kev,
+                            grid_text(*grid).c_str());
+            out.what = aligned_spectrum::kind::refused;
+            return out;
+        }
+        c = &record_axis;
+    }
     if (!c) return out;
-    if (!grid || !grid->usable() || agrees(*c, *grid)) {
+    if (!with_grid || agrees(*c, *grid)) {
         // As described; the dose reads the width that importing the file sets.
         out.dose_kev = channel_width_of(*c);
         return out;
@@ -79,6 +96,19 @@ aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadat
             return out;
         }
     const std::vector<double> counts = rebin_counts(y.data(), n, *c, *grid);
+    // Most of the counts must land on the grid: a grid that holds a sliver of the spectrum
+    // would unfold that sliver as if it were the measurement.
+    double before = 0.0, after = 0.0;
+    for (int i = 1; i <= n; ++i) before += y[i];
+    for (double v : counts) after += v;
+    if (before > 0.0 && !(after >= 0.5 * before)) {
+        write_protocolf(":-( unfolding: the matrix's %s (0 to %g keV) hold %.3g %% of the counts "
+                        "of the spectrum's %s keV (%g to %g keV): not unfolded",
+                        grid_text(*grid).c_str(), grid->top_kev(), 100.0 * after / before,
+                        axis_text(*c, n).c_str(), low, high);
+        out.what = aligned_spectrum::kind::refused;
+        return out;
+    }
     spectrum_ptr s = counts_spectrum(counts);
     if (!s) {
         out.what = aligned_spectrum::kind::refused;

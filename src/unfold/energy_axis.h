@@ -10,9 +10,13 @@
 // (counts conserved inside the grid), and the dose reads the grid's width. A spectrum that covers
 // less than half of the grid's energies is refused.
 //
-// Without a calibration, or without a grid, the spectrum is used as it is (as described): with a
-// calibration that kev_per_channel can hold (channel_width_of) the dose reads its width, which is
-// what importing the file sets, so a batch run and an import followed by an unfolding agree.
+// A spectrum without metadata (the program's own files), or any spectrum against a matrix without
+// a grid, is used as it is (as described): with a calibration that kev_per_channel can hold
+// (channel_width_of) the dose reads its width, which is what importing the file sets, so a batch
+// run and an import followed by an unfolding agree. An instrument file without a usable
+// calibration is taken to have channels of the record's kev_per_channel from 0 (refused when that
+// is no channel width, 0.01 to 100 keV), and compared with the grid like a calibration. A
+// rebinning that would put less than half of the counts on the grid is refused too.
 #pragma once
 
 #include <optional>
@@ -25,13 +29,13 @@ namespace qv {
 
 struct aligned_spectrum {
     enum class kind { as_is, rebinned, refused } what = kind::as_is;
-    spectrum_ptr rebinned;           // the spectrum on the grid, for kind::rebinned
-    std::optional<double> dose_kev;  // keV per channel for the dose; none: the record's
+    spectrum_ptr rebinned;          // the spectrum on the grid, for kind::rebinned
+    std::optional<double> dose_kev; // keV per channel for the dose; none: the record's
 };
 
 // Compares, rebins or refuses, with the protocol line of a rebinning or of a refusal.
 aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadata* metadata,
-                                   const std::optional<energy_grid>& grid);
+                                   const std::optional<energy_grid>& grid, double record_kev);
 
 // The counts of `channels` channels with calibration c (low edges), shared onto the `grid`:
 // y[t] for t = 1 .. grid.channels. Counts outside the grid are left out.

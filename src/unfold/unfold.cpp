@@ -299,7 +299,8 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
 
     // The spectrum's energies against the matrix's grid: as it is, rebinned onto the grid (the
     // dose then reads the grid's width), or refused.
-    aligned_spectrum aligned = align_energy_axis(input, in.input_metadata.get(), in.matrix_grid);
+    aligned_spectrum aligned =
+        align_energy_axis(input, in.input_metadata.get(), in.matrix_grid, par.kev_per_channel);
     if (aligned.what == aligned_spectrum::kind::refused) {
         refused = true;
         return false;
