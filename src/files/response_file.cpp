@@ -1,6 +1,7 @@
 #include "files/response_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "core/atomic_file.h"
@@ -77,7 +78,7 @@ bool write_response_file(const to_do_list& record, const workspace_items& items,
 bool load_response_file(const std::string& path, shared_record& record, workspace& ws) {
     file_ptr f = open_regular_file(path.c_str());
     if (!f) {
-        write_protocol(":-( error in Filename");
+        report_path_error(":-( error in Filename", path, errno);
         return false;
     }
     byte_source in(f.get());
@@ -106,12 +107,12 @@ bool load_response_file(const std::string& path, shared_record& record, workspac
 bool save_response_file(const std::string& path, const to_do_list& record,
                         const workspace_items& items) {
     if (!may_replace(path)) {
-        write_protocol(":-( error in Filename");
+        report_path_error(":-( error in Filename", path, EACCES);
         return false;
     }
     atomic_file file(path);
     if (!file.stream()) {
-        write_protocol(":-( error in Filename");
+        report_path_error(":-( error in Filename", path, errno);
         return false;
     }
     atomic_file_sink out(file);

@@ -248,7 +248,11 @@ TEST_F(response_file_test, FileNameErrors) {
     EXPECT_FALSE(load_response_file(dir.file("missing.rsp"), record, ws));
     EXPECT_FALSE(save_response_file(dir.file("no/such/dir/a.rsp"), record.get(), ws.items()));
     EXPECT_EQ(log.texts(),
-              (std::vector<std::string>{":-( error in Filename", ":-( error in Filename"}));
+              (std::vector<std::string>{
+                  ":-( error in Filename",
+                  ":-O " + dir.file("missing.rsp") + ": No such file or directory",
+                  ":-( error in Filename",
+                  ":-O " + dir.file("no/such/dir/a.rsp") + ": No such file or directory"}));
 }
 
 TEST_F(response_file_test, DialogsAndCancelling) {
