@@ -468,15 +468,17 @@ TEST_F(Cli, ExportBandWritesTheBandOfTheReplicas) {
     std::istringstream lines(band);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose (1 sigma of 20 Poisson replicas, "
-                    "seed 7)");
+    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose energy_keV (1 sigma of 20 Poisson "
+                    "replicas, seed 7)");
     int rows = 0;
     while (std::getline(lines, line)) {
         std::istringstream numbers(line);
-        double v[5];
+        double v[7];
         int count = 0;
-        while (count < 5 && numbers >> v[count]) ++count;
-        EXPECT_EQ(count, 5) << line;
+        while (count < 7 && numbers >> v[count]) ++count;
+        EXPECT_EQ(count, 6) << line;
+        // kev_per_channel 20.48, x = 1 ... 64: the middle of each bin.
+        EXPECT_DOUBLE_EQ(v[5], (rows + 0.5) * 20.48) << line;
         ++rows;
     }
     EXPECT_EQ(rows, 64);
