@@ -178,3 +178,43 @@ TEST_F(EnergyAxis, BatchAndSingleGiveTheSameDose) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// The grid of a matrix program: matrix_channel_kev when stated, else kev_per_channel, over the
+// input spectrum's channels; `set` refuses a class and depth the dose page cannot make.
+TEST(EnergyGrid, MatrixProgramsStateItAndSetRefusesQuantitiesThatAreNone) {
+    test::temp_dir dir;
+    dir.write("unit.txt", "for (i = 1; i <= DIM; i++) for (j = 1; j <= DIM; j++)\n"
+                          "  if (i == j) matrix(i, j) = 1; else matrix(i, j) = 0;\n");
+    const auto r =
+        test::run_cli(dir.path().string(),
+                      {"-c", "set matrix_dimension=8 kev_per_channel=3; generate unit.txt; info; "
+                             "set matrix_channel_kev=0.5; generate unit.txt; info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t first = r.out.find("matrix_grid: 8 channels of 3 keV\n");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("matrix_grid: 8 channels of 0.5 keV\n", first), std::string::npos);
+    // A fresh record's kev_per_channel of 0 states no grid.
+    const auto fresh = test::run_cli(dir.path().string(),
+                                     {"-c", "set matrix_dimension=8; generate unit.txt; info"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fresh.out.find("matrix_grid"), std::string::npos) << fresh.out;
+
+    const auto refused = test::run_cli(dir.path().string(),
+                                       {"-c", "set dose_class=1 dose_depth=0; print dose_class"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(":-( set: dose_class 1 with dose_depth 0 is no quantity of the "
+                               "dose page"),
+              std::string::npos)
+        << refused.err;
+    const auto offered = test::run_cli(
+        dir.path().string(), {"-c", "set dose_class=2 dose_depth=0; set dose_class=3; "
+                                    "set dose_class=0 dose_depth=1; print dose_class dose_depth"});
+    EXPECT_EQ(offered.status, 0) << offered.err;
+    EXPECT_EQ(offered.out, "dose_class=0\ndose_depth=1\n");
+}
+
+} // namespace
+} // namespace qv

@@ -2,6 +2,7 @@
 // grid (counts conserved, linear and quadratic calibrations), and its refusals.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 #include "files/instrument_spectrum.h"
@@ -39,6 +40,18 @@ TEST(Calibration, WhatCountsAsOne) {
         const calibration_check c = check_calibration(r.c, r.channels);
         EXPECT_EQ(c.what, r.what) << calibration_text(r.c);
         EXPECT_EQ(c.reason, r.reason) << calibration_text(r.c);
+    }
+}
+
+TEST(Calibration, LiveTimesThatGiveNoRate) {
+    spectrum_metadata m;
+    for (double t : {600.0, 1e-3}) {
+        m.live_time = t;
+        EXPECT_EQ(usable_live_time(m), t);
+    }
+    for (double t : {0.0, -1.0, 1e-320, std::numeric_limits<double>::infinity()}) {
+        m.live_time = t;
+        EXPECT_FALSE(usable_live_time(m)) << t;
     }
 }
 
