@@ -207,10 +207,6 @@ void print_info(application& app, std::ostream& out) {
             out << "none\n";
     };
     matrix("response_matrix", items.response_matrix);
-    // Only for a matrix whose energy grid is known.
-    if (const auto& g = items.matrix_grid)
-        out << "matrix_grid: " << g->channels << " channels of "
-            << format_text("%g", g->kev_per_channel) << " keV\n";
     matrix("matrix_u", items.matrix_u);
     matrix("matrix_v", items.matrix_v);
     spectrum("diagonal_w", items.diagonal_w);
@@ -227,6 +223,10 @@ void print_info(application& app, std::ostream& out) {
         out << "\n";
     }
     spectrum("output_spectrum", items.output_spectrum);
+    // Only for a response matrix whose energy grid is known.
+    if (const auto& g = items.matrix_grid)
+        out << "matrix_grid: " << g->channels << " channels of "
+            << format_text("%g", g->kev_per_channel) << " keV\n";
 }
 
 // The matrix window of "examine matrix": one row or column of a workspace matrix.

@@ -75,17 +75,14 @@ bool separator(char ch) {
 
 std::optional<std::vector<double>> numbers_of(std::string_view line) {
     std::vector<double> out;
-    std::size_t p = 0;
-    while (p < line.size()) {
-        while (p < line.size() && separator(line[p])) ++p;
-        if (p >= line.size()) break;
-        std::size_t e = p;
-        while (e < line.size() && !separator(line[e])) ++e;
+    bool all = true;
+    for_each_field(line, separator, [&](std::string_view field) {
         double v = 0.0;
-        if (!parse_number(line.substr(p, e - p), v)) return std::nullopt;
-        out.push_back(v);
-        p = e;
-    }
+        all = parse_number(field, v);
+        if (all) out.push_back(v);
+        return all;
+    });
+    if (!all) return std::nullopt;
     return out;
 }
 
