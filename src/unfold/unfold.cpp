@@ -217,7 +217,9 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
         if (control.cancelled()) return nullptr; // closing: nothing more of this run
         write_protocol(":-O SANDS-II ended");
     }
-    if (par.view_result) show_vector(ui, owner, out, "unfolded vector", 0);
+    if (par.view_result)
+        show_vector(ui, owner, out, "unfolded vector", 0,
+                    energy_axis_of(*x, par.kev_per_channel, "fluence [1/cm\xC2\xB2]"));
     return out;
 }
 
@@ -436,7 +438,10 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
         dosis_ptr D = compute_dose(par, *output, tables);
         result.dose_refused = true;
         if (D) {
-            if (par.view_dose) show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
+            if (par.view_dose)
+                show_vector(
+                    ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0,
+                    energy_axis_of(*D->p_fluenz_sp->vect_x, D->kev_per_channel, "dose [Sv]"));
             write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth, par));
             // The counts of an instrument file were gathered over its live time.
             if (const std::optional<double> live = live_time_of(in))

@@ -218,3 +218,44 @@ TEST(EnergyGrid, MatrixProgramsStateItAndSetRefusesQuantitiesThatAreNone) {
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// Where the energies are known, the plots say so: the CSV's last column is the energy in keV,
+// the SVG labels its channel ticks with energies and titles both axes; elsewhere they stay.
+TEST(EnergyGrid, PlotsOfKnownEnergiesHaveAnEnergyAxis) {
+    test::temp_dir dir;
+    dir.write("s.spe", spe(std::vector<long>(64, 100), 0.0, 2.0));
+    dir.write("unit.txt", "for (i = 1; i <= DIM; i++) for (j = 1; j <= DIM; j++)\n"
+                          "  if (i == j) matrix(i, j) = 1; else matrix(i, j) = 0;\n");
+    const auto r = test::run_cli(
+        dir.path().string(),
+        {"--plots", "p", "-c",
+         "set matrix_dimension=32 kev_per_channel=4; generate unit.txt; import-spectrum s.spe; "
+         "show-input; set start_method=2 start_constant=1 use_sand=1 max_iterations=3 "
+         "view_result=1 calc_dose=1 view_dose=1 dose_class=3 dose_depth=1; unfold-one; "
+         "show-w"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The input: the middles of 2 keV channels; the unfolded and dose spectra: 4 keV bins.
+    EXPECT_EQ(dir.read("p/001.csv").substr(0, 42), "aktuelles Eingabespektrum\n1,100,1\n2,100,3\n");
+    EXPECT_EQ(dir.read("p/002.csv").find("unfolded vector\n1,"), 0u);
+    std::istringstream unfolded(dir.read("p/002.csv"));
+    std::string line;
+    std::getline(unfolded, line);
+    std::getline(unfolded, line);
+    EXPECT_EQ(line.substr(line.rfind(',')), ",2");
+    const std::string svg = dir.read("p/003.svg");
+    EXPECT_NE(svg.find(">energy [keV]</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">dose [Sv]</text>"), std::string::npos);
+    EXPECT_NE(dir.read("p/002.svg").find(">fluence [1/cm\xC2\xB2]</text>"), std::string::npos);
+    // The singular values have no energies: two columns, no titles.
+    EXPECT_EQ(dir.read("p/004.svg").find("energy [keV]"), std::string::npos);
+    std::istringstream w(dir.read("p/004.csv"));
+    std::getline(w, line);
+    std::getline(w, line);
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 1) << line;
+}
+
+} // namespace
+} // namespace qv
