@@ -13,8 +13,8 @@
 #include "files/ascii_table.h"
 #include "files/byte_io.h"
 #include "files/c_locale.h"
-#include "files/instrument_spectrum.h"
 #include "files/response_file.h"
+#include "files/text_words.h"
 
 namespace qv {
 

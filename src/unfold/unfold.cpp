@@ -9,6 +9,7 @@
 #include "dose/calc_dosis.h"
 #include "files/instrument_spectrum.h"
 #include "unfold/energy_axis.h"
+#include "unfold/measured_background.h"
 #include "unfold/replicas.h"
 #include "unfold/sand2.h"
 
@@ -24,6 +25,8 @@ unfold_inputs unfold_inputs_from(const workspace_items& items) {
     in.inverse_valid = items.inverse_valid;
     in.input_spectrum = items.input_spectrum;
     in.input_metadata = items.input_metadata;
+    in.background_spectrum = items.background_spectrum;
+    in.background_metadata = items.background_metadata;
     return in;
 }
 
@@ -299,28 +302,33 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         return false;
     }
 
+    // 3. The working copy, 4. zeroing, 5. smoothing, 6. display. A measured background is
+    // subtracted on the spectrum's own channels, before they are compared with the matrix's.
+    spectrum_ptr work = new_spectrum(input.channels);
+    if (!work) {
+        write_protocol(":-(( unfold_one: no Mem");
+        return false;
+    }
+    if (!copy_spectrum(&input, work.get())) {
+        write_protocol(":-(( unfold_one: problems during copying spectrum");
+        return false;
+    }
+    if (subtract_measured_background_option(par) &&
+        !subtract_measured_background(in, *work->vect_y)) {
+        refused = true;
+        return false;
+    }
     // The spectrum's energies against the matrix's grid: as it is, rebinned onto the grid (the
     // dose then reads the grid's width), or refused.
     aligned_spectrum aligned =
-        align_energy_axis(input, in.input_metadata.get(), in.matrix_grid, par.kev_per_channel);
+        align_energy_axis(*work, in.input_metadata.get(), in.matrix_grid, par.kev_per_channel);
     if (aligned.what == aligned_spectrum::kind::refused) {
         refused = true;
         return false;
     }
     if (aligned.dose_kev) par.kev_per_channel = *aligned.dose_kev;
-    const SPECTRUM& source = aligned.rebinned ? *aligned.rebinned : input;
-    const int m = source.channels;
-
-    // 3. The working copy, 4. zeroing, 5. smoothing, 6. display.
-    spectrum_ptr work = new_spectrum(m);
-    if (!work) {
-        write_protocol(":-(( unfold_one: no Mem");
-        return false;
-    }
-    if (!copy_spectrum(&source, work.get())) {
-        write_protocol(":-(( unfold_one: problems during copying spectrum");
-        return false;
-    }
+    if (aligned.rebinned) work = std::move(aligned.rebinned);
+    const int m = work->channels;
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
     if (par.presmooth_start) smooth_vector(work->vect_y.get(), &par.presmooth_start_par);
     if (par.view_presmoothed)
@@ -401,10 +409,10 @@ namespace {
 // The live time of an instrument file that gives a finite dose rate; one that does not is said.
 std::optional<double> live_time_of(const unfold_inputs& in) {
     if (!in.input_metadata || !in.input_metadata->live_time) return std::nullopt;
-    const std::optional<double> live = usable_live_time(*in.input_metadata);
-    if (!live)
-        write_protocolf(":-( live time %g s gives no dose rate", *in.input_metadata->live_time);
-    return live;
+    const std::optional<double>& live = in.input_metadata->live_time;
+    if (usable_live_time(live)) return live;
+    write_protocolf(":-( live time %g s gives no dose rate", *live);
+    return std::nullopt;
 }
 
 // unfold_one on par, a copy of the record in which the filters store their shifts.

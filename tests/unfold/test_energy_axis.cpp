@@ -44,15 +44,10 @@ TEST(Calibration, WhatCountsAsOne) {
 }
 
 TEST(Calibration, LiveTimesThatGiveNoRate) {
-    spectrum_metadata m;
-    for (double t : {600.0, 1e-3}) {
-        m.live_time = t;
-        EXPECT_EQ(usable_live_time(m), t);
-    }
-    for (double t : {0.0, -1.0, 1e-320, std::numeric_limits<double>::infinity()}) {
-        m.live_time = t;
-        EXPECT_FALSE(usable_live_time(m)) << t;
-    }
+    for (double t : {600.0, 1e-3}) EXPECT_TRUE(usable_live_time(t));
+    for (double t : {0.0, -1.0, 1e-320, std::numeric_limits<double>::infinity()})
+        EXPECT_FALSE(usable_live_time(t)) << t;
+    EXPECT_FALSE(usable_live_time(std::nullopt));
 }
 
 double sum(const std::vector<double>& v) {
