@@ -11,11 +11,15 @@ namespace qv {
 
 namespace {
 
-constexpr double width_tolerance = 1e-6; // relative
+constexpr double width_tolerance = 1e-6; // relative, for a file's own calibration
+// For kev_per_channel as typed (1.28 for the model's 1310 / 1024 keV).
+constexpr double typed_width_tolerance = 1e-3;
 
-bool agrees(const std::vector<double>& c, const energy_grid& grid) {
+// The grid's channels: as many, of the same width, with an offset below half a channel.
+bool agrees(const std::vector<double>& c, int channels, const energy_grid& grid, double tolerance) {
     const std::optional<double> width = channel_width_of(c);
-    return width && std::fabs(*width - grid.kev_per_channel) <= width_tolerance * *width;
+    return channels == grid.channels && width &&
+           std::fabs(*width - grid.kev_per_channel) <= tolerance * *width;
 }
 
 std::string axis_text(const std::vector<double>& c, int channels) {
@@ -52,14 +56,22 @@ aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadat
                                    const std::optional<energy_grid>& grid, double record_kev) {
     aligned_spectrum out;
     const int n = input.channels;
-    if (!metadata) return out; // a spectrum of the program's own files: as described
     const bool with_grid = grid && grid->usable();
+    const std::vector<double> record_axis{0.0, record_kev};
+    const bool record_width = record_kev >= lowest_channel_kev && record_kev <= highest_channel_kev;
+    double tolerance = width_tolerance;
     const std::vector<double>* c = usable_calibration(metadata, n);
+    if (!metadata) {
+        // A spectrum of the program's own files: its channels are kev_per_channel wide, as the
+        // described program takes them; without a grid, or without a width, as described.
+        if (!with_grid || !record_width) return out;
+        c = &record_axis;
+        tolerance = typed_width_tolerance;
+    }
     // An instrument file without a usable calibration: its channels are taken to be the
     // record's kev_per_channel wide, from 0, as the described program takes every spectrum.
-    const std::vector<double> record_axis{0.0, record_kev};
     if (!c && with_grid) {
-        if (!(record_kev >= lowest_channel_kev && record_kev <= highest_channel_kev)) {
+        if (!record_width) {
             write_protocolf(":-( unfolding: the spectrum's file has no usable calibration and "
                             "kev_per_channel %g is no channel width (%g to %g keV): its energies "
                             "are unknown against the matrix's %s; not unfolded",
@@ -71,9 +83,10 @@ aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadat
         c = &record_axis;
     }
     if (!c) return out;
-    if (!with_grid || agrees(*c, *grid)) {
-        // As described; the dose reads the width that importing the file sets.
-        out.dose_kev = channel_width_of(*c);
+    if (!with_grid || agrees(*c, n, *grid, tolerance)) {
+        // As described; the dose reads the width that importing the file sets (the record's
+        // own for the program's files).
+        if (metadata) out.dose_kev = channel_width_of(*c);
         return out;
     }
     const double low = calibration_energy(*c, 0.0), high = calibration_energy(*c, n);

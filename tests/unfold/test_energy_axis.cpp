@@ -116,9 +116,21 @@ TEST(Alignment, AsItIsRebinnedOrRefused) {
     a = align_energy_axis(*counts(1024, 1), &m, grid, 1.25);
     EXPECT_EQ(a.what, k::as_is);
     EXPECT_EQ(align_energy_axis(*counts(1024, 1), &m, grid, 1310).what, k::refused);
-    // Without a grid, or for the program's own spectra, as described.
+    // The grid's width over more channels than the grid has: rebinned (the counts above it go).
+    m.calibration = {0.0, 1.25};
+    a = align_energy_axis(*counts(1500, 1), &m, grid, 9.0);
+    EXPECT_EQ(a.what, k::rebinned);
+    // The program's own spectra are kev_per_channel wide, compared as typed (to 1e-3).
+    a = align_energy_axis(*counts(1024, 1), nullptr, grid, 1.2505);
+    EXPECT_EQ(a.what, k::as_is);
+    EXPECT_FALSE(a.dose_kev); // the record's, as described
+    a = align_energy_axis(*counts(2048, 1), nullptr, grid, 0.625);
+    ASSERT_EQ(a.what, k::rebinned);
+    EXPECT_EQ(a.rebinned->vect_y->vector[1], 2.0);
+    // Without a grid, or without a width in the record, as described.
     EXPECT_EQ(align_energy_axis(*counts(1024, 1), &m, std::nullopt, 1310).what, k::as_is);
     EXPECT_EQ(align_energy_axis(*counts(7, 1), nullptr, grid, 1310).what, k::as_is);
+    EXPECT_EQ(align_energy_axis(*counts(7, 1), nullptr, grid, 0.0).what, k::as_is);
 }
 
 } // namespace
