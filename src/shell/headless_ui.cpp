@@ -46,47 +46,32 @@ void headless_ui::write_files(window_handle id, const window& w, const vector_in
     if (svg_) svg_(base + ".svg", y, sigma, axis, w.title, w.logarithmic);
 }
 
-window_handle headless_ui::show_vector(const vector_inf& y, std::string_view title,
-                                       int logarithmic) {
+window_handle headless_ui::open_window(const vector_inf& y, const vector_inf* sigma, window w) {
     std::lock_guard lock(mutex_);
     const window_handle id = next_window_++;
     if (plot_dir_.empty()) {
         // Without files there is nothing an update could rewrite: no record is kept.
-        write_protocol(title);
+        write_protocol(w.title);
         return id;
     }
-    window w{std::string(title), logarithmic, std::nullopt};
-    write_files(id, w, y);
+    write_files(id, w, y, sigma);
     windows_[id] = std::move(w);
     return id;
+}
+
+window_handle headless_ui::show_vector(const vector_inf& y, std::string_view title,
+                                       int logarithmic) {
+    return open_window(y, nullptr, window{std::string(title), logarithmic, std::nullopt});
 }
 
 window_handle headless_ui::show_energies(const vector_inf& y, const plot_axis& axis,
                                          std::string_view title, int logarithmic) {
-    std::lock_guard lock(mutex_);
-    const window_handle id = next_window_++;
-    if (plot_dir_.empty()) {
-        write_protocol(title);
-        return id;
-    }
-    window w{std::string(title), logarithmic, axis};
-    write_files(id, w, y);
-    windows_[id] = std::move(w);
-    return id;
+    return open_window(y, nullptr, window{std::string(title), logarithmic, axis});
 }
 
 window_handle headless_ui::show_band(const vector_inf& y, const vector_inf& sigma,
                                      std::string_view title, int logarithmic) {
-    std::lock_guard lock(mutex_);
-    const window_handle id = next_window_++;
-    if (plot_dir_.empty()) {
-        write_protocol(title);
-        return id;
-    }
-    window w{std::string(title), logarithmic, std::nullopt};
-    write_files(id, w, y, &sigma);
-    windows_[id] = std::move(w);
-    return id;
+    return open_window(y, &sigma, window{std::string(title), logarithmic, std::nullopt});
 }
 
 void headless_ui::update_graphic(window_handle id, const vector_inf& y) {

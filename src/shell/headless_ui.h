@@ -70,6 +70,8 @@ private:
     };
     void write_files(window_handle id, const window& w, const vector_inf& y,
                      const vector_inf* sigma = nullptr);
+    // A new window: its files, when there is a plot directory, and its record for updates.
+    window_handle open_window(const vector_inf& y, const vector_inf* sigma, window w);
 
     mutable std::mutex mutex_;
     std::string plot_dir_;
