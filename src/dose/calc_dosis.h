@@ -5,8 +5,8 @@
 // K(E) in Gy cm^2 (kermaair.dat), the conversion coefficients h(E, theta) and H*(10)/K_a in Sv/Gy,
 // so each bin's dose d_i is in Sv, and the total is their sum. The bin energy is the centre of the
 // bin: with x the channel positions of the fluence spectrum and k its keV per channel, the bin
-// width is w = (x_2 - x_1) k and E_i = x_i k - w/2; for x_i = c i (a spectrum reduced by c) that is
-// E_i = (i - 1/2) w, the middle of [(i - 1) w, i w]. Per class:
+// width is w = (x_2 - x_1) k and E_i = x_i k - w/2: for x_i = i that is E_i = (i - 1/2) k, and for
+// x_i = c i (a spectrum reduced by c) E_i = (i - 1/2) w, the middle of [(i - 1) w, i w]. Per class:
 //
 //   0  d_i = phi_i K(E_i) h(E_i, 0) S / N      S = sum over theta = in, in + step, ... < out of
 //   1  d_i = phi_i K(E_i) h(E_i, 0)                 sin(theta) step (radians), N the same sum
