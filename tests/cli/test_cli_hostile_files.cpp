@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/run_cli.h"
 #include "support/temp_dir.h"
@@ -124,6 +126,109 @@ TEST(CliHostileFiles, SavesAndExportsOntoALinkKeepTheLink) {
     EXPECT_EQ(fs::file_size(dir.path() / "real/p.par"), 648u);
     EXPECT_EQ(dir.read("real/s.dat"),
               "1.0 1.000000e+00\n2.0 2.000000e+00\n3.0 3.000000e+00\n4.0 4.000000e+00\n");
+}
+
+// The outputs of a threaded batch get the mode of the umask the program was started with,
+// however many threads create files at once; the parameter file saved after it too.
+TEST(CliHostileFiles, BatchOutputsGetTheModeOfTheUmask) {
+    test::temp_dir dir;
+    namespace fs = std::filesystem;
+    {
+        std::ofstream m(dir.file("m.asc"));
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 8; ++j) m << (i == j ? "1 " : "0.1 ");
+            m << "\n";
+        }
+    }
+    fs::create_directory(dir.path() / "in");
+    for (int k = 0; k < 400; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "in/s%03d.asc", k);
+        dir.write(name, "10,11,12,13,14,15,16," + std::to_string(17 + k % 7) + "\n");
+    }
+    const std::string script =
+        "import-matrix m.asc; set input_path=in output_path=out save_spectrum=1 fluence_only=1 "
+        "start_method=2 use_sand=1 max_iterations=5; unfold-all; save-par out/p.par";
+    for (int run = 0; run < 40; ++run) {
+        const bool strict = run % 2;
+        fs::remove_all(dir.path() / "out");
+        fs::create_directory(dir.path() / "out");
+        const std::string command = "cd " + test::shell_quote(dir.path().string()) + " && umask " +
+                                    (strict ? "077" : "022") + " && exec " +
+                                    test::shell_quote(QUORVANE_CLI) + " -c " +
+                                    test::shell_quote(script) + " 2>/dev/null";
+        const std::string shell = "bash -c " + test::shell_quote(command);
+        ASSERT_EQ(std::system(shell.c_str()), 0) << "run " << run;
+        const auto expected = strict ? fs::perms::owner_read | fs::perms::owner_write
+                                     : fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::others_read;
+        int files = 0, wrong = 0;
+        for (const auto& e : fs::directory_iterator(dir.path() / "out")) {
+            ++files;
+            wrong += (e.status().permissions() & fs::perms::all) != expected;
+        }
+        EXPECT_EQ(files, 401) << "run " << run;
+        ASSERT_EQ(wrong, 0) << "run " << run << (strict ? ", umask 077" : ", umask 022");
+    }
+}
+
+// A loop of symbolic links is refused with the system's words; the links stay as they were.
+TEST(CliHostileFiles, ALoopOfLinksIsRefused) {
+    test::temp_dir dir;
+    namespace fs = std::filesystem;
+    fs::create_symlink("lb", dir.path() / "la");
+    fs::create_symlink("la", dir.path() / "lb");
+    dir.write("s.asc", "1,2,3,4\n");
+    for (const char* command : {"save-par la", "import-target s.asc; save-input la",
+                                "import-target s.asc; export-input la"}) {
+        const auto r = test::run_cli(dir.path().string(), {"-c", command});
+        EXPECT_EQ(r.status, 1) << command << "\n" << r.err;
+        EXPECT_NE(r.err.find("Too many levels of symbolic links"), std::string::npos)
+            << command << "\n"
+            << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "la")) << command;
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "lb")) << command;
+    }
+}
+
+// Write-protected files are not replaced: the parameter file and the plot files included. Root
+// may write every file, so CI runs this test as an unprivileged user.
+TEST(CliHostileFiles, ReadOnlyFilesAreNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
+    test::temp_dir dir;
+    namespace fs = std::filesystem;
+    dir.write("s.asc", "1,2,3,4\n");
+    fs::create_directory(dir.path() / "plots");
+    struct row {
+        const char* commands;
+        const char* file;
+        const char* message;
+    } rows[] = {
+        {"save-par p.par", "p.par", ":-( Parameter not saved!"},
+        {"import-target s.asc; show-input", "plots/001.csv", ":-( cannot write plots/001.csv"},
+        {"import-target s.asc; show-input", "plots/001.svg",
+         ":-( plot file plots/001.svg not written"},
+    };
+    for (const auto& r : rows) {
+        fs::remove_all(dir.path() / "plots");
+        fs::create_directory(dir.path() / "plots");
+        dir.write(r.file, "keep");
+        fs::permissions(dir.path() / r.file,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const auto result =
+            test::run_cli(dir.path().string(), {"--plots", "plots", "-c", r.commands});
+        EXPECT_EQ(result.status, 1) << r.commands << "\n" << result.err;
+        EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+        EXPECT_EQ(dir.read(r.file), "keep") << r.file;
+        // Both files of a plot or neither.
+        if (std::string_view(r.file).starts_with("plots/")) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "plots"),
+                                    fs::directory_iterator()),
+                      1)
+                << r.file;
+        }
+        fs::remove(dir.path() / r.file);
+    }
 }
 
 } // namespace
