@@ -52,6 +52,20 @@ TEST(CliHostileFiles, ScriptThatNeverEndsIsRefused) {
     const auto par = test::run_cli(dir.path().string(), {"--par", "fifo", "-c", "info"});
     EXPECT_EQ(par.status, 2);
     EXPECT_NE(par.err.find("cannot read parameter file 'fifo'"), std::string::npos) << par.err;
+    // An empty or short file is no record: a usage error that names it, nothing runs.
+    dir.write("empty.par", "");
+    dir.write("short.par", std::string(647, '\0'));
+    for (const auto& [name, bytes] : {std::pair{"empty.par", "0"}, std::pair{"short.par", "647"}}) {
+        const auto r =
+            test::run_cli(dir.path().string(), {"--par", name, "-c", "save-par out.par"});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_NE(r.err.find(std::string("cannot read parameter file '") + name + "': " + bytes +
+                             " of the 648 bytes of a parameter record"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("standard.par"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.par")) << name;
+    }
     // A standard.par that is a FIFO is no parameter file: the start goes on with the defaults.
     ASSERT_EQ(::mkfifo(dir.file("standard.par").c_str(), 0600), 0);
     EXPECT_EQ(test::run_cli(dir.path().string(), {"-c", "info"}).status, 0);
