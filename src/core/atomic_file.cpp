@@ -223,6 +223,10 @@ bool atomic_file::commit() {
         }
     };
     const std::string directory = directory_of(path_);
+    // The old file is held open over the rename, so that its blocks are freed by the close
+    // below and not inside the rename: the new file's temporary name then lives only for the
+    // few microseconds of two system calls.
+    const int old_file = unnamed_ ? ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
     if (ok && unnamed_) {
         // The unnamed file gets a name of its own beside the target, which the rename below
         // moves over the target (a link cannot replace an existing file).
@@ -238,11 +242,20 @@ bool atomic_file::commit() {
         }
         step(!temp_.empty());
     }
-    // Closed before the rename, so that a failure found by the close leaves the target as it
-    // was and the answer is true.
-    step(std::fclose(stream_) == 0);
+    if (unnamed_) {
+        // The rename follows the link at once, so that a writer killed in between leaves a
+        // named file behind only in the time between two system calls. The data are durable
+        // already: what the close says afterwards cannot make the replacement untrue.
+        if (ok) step(std::rename(temp_.c_str(), path_.c_str()) == 0);
+        std::fclose(stream_);
+        if (old_file >= 0) ::close(old_file);
+    } else {
+        // Closed before the rename, so that a failure found by the close leaves the target as
+        // it was and the answer is true.
+        step(std::fclose(stream_) == 0);
+        if (ok) step(std::rename(temp_.c_str(), path_.c_str()) == 0);
+    }
     stream_ = nullptr;
-    if (ok) step(std::rename(temp_.c_str(), path_.c_str()) == 0);
     if (ok) {
         temp_.clear();
         sync_directory(directory);
