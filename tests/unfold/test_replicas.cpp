@@ -281,14 +281,15 @@ TEST_F(replicas_fixture, ClosingEndsTheReplicasSilently) {
     EXPECT_EQ(lines.back(), ":-O uncertainty replicas: 10 % (10 of 100)") << "nothing after";
 }
 
-TEST_F(replicas_fixture, AnEmptySpectrumGivesABandOfZerosAndNoNaN) {
+// An empty spectrum used to give its start as the fluence and a band of 0 %: it has nothing to
+// unfold, so neither the unfolding nor its replicas run.
+TEST_F(replicas_fixture, AnEmptySpectrumIsRefusedWithoutABand) {
     const unfold_result r = run(std::vector<double>(n + 1, 0.0), 4, 3);
-    ASSERT_NE(r.band, nullptr);
-    for (int i = 0; i < n; ++i) {
-        EXPECT_EQ(r.band->sigma_fluence[i], 0.0) << i;
-        EXPECT_EQ(r.band->sigma_dose[i], 0.0) << i;
-    }
-    EXPECT_EQ(r.band->sigma_total_dose, 0.0);
+    EXPECT_TRUE(r.refused);
+    EXPECT_EQ(r.output_spectrum, nullptr);
+    EXPECT_EQ(r.band, nullptr);
+    EXPECT_EQ(r.dose, nullptr);
+    EXPECT_TRUE(protocol.contains(":-( unfold_one: the spectrum holds no counts"));
 }
 
 TEST_F(replicas_fixture, NegativeCountsAreReportedOnce) {
