@@ -91,9 +91,9 @@ double process_file(const std::string& path, batch_environment& env) {
 
 namespace {
 
-// The end of a batch command: false after the message when files could not be read, were
-// refused by the unfolding (values that are not finite) or their results could not be written
-// (each said so as its turn came).
+// The end of a batch command: false after the message when files could not be read, were not
+// unfolded (refused for their size, their values or their counts, or the unfolding found
+// nothing) or their results could not be written (each said so as its turn came).
 bool all_files_done(const batch_outcome& outcome, const char* command) {
     if (outcome.failed_files == 0) return true;
     write_protocolf(":-( %s: %zu of %zu files not read, not unfolded or not written", command,
