@@ -58,7 +58,7 @@ std::vector<std::string> find_files(const std::string& directory, const std::str
     fs::directory_iterator it(directory.empty() ? "." : directory, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue;
+        if (it->is_directory(type_ec)) continue;
         const std::string name = it->path().filename().string();
         if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0) names.push_back(name);
     }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "files/target_spectrum.h"
 #include "support/file_size_limit.h"
 #include "support/protocol_lines.h"
@@ -404,6 +406,19 @@ TEST_F(batch, WithoutADoseOnlyTheFluenceIsSaved) {
 // name (the output spectrum in the workspace belongs to the file before it).
 // A file that gives no unfolding of its own gets no output file and is a failed file of the
 // run, counted once: it used to count as written, and the run as a success.
+// A FIFO that matches the mask used to be passed over without a word: it is refused by the
+// reader, said and counted, and the run goes on without waiting for a writer.
+TEST_F(batch, AFifoThatMatchesTheMaskIsSaidAndCounted) {
+    add_file("a.asc", 1.0);
+    ASSERT_EQ(::mkfifo((in_dir + "/f.asc").c_str(), 0600), 0);
+    auto e = env(2);
+    EXPECT_FALSE(unfold_all_spectra(e));
+    EXPECT_TRUE(protocol.contains(":-( unfold_many: file not found"));
+    EXPECT_EQ(protocol.texts().back(),
+              ":-( unfold all spectra: 1 of 2 files not read, not unfolded or not written");
+    EXPECT_TRUE(fs::exists(out_dir + "/a.DAT"));
+}
+
 TEST_F(batch, AFileThatCannotBeUnfoldedGetsNoOutputFileAndFailsTheRun) {
     add_file("a.asc", 1.0);
     std::ofstream(in_dir + "/b.asc") << "1,2,3,4,5,6,7,8,9,10\n"; // 10 channels against 16
