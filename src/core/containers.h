@@ -103,7 +103,8 @@ spectrum_ptr duplicate_spectrum(const SPECTRUM& s);
 // allocation failure; a null v or a negative k is reported and leaves v alone.
 vector_ptr expand_vector(vector_ptr& v, std::int32_t k);
 
-// Convert and arithmetic.
+// Convert and arithmetic. sub_vector, mul_m_m and mul_m_v give null after their message when
+// an operand is null or the dimensions do not fit.
 ldmatrix_ptr convert_2_ldmatrix(const matrix_inf* m);
 matrix_ptr convert_2_matrix(const ldmatrix_inf* l);
 matrix_inf* set_zero(matrix_inf* m);
