@@ -212,6 +212,24 @@ TEST_F(replicas_fixture, ReplicasUnfoldedTogetherGiveTheNumbersOfEachAlone) {
     }
 }
 
+// Fewer replicas than tenths: one progress line per replica (10 % used to come three times);
+// the dose calculation's notes come once, from the unfolding, not once more per replica.
+TEST_F(replicas_fixture, FewReplicasGiveOneLinePerReplicaAndTheDoseNotesOnce) {
+    par.kev_per_channel = 2.0; // the lowest channels lie below the dose tables
+    const unfold_result r = run(measured(1.0, 1), 3, 5);
+    ASSERT_NE(r.band, nullptr);
+    std::vector<std::string> progress;
+    int notes = 0;
+    for (const auto& t : protocol.texts()) {
+        if (t.starts_with(":-O uncertainty replicas:")) progress.push_back(t);
+        if (t.starts_with(":-O calc_dosis: ")) ++notes;
+    }
+    EXPECT_EQ(progress, (std::vector<std::string>{":-O uncertainty replicas: 33 % (1 of 3)",
+                                                  ":-O uncertainty replicas: 66 % (2 of 3)",
+                                                  ":-O uncertainty replicas: 100 % (3 of 3)"}));
+    EXPECT_EQ(notes, 1);
+}
+
 TEST_F(replicas_fixture, ProtocolHasTenProgressLinesThenTheUncertaintyAfterTheDose) {
     const unfold_result r = run(measured(1.0, 1), 20, 5);
     ASSERT_NE(r.band, nullptr);
