@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +213,37 @@ bool atomic_file::prepare() {
     return false;
 }
 
+bool atomic_file::name_unnamed(const std::string& directory) {
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(::fileno(stream_));
+    // A new file gets its name at once: at no moment has it another one.
+    if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != EEXIST) return false;
+    // An existing file: the new one gets a name of its own beside it, which the rename moves
+    // over the target (a link cannot replace a file). A writer killed in between leaves that
+    // name behind, so the time between is kept short: the old file is held open over the
+    // rename, so that its blocks are freed by the close and not inside the rename, and the
+    // threads of the program take turns, so that none waits inside it for another's rename.
+    static std::mutex naming;
+    const int old_file = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool named = false;
+    {
+        std::lock_guard lock(naming);
+        for (int attempt = 0; attempt < 100 && temp_.empty(); ++attempt) {
+            std::string name = temporary_name(directory);
+            if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                temp_ = std::move(name);
+            else if (errno != EEXIST)
+                break;
+        }
+        named = !temp_.empty() && std::rename(temp_.c_str(), path_.c_str()) == 0;
+    }
+    const int saved = errno;
+    if (old_file >= 0) ::close(old_file);
+    errno = saved;
+    return named;
+}
+
 bool atomic_file::commit() {
     if (!stream_) return false;
     bool ok = prepare();
@@ -223,32 +255,11 @@ bool atomic_file::commit() {
         }
     };
     const std::string directory = directory_of(path_);
-    // The old file is held open over the rename, so that its blocks are freed by the close
-    // below and not inside the rename: the new file's temporary name then lives only for the
-    // few microseconds of two system calls.
-    const int old_file = unnamed_ ? ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
-    if (ok && unnamed_) {
-        // The unnamed file gets a name of its own beside the target, which the rename below
-        // moves over the target (a link cannot replace an existing file).
-        const std::string fd_path = "/proc/self/fd/" + std::to_string(::fileno(stream_));
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = temporary_name(directory);
-            if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
-                0) {
-                temp_ = std::move(name);
-                break;
-            }
-            if (errno != EEXIST) break;
-        }
-        step(!temp_.empty());
-    }
     if (unnamed_) {
-        // The rename follows the link at once, so that a writer killed in between leaves a
-        // named file behind only in the time between two system calls. The data are durable
-        // already: what the close says afterwards cannot make the replacement untrue.
-        if (ok) step(std::rename(temp_.c_str(), path_.c_str()) == 0);
+        if (ok) step(name_unnamed(directory));
+        // The data are durable already: what the close says now cannot make the replacement
+        // untrue.
         std::fclose(stream_);
-        if (old_file >= 0) ::close(old_file);
     } else {
         // Closed before the rename, so that a failure found by the close leaves the target as
         // it was and the answer is true.

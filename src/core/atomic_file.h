@@ -3,8 +3,10 @@
 // then the old file stays as it was, and a file that is never committed disappears.
 //
 // Where the file system allows it the new file is made with O_TMPFILE: it has no name until
-// commit() links it in, so that a writer killed at any moment leaves nothing behind. Elsewhere it
-// is a named temporary ".quorvane-XXXXXX", removed unless it is committed. A target that is a
+// commit() links it in (a new target under its own name at once; over an existing one through a
+// hidden name that a rename moves over it a few microseconds later), so that a writer killed
+// leaves nothing behind. Elsewhere it is a named temporary ".quorvane-XXXXXX", removed unless
+// it is committed. A target that is a
 // symbolic link keeps its link: the file the link points to is replaced. A target that exists
 // and is not a regular file (a directory, a device, a FIFO) is not replaced: stream() is null;
 // nor is a link in a loop of links (said in the protocol with the system's words).
@@ -62,6 +64,8 @@ private:
     bool open_unnamed(const std::string& directory, unsigned permissions);
     bool open_named(const std::string& directory, unsigned permissions);
     bool copy_old_contents();
+    // Gives the unnamed file the target's name; false (errno set) when that failed.
+    bool name_unnamed(const std::string& directory);
 
     std::string path_;
     std::string temp_;     // the named temporary; empty for an unnamed one
