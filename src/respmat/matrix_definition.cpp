@@ -5,8 +5,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "core/force_condition.h"
 #include "core/protocol.h"
-#include "files/force_condition.h"
 #include "files/spectrum_ascii.h"
 #include "respmat/language_parser.h"
 #include "respmat/program_evaluator.h"

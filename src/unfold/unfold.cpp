@@ -8,6 +8,7 @@
 #include "core/smoothing.h"
 #include "core/svd.h"
 #include "dose/calc_dosis.h"
+#include "unfold/measured_background.h"
 #include "unfold/replicas.h"
 #include "unfold/sand2.h"
 
@@ -22,6 +23,8 @@ unfold_inputs unfold_inputs_from(const workspace_items& items) {
     in.inverse_valid = items.inverse_valid;
     in.input_spectrum = items.input_spectrum;
     in.input_metadata = items.input_metadata;
+    in.background_spectrum = items.background_spectrum;
+    in.background_metadata = items.background_metadata;
     return in;
 }
 
@@ -171,7 +174,7 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
     if (par.subtract_background) remove_background(*b);
     if (par.postsmooth_background) {
         write_protocol(":-O start post-smoothing");
-        SmoothDlgProc(b, &par.postsmooth_background_par);
+        smooth_vector(b, &par.postsmooth_background_par);
         write_protocol(":-O end post-smoothing");
     }
     if (par.view_postsmoothed)
@@ -212,7 +215,7 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
     if (par.view_start_output) show_vector(ui, owner, out, "output of starting value method", 0);
     if (par.presmooth_sand) {
         write_protocol(":-O start pre-smoothing for SAND II");
-        SmoothDlgProc(out, &par.presmooth_sand_par);
+        smooth_vector(out, &par.presmooth_sand_par);
         write_protocol(":-O end pre-smoothing for SAND II");
     }
     if (par.view_sand_input) show_vector(ui, owner, out, "smoothed input vector for SAND II", 0);
@@ -330,8 +333,13 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         write_protocol(":-(( unfold_one: problems during copying spectrum");
         return false;
     }
+    if (subtract_measured_background_option(par) &&
+        !subtract_measured_background(in, *work->vect_y)) {
+        refused = true;
+        return false;
+    }
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
-    if (par.presmooth_start) SmoothDlgProc(work->vect_y.get(), &par.presmooth_start_par);
+    if (par.presmooth_start) smooth_vector(work->vect_y.get(), &par.presmooth_start_par);
     if (par.view_presmoothed)
         show_vector(ui, owner, work->vect_y.get(),
                     "smoothed folded vector for underground subtracting", 1);

@@ -41,7 +41,7 @@ struct xml_node {
 };
 
 class xml_reader {
-  public:
+public:
     explicit xml_reader(const std::string& doc) : s_(doc) {}
 
     std::unique_ptr<xml_node> read() {
@@ -55,7 +55,7 @@ class xml_reader {
     }
     std::string error;
 
-  private:
+private:
     std::unique_ptr<xml_node> fail(const std::string& what) {
         if (error.empty()) error = what + " at offset " + std::to_string(pos_);
         return nullptr;

@@ -29,6 +29,6 @@ inline const char* set_decimal_comma_locale() {
             if (std::getenv("QUORVANE_REQUIRE_DECIMAL_COMMA"))                                     \
                 FAIL() << "no locale with a decimal comma (LOCPATH: "                              \
                        << (std::getenv("LOCPATH") ? std::getenv("LOCPATH") : "not set") << ")";    \
-            GTEST_SKIP() << "no locale with a decimal comma installed";                           \
+            GTEST_SKIP() << "no locale with a decimal comma installed";                            \
         }                                                                                          \
     } while (false)

@@ -152,9 +152,9 @@ TEST_F(unfold_fixture, NothingToUnfoldOrNothingFoundIsNoResult) {
         EXPECT_EQ(result.output_spectrum, nullptr) << r.name;
         EXPECT_TRUE(result.refused) << r.name;
         const auto texts = protocol.texts();
-        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                                [&](const std::string& t) { return t.starts_with(r.message); }))
-            << r.name;
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+            return t.starts_with(r.message);
+        })) << r.name;
         EXPECT_FALSE(protocol.contains(":-) vector calculated deconvoluted")) << r.name;
     }
 }
