@@ -87,6 +87,7 @@ TEST(CliHostileFiles, FullDiskFailsTheWritersAndKeepsTheOldFiles) {
     for (int i = 1; i <= 1024; ++i) spectrum += std::to_string(1000 + i) + (i < 1024 ? "," : "\n");
     dir.write("s.asc", spectrum);
     dir.write("old.dat", "old contents\n");
+    dir.write("small.asc", "1,2,3,4\n"); // its CSV fits below the limit, its SVG does not
     struct row {
         const char* commands;
         const char* message;
@@ -97,8 +98,16 @@ TEST(CliHostileFiles, FullDiskFailsTheWritersAndKeepsTheOldFiles) {
          "old contents\n"},
         {"import-target s.asc; show-input", ":-( cannot write plots/001.csv", "plots/001.csv",
          nullptr},
+        // Both files of a plot or neither: the CSV that could be written stays unwritten.
+        {"import-target small.asc; show-input", ":-( plot file plots/001.svg not written",
+         "plots/001.csv", "old csv\n"},
     };
     for (const auto& r : rows) {
+        if (r.kept && std::string_view(r.file).starts_with("plots/")) {
+            std::filesystem::create_directory(dir.path() / "plots");
+            dir.write("plots/001.csv", "old csv\n");
+            dir.write("plots/001.svg", "old svg\n");
+        }
         // Only the program runs under the limit: its standard error goes through a pipe to a
         // writer outside it, so the protocol itself never meets the full disk, whatever the
         // length of the paths it names. The pipeline's status is the program's.
@@ -117,6 +126,7 @@ TEST(CliHostileFiles, FullDiskFailsTheWritersAndKeepsTheOldFiles) {
         else
             EXPECT_FALSE(std::filesystem::exists(dir.path() / r.file)) << r.commands;
     }
+    EXPECT_EQ(dir.read("plots/001.svg"), "old svg\n");
 }
 
 // Saves and exports onto a symbolic link replace the file it points to and keep the link.
