@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--quick"))
             quick = true;
     }
-    const int cores = int(std::thread::hardware_concurrency());
+    const int cores = qv::numerics_threads(); // the usable processors, or QUORVANE_THREADS
     std::vector<int> peer_threads{1};
     for (int t : {2, 4, 8})
         if (t < cores) peer_threads.push_back(t);

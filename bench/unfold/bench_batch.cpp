@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
     qv::set_protocol_echo(false);
     setup s;
     the_setup = &s;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores =
+        unsigned(qv::numerics_threads()); // the usable processors, or QUORVANE_THREADS
     std::vector<unsigned> counts{1};
     for (unsigned t = 2; t < cores; t *= 2) counts.push_back(t);
     if (cores > 1) counts.push_back(cores);

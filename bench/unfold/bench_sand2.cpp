@@ -204,8 +204,8 @@ int main(int argc, char** argv) {
         quick = quick || std::strcmp(argv[k], "--quick") == 0;
         replicas = replicas || std::strcmp(argv[k], "--replicas") == 0;
     }
-    qv::set_protocol_echo(false); // one protocol line per iteration
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    qv::set_protocol_echo(false);             // one protocol line per iteration
+    const int cores = qv::numerics_threads(); // the usable processors, or QUORVANE_THREADS
     if (replicas) return replicas_bench(cores);
     const int runs = quick ? 2 : 5;
 

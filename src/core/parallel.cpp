@@ -1,5 +1,7 @@
 #include "core/parallel.h"
 
+#include "core/processors.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,9 +20,10 @@ namespace {
 
 std::atomic<int> thread_limit{0};
 
-int hardware_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : int(std::min(n, 256u));
+// The count when none was set: QUORVANE_THREADS, else the processors the process may use.
+int default_threads() {
+    if (const auto n = environment_thread_count()) return *n;
+    return usable_processors();
 }
 
 inline void cpu_relax() {
@@ -263,18 +266,18 @@ private:
 } // namespace
 
 void set_numerics_threads(int count) {
-    thread_limit.store(count < 0 ? 0 : count);
+    thread_limit.store(std::clamp(count, 0, max_thread_count));
 }
 
 int numerics_threads() {
     const int limit = thread_limit.load();
-    return std::min(limit > 0 ? limit : hardware_threads(), numerics_max_team);
+    return limit > 0 ? limit : default_threads();
 }
 
 int numerics_team_size(long long units, long long min_units_per_member) {
     if (min_units_per_member < 1) min_units_per_member = 1;
     const long long by_work = units / min_units_per_member;
-    return int(std::clamp<long long>(by_work, 1, numerics_threads()));
+    return int(std::clamp<long long>(by_work, 1, std::min(numerics_threads(), numerics_max_team)));
 }
 
 void run_numerics_steps(int team_size, const numerics_steps& plan) {

@@ -23,14 +23,17 @@ namespace qv {
 // The largest team a routine forms, whatever the limit below says.
 inline constexpr int numerics_max_team = 64;
 
-// Upper limit on the threads (the calling thread included) that one numerical routine uses.
-// 0 selects one per processor core, the default; 1 keeps all work on the calling thread.
+// The thread count of the program's pools (the calling thread included): the numerical
+// routines' team, the files a batch run unfolds at once, the CdTe model's columns. 0 selects
+// the default: QUORVANE_THREADS when it holds a valid count, else usable_processors() (the
+// affinity mask capped by the cgroup CPU quota). 1 keeps all work on the calling thread: no
+// helper thread is started.
 void set_numerics_threads(int count);
-// The current limit, between 1 and numerics_max_team.
+// The current count, between 1 and max_thread_count.
 int numerics_threads();
 
 // The team size for `units` units of work per step when each thread should get at least
-// `min_units_per_member` of them: between 1 and numerics_threads().
+// `min_units_per_member` of them: between 1 and numerics_threads() (at most numerics_max_team).
 int numerics_team_size(long long units, long long min_units_per_member);
 
 struct numerics_steps {

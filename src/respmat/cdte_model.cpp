@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/math_error.h"
+#include "core/parallel.h"
 #include "core/protocol.h"
 #include "files/force_condition.h"
 #include "files/spectrum_ascii.h"
@@ -224,8 +225,7 @@ void work(model_job& job) {
 }
 
 unsigned thread_count(unsigned asked, int blocks) {
-    unsigned n = asked != 0 ? asked : std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
+    const unsigned n = asked != 0 ? asked : unsigned(numerics_threads());
     return std::min<unsigned>(n, unsigned(std::max(blocks, 1)));
 }
 
