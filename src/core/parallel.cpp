@@ -20,6 +20,21 @@ namespace {
 
 std::atomic<int> thread_limit{0};
 
+// Set while the thread is a member of a team: a routine called from a chunk runs on its thread
+// alone, with the kernels of one thread, and never asks the pool for a second team.
+thread_local bool in_team = false;
+
+class team_membership {
+public:
+    team_membership() : outer_(in_team) { in_team = true; }
+    ~team_membership() { in_team = outer_; }
+    team_membership(const team_membership&) = delete;
+    team_membership& operator=(const team_membership&) = delete;
+
+private:
+    bool outer_;
+};
+
 // The count when none was set: QUORVANE_THREADS, else the processors the process may use.
 int default_threads() {
     if (const auto n = environment_thread_count()) return *n;
@@ -165,6 +180,7 @@ public:
     step_run(const numerics_steps& plan, chunk_flag* flags) : plan_(plan), flags_(flags) {}
 
     void member(int index, int members) {
+        const team_membership membership;
         if (index == 0) advance(1);
         std::uint32_t seen = 0;
         int lagging_steps = 0;
@@ -275,13 +291,14 @@ int numerics_threads() {
 }
 
 int numerics_team_size(long long units, long long min_units_per_member) {
+    if (in_team) return 1;
     if (min_units_per_member < 1) min_units_per_member = 1;
     const long long by_work = units / min_units_per_member;
     return int(std::clamp<long long>(by_work, 1, std::min(numerics_threads(), numerics_max_team)));
 }
 
 void run_numerics_steps(int team_size, const numerics_steps& plan) {
-    if (team_size <= 1 || plan.chunk_count <= 0 || plan.steps >= INT_MAX / 2 - 1) {
+    if (team_size <= 1 || in_team || plan.chunk_count <= 0 || plan.steps >= INT_MAX / 2 - 1) {
         run_serially(plan);
         return;
     }

@@ -34,6 +34,7 @@ int numerics_threads();
 
 // The team size for `units` units of work per step when each thread should get at least
 // `min_units_per_member` of them: between 1 and numerics_threads() (at most numerics_max_team).
+// 1 on a thread that is running a chunk of a team: a routine called there runs on that thread.
 int numerics_team_size(long long units, long long min_units_per_member);
 
 struct numerics_steps {
@@ -48,8 +49,9 @@ struct numerics_steps {
 };
 
 // Runs the steps on up to team_size threads, one of them the calling thread, and returns when
-// the routine has ended. Neither function may throw. Protocol messages belong to the caller
-// after the return (the functions may run on any thread of the team).
+// the routine has ended. Called from a chunk of a team, it runs the steps on the calling thread.
+// Neither function may throw. Protocol messages belong to the caller after the return (the
+// functions may run on any thread of the team).
 void run_numerics_steps(int team_size, const numerics_steps& plan);
 
 } // namespace qv
