@@ -170,22 +170,33 @@ double unfolding_seconds(problem& p, int replicas) {
 int replicas_bench(int cores) {
     problem p(1024);
     std::printf("100 Poisson replicas of a 1024-channel unfolding, 2000 forced iterations\n");
-    std::printf("%8s %16s %22s %8s\n", "threads", "unfolding [s]", "with 100 replicas [s]",
-                "ratio");
+    std::printf("%8s %16s %22s %8s %10s %10s\n", "threads", "unfolding [s]",
+                "with 100 replicas [s]", "ratio", "speed-up", "goal");
+    std::vector<int> counts{1};
+    if (cores > 6) counts.push_back(6);
+    if (cores > 1) counts.push_back(cores);
     double replicas_one_thread = 0.0;
-    for (int threads : {1, cores}) {
+    bool met = true;
+    for (int threads : counts) {
         qv::set_numerics_threads(threads);
         const double one = unfolding_seconds(p, 0);
         const double with = unfolding_seconds(p, 100);
         const double replicas = with - one;
         if (threads == 1) replicas_one_thread = replicas;
         std::printf("%8d %16.2f %22.2f %8.2f", threads, one, with, replicas / one);
-        if (threads > 1)
-            std::printf("   replicas %.2f x faster than on one thread",
-                        replicas_one_thread / replicas);
+        if (threads > 1) {
+            const double speedup = replicas_one_thread / replicas;
+            std::printf(" %10.2f %10.2f", speedup, 0.75 * threads);
+            met = met && speedup >= 0.75 * threads;
+            if (threads == cores) met = met && with / one <= 15.0;
+        }
         std::printf("\n");
     }
-    std::printf("ratio: the replicas' time over the one unfolding's; goal on one thread <= 10\n");
+    std::printf("ratio: the replicas' time over the one unfolding's; speed-up: the replicas on one "
+                "thread over N threads\n");
+    std::printf("goals: speed-up >= 0.75 N; on all %d cores the unfolding with replicas <= 15 x "
+                "the one unfolding: %s\n",
+                cores, met ? "met" : "not met");
     return 0;
 }
 
