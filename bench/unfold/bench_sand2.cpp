@@ -15,7 +15,7 @@
 // number of forced iterations, so that the preparation (one more product, the relative
 // variances, the work vectors) drops out: (t(1 + K) - t(1)) / K. Each figure is the best of
 // several runs. The goals: at most 1.2 x the dgemv pair on all cores at both sizes, at most
-// 1.3 x on one thread at 1024.
+// 1.1 x on one thread. The dgemv pair runs in a process of its own (--peer).
 //
 // OpenBLAS reads OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE when it is loaded, and either slows it
 // on this kind of machine; the program starts itself again without them so that the peer runs
@@ -29,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,7 +125,7 @@ double one_iteration(problem& p, int extra, int runs) {
     return (many - one) / extra;
 }
 
-double dgemv_pair(problem& p, int threads, int runs, int inner) {
+double dgemv_pair_here(problem& p, int threads, int runs, int inner) {
     openblas_set_num_threads(threads);
     const int n = p.n;
     std::vector<double> x(n, 1.0), y(n), z(n);
@@ -134,6 +136,20 @@ double dgemv_pair(problem& p, int threads, int runs, int inner) {
     };
     pair();
     return best(runs, inner, pair);
+}
+
+// The dgemv pair in a process of its own (this program with --peer), so that OpenBLAS's threads,
+// which keep spinning after a call, never take the processors of our iteration, nor ours its.
+double dgemv_pair(int n, int threads, int runs, int inner) {
+    static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "env -u OPENBLAS_NUM_THREADS " + self + " --peer " +
+                                std::to_string(n) + " " + std::to_string(threads) + " " +
+                                std::to_string(runs) + " " + std::to_string(inner);
+    std::FILE* pipe = popen(command.c_str(), "r");
+    double seconds = 0.0;
+    if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0.0;
+    if (pipe) pclose(pipe);
+    return seconds;
 }
 
 // unfold_one of the problem's measured spectrum with 2000 forced iterations from constant
@@ -203,12 +219,24 @@ int replicas_bench(int cores) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("OPENBLAS_CORETYPE") || std::getenv("OPENBLAS_L2_SIZE")) {
+    // Our process never calls OpenBLAS, but the library starts its threads when it is loaded
+    // and they poll for work for a while: ours runs with one OpenBLAS thread, which starts none.
+    const bool peer = argc == 6 && std::strcmp(argv[1], "--peer") == 0;
+    const char* blas_threads = std::getenv("OPENBLAS_NUM_THREADS");
+    const bool ours_restart = !peer && (!blas_threads || std::strcmp(blas_threads, "1") != 0);
+    if (std::getenv("OPENBLAS_CORETYPE") || std::getenv("OPENBLAS_L2_SIZE") || ours_restart) {
         unsetenv("OPENBLAS_CORETYPE");
         unsetenv("OPENBLAS_L2_SIZE");
+        if (!peer) setenv("OPENBLAS_NUM_THREADS", "1", 1);
         execv("/proc/self/exe", argv);
         std::perror("bench_sand2: cannot start again without the OpenBLAS variables");
         return 1;
+    }
+    if (peer) {
+        problem p(std::atoi(argv[2]));
+        std::printf("%.9f\n",
+                    dgemv_pair_here(p, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])));
+        return 0;
     }
     bool quick = false, replicas = false;
     for (int k = 1; k < argc; ++k) {
@@ -237,13 +265,13 @@ int main(int argc, char** argv) {
         for (int threads : {1, cores}) {
             qv::set_numerics_threads(threads);
             const double ours = one_iteration(p, extra, runs);
-            const double peer = dgemv_pair(p, threads, runs, inner);
+            const double peer = dgemv_pair(n, threads, runs, inner);
             double best_peer = peer;
             int best_threads = threads;
             if (threads > 1) {
                 for (int t : {2, 4, 8, 12}) {
                     if (t >= cores) continue;
-                    const double other = dgemv_pair(p, t, runs, inner);
+                    const double other = dgemv_pair(n, t, runs, inner);
                     if (other < best_peer) {
                         best_peer = other;
                         best_threads = t;
@@ -254,6 +282,7 @@ int main(int argc, char** argv) {
                         peer * 1e6, ours / peer, best_peer * 1e6, best_threads);
         }
     }
-    std::printf("goals: ratio <= 1.2 on all cores, <= 1.3 on one thread at 1024\n");
+    std::printf("goals: ratio <= 1.2 on all cores at 1024 and 4096, <= 1.1 on one thread; the peer "
+                "runs in a process of its own\n");
     return 0;
 }
