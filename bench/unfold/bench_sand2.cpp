@@ -17,9 +17,8 @@
 // several runs. The goals: at most 1.2 x the dgemv pair on all cores at both sizes, at most
 // 1.1 x on one thread. The dgemv pair runs in a process of its own (--peer).
 //
-// OpenBLAS reads OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE when it is loaded, and either slows it
-// on this kind of machine; the program starts itself again without them so that the peer runs
-// as a user's NumPy would.
+// The peer runs in a process of its own (peer_process.h), without OPENBLAS_CORETYPE and
+// OPENBLAS_L2_SIZE, as a user's NumPy would.
 #include <cblas.h>
 #include <unistd.h>
 
@@ -29,12 +28,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../peer_process.h"
 #include "core/parallel.h"
 #include "core/protocol.h"
 #include "unfold/replicas.h"
@@ -141,15 +140,10 @@ double dgemv_pair_here(problem& p, int threads, int runs, int inner) {
 // The dgemv pair in a process of its own (this program with --peer), so that OpenBLAS's threads,
 // which keep spinning after a call, never take the processors of our iteration, nor ours its.
 double dgemv_pair(int n, int threads, int runs, int inner) {
-    static const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "env -u OPENBLAS_NUM_THREADS " + self + " --peer " +
-                                std::to_string(n) + " " + std::to_string(threads) + " " +
-                                std::to_string(runs) + " " + std::to_string(inner);
-    std::FILE* pipe = popen(command.c_str(), "r");
-    double seconds = 0.0;
-    if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1) seconds = 0.0;
-    if (pipe) pclose(pipe);
-    return seconds;
+    const std::string out =
+        qv::bench::run_peer("--peer " + std::to_string(n) + " " + std::to_string(threads) + " " +
+                            std::to_string(runs) + " " + std::to_string(inner));
+    return std::atof(out.c_str());
 }
 
 // unfold_one of the problem's measured spectrum with 2000 forced iterations from constant
@@ -219,19 +213,8 @@ int replicas_bench(int cores) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Our process never calls OpenBLAS, but the library starts its threads when it is loaded
-    // and they poll for work for a while: ours runs with one OpenBLAS thread, which starts none.
+    qv::bench::restart_for_side(argc, argv, "--peer");
     const bool peer = argc == 6 && std::strcmp(argv[1], "--peer") == 0;
-    const char* blas_threads = std::getenv("OPENBLAS_NUM_THREADS");
-    const bool ours_restart = !peer && (!blas_threads || std::strcmp(blas_threads, "1") != 0);
-    if (std::getenv("OPENBLAS_CORETYPE") || std::getenv("OPENBLAS_L2_SIZE") || ours_restart) {
-        unsetenv("OPENBLAS_CORETYPE");
-        unsetenv("OPENBLAS_L2_SIZE");
-        if (!peer) setenv("OPENBLAS_NUM_THREADS", "1", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("bench_sand2: cannot start again without the OpenBLAS variables");
-        return 1;
-    }
     if (peer) {
         problem p(std::atoi(argv[2]));
         std::printf("%.9f\n",
