@@ -24,17 +24,6 @@ std::atomic<int> thread_limit{0};
 // alone, with the kernels of one thread, and never asks the pool for a second team.
 thread_local bool in_team = false;
 
-class team_membership {
-public:
-    team_membership() : outer_(in_team) { in_team = true; }
-    ~team_membership() { in_team = outer_; }
-    team_membership(const team_membership&) = delete;
-    team_membership& operator=(const team_membership&) = delete;
-
-private:
-    bool outer_;
-};
-
 // The count when none was set: QUORVANE_THREADS, else the processors the process may use.
 int default_threads() {
     if (const auto n = environment_thread_count()) return *n;
@@ -180,7 +169,7 @@ public:
     step_run(const numerics_steps& plan, chunk_flag* flags) : plan_(plan), flags_(flags) {}
 
     void member(int index, int members) {
-        const team_membership membership;
+        const numerics_alone_scope membership;
         if (index == 0) advance(1);
         std::uint32_t seen = 0;
         int lagging_steps = 0;
@@ -280,6 +269,14 @@ private:
 };
 
 } // namespace
+
+numerics_alone_scope::numerics_alone_scope() : outer_(in_team) {
+    in_team = true;
+}
+
+numerics_alone_scope::~numerics_alone_scope() {
+    in_team = outer_;
+}
 
 void set_numerics_threads(int count) {
     thread_limit.store(std::clamp(count, 0, max_thread_count));

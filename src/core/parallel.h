@@ -37,6 +37,20 @@ int numerics_threads();
 // 1 on a thread that is running a chunk of a team: a routine called there runs on that thread.
 int numerics_team_size(long long units, long long min_units_per_member);
 
+// While it lives, the numerical routines called on this thread run on it alone, as they do in
+// a chunk of a team: for threads that are themselves one of many working at once (the files of
+// a batch run), whose routines would otherwise take the team's threads from the others.
+class numerics_alone_scope {
+public:
+    numerics_alone_scope();
+    ~numerics_alone_scope();
+    numerics_alone_scope(const numerics_alone_scope&) = delete;
+    numerics_alone_scope& operator=(const numerics_alone_scope&) = delete;
+
+private:
+    bool outer_;
+};
+
 struct numerics_steps {
     int steps = 0;       // steps 1..steps
     int chunk_count = 0; // chunks are numbered 0..chunk_count-1
