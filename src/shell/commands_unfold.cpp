@@ -4,6 +4,7 @@
 
 #include "dose/dosis.h"
 #include "unfold/batch.h"
+#include "unfold/integrate.h"
 #include "unfold/diagnostics.h"
 #include "unfold/inversion.h"
 #include "unfold/unfold.h"
