@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/protocol.h"
 
@@ -112,6 +113,19 @@ dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const do
     const double step_rad = radians(step);
     const double inner = inner_deg, outer = outer_deg;
 
+    // The angles of the integration are those of every channel: their sines and the norm are
+    // computed once (the same values, so the same sums, as computing them per channel).
+    std::vector<double> thetas, sines;
+    double norm = 0.0; // with W = 1 about 2, the integral of sin over the sphere
+    if (D->dose_class != 1 && D->dose_class != 3) {
+        for (double theta = inner; theta < outer; theta += step) {
+            thetas.push_back(theta);
+            sines.push_back(std::sin(radians(theta)));
+        }
+        for (double theta = 0.0; theta < 180.0; theta += step)
+            norm += 1.0 * std::sin(radians(theta)) * step_rad;
+    }
+
     D->total_dose = 0.0;
     int below = 0, above = 0;
     for (int i = 1; i <= fluence.channels; ++i) {
@@ -129,13 +143,10 @@ dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const do
             d = phi[i] * K * hx_factor;
             break;
         default: {
-            for (double theta = inner; theta < outer; theta += step) {
-                const double c = D->dose_class == 0 ? C0 : konvkoef(E, theta, table);
-                d += phi[i] * K * c * std::sin(radians(theta)) * step_rad;
+            for (std::size_t a = 0; a < thetas.size(); ++a) {
+                const double c = D->dose_class == 0 ? C0 : konvkoef(E, thetas[a], table);
+                d += phi[i] * K * c * sines[a] * step_rad;
             }
-            double norm = 0.0; // with W = 1 about 2, the integral of sin over the sphere
-            for (double theta = 0.0; theta < 180.0; theta += step)
-                norm += 1.0 * std::sin(radians(theta)) * step_rad;
             d /= norm;
         }
         }
