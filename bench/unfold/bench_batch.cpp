@@ -132,14 +132,14 @@ void unfold_all(benchmark::State& state) {
 }
 
 // The peer run: `count` processes, process k unfolding files k, k + count, ... (hard links in a
-// directory of its own) on one thread. Seconds from the first fork to the last exit; 0 on failure.
+// directory of its own) on one thread, all writing into the one output directory, as N
+// single-thread command-line runs over parts of the files do. Seconds from the first fork to
+// the last exit; 0 on failure.
 double processes_seconds(setup& s, unsigned count) {
-    std::vector<fs::path> in(count), out(count);
+    std::vector<fs::path> in(count);
     for (unsigned k = 0; k < count; ++k) {
         in[k] = s.root / ("part" + std::to_string(k));
-        out[k] = s.root / ("out" + std::to_string(k));
         fs::create_directories(in[k]);
-        fs::create_directories(out[k]);
     }
     int f = 0;
     for (const auto& e : fs::directory_iterator(s.root / "in")) {
@@ -154,7 +154,7 @@ double processes_seconds(setup& s, unsigned count) {
             qv::set_numerics_threads(1);
             qv::to_do_list par = s.par;
             set_text(par.input_path, in[k].string());
-            set_text(par.output_path, out[k].string());
+            set_text(par.output_path, (s.root / "out").string());
             qv::batch_environment env{s.ws, par, &s.tables, s.ui, s.control, 1};
             ::_exit(qv::unfold_all_spectra(env) ? 0 : 1);
         }
