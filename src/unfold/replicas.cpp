@@ -250,27 +250,20 @@ int replicas_per_block(int total, int team) {
 
 } // namespace
 
-band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& parameters,
-                                 const dose_tables* tables, const SPECTRUM& output,
-                                 const dosis_struct* dose, run_control& control) {
-    const int total = replicas_option(parameters);
-    if (total < 2 || !in.input_spectrum || !in.input_spectrum->vect_y) return nullptr;
-    const iteration_scope running(control); // a stop request made now is for the replicas
-    const vector_inf& measured = *in.input_spectrum->vect_y;
-    int unusable = 0;
-    for (int i = 1; i <= measured.count; ++i)
-        if (!(measured.vector[i] >= 0.0)) ++unusable;
-    if (unusable > 0)
-        write_protocolf(":-( uncertainty: %d channels with a negative or undefined count: their "
-                        "replicas are 0",
-                        unusable);
+namespace {
 
-    const int n = output.channels;
-    const bool with_dose = dose != nullptr;
-    replica_accumulator sums(total, n, with_dose, tables);
+// How a run of replica blocks ended.
+enum class blocks_end { all_added, failed, not_added };
 
-    // The blocks run concurrently, one per thread of the team, each on its thread alone (a
-    // replica's numbers do not depend on its block or thread); they are added in replica order.
+// The loop over the blocks of replicas: `unfold(block)` for every block, concurrently, one block
+// per thread of the team, each on its thread alone (a replica's numbers do not depend on its
+// block or thread); `add(block)` for every block in block order, on the calling thread (so that
+// what it writes reaches the protocol as from one thread), as soon as the block and those
+// before it have ended. `unfold` says by the block's ok and finished whether it ended well;
+// `add` returns all, halted or failed. No block is begun after one failed or while `halted()`
+// (a stop request, closing), and none is added after one that was not added in full.
+template <class Unfold, class Add, class Halted>
+blocks_end run_replica_blocks(int total, Unfold unfold, Add add, Halted halted) {
     const int team = numerics_team_size(total, 1);
     const int per_block = replicas_per_block(total, team);
     const int blocks = (total + per_block - 1) / per_block;
@@ -279,16 +272,14 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
     std::mutex order;
     int next_to_add = 0;
     std::atomic<bool> failed{false}, out_of_memory{false};
-    bool not_added = false; // a replica without a usable result, reported
-    // A stop request or closing: no block starts, no replica is added any more.
-    auto halted = [&control] { return control.cancelled() || control.stop_sand.load() != 0; };
+    bool not_added = false; // a replica without a usable result, reported by add
     auto run_block = [&](int b) {
         replica_block& block = results[b];
         block.first = b * per_block;
         block.count = std::min(per_block, total - block.first);
         if (!failed.load() && !halted()) {
             try {
-                unfold_replica_block(block, in, parameters, control);
+                unfold(block);
             } catch (const std::bad_alloc&) {
                 out_of_memory.store(true);
                 block.ok = false;
@@ -300,8 +291,6 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
         const std::lock_guard lock(order);
         ended[b] = 1;
     };
-    // The calling thread adds the blocks that have ended, in order: the doses and the
-    // progress lines are its own, and reach the protocol as they did from one thread.
     const std::thread::id caller = std::this_thread::get_id();
     auto add_ended = [&] {
         for (;;) {
@@ -311,7 +300,7 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
             }
             replica_block& ready = results[next_to_add];
             if (!failed.load()) {
-                const auto result = sums.add(ready, halted);
+                const auto result = add(ready);
                 if (result != replica_accumulator::added::all) failed.store(true);
                 if (result == replica_accumulator::added::failed) not_added = true;
             }
@@ -334,28 +323,23 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
     run_numerics_steps(team, plan);
     add_ended();
     if (out_of_memory.load()) throw std::bad_alloc();
+    return not_added       ? blocks_end::not_added
+           : failed.load() ? blocks_end::failed
+                           : blocks_end::all_added;
+}
 
-    if (control.cancelled()) return nullptr;
-    if (not_added) return nullptr;
-    if (failed.load()) {
-        if (control.take_stop_request()) {
-            write_protocolf(":-( uncertainty replicas stopped on request after %d of %d: no "
-                            "uncertainty computed",
-                            sums.done(), total);
-            return nullptr;
-        }
-        write_protocol(":-( uncertainty replicas not unfolded: no uncertainty computed");
-        return nullptr;
-    }
-
+// The band of the measured spectrum's results from the replicas' moments.
+band_handle make_band(const replica_accumulator& sums, int total, std::int32_t seed,
+                      const SPECTRUM& output, const dosis_struct* dose) {
+    const int n = output.channels;
     auto band = std::make_shared<uncertainty_band>();
     band->replicas = total;
-    band->seed = replica_seed_option(parameters);
+    band->seed = seed;
     band->x.assign(output.vect_x->vector.data(), output.vect_x->vector.data() + n);
     band->fluence.assign(output.vect_y->vector.data(), output.vect_y->vector.data() + n);
     band->sigma_fluence = sums.fluence.sigma(total);
-    band->has_dose = with_dose;
-    if (with_dose) {
+    band->has_dose = dose != nullptr;
+    if (dose) {
         const vector_inf& d = *dose->p_dosis_sp->vect_y;
         band->dose.assign(d.vector.data(), d.vector.data() + n);
         band->sigma_dose = sums.dose_spectrum.sigma(total);
@@ -366,6 +350,43 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
         band->sigma_dose.assign(n, 0.0);
     }
     return band;
+}
+
+} // namespace
+
+band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& parameters,
+                                 const dose_tables* tables, const SPECTRUM& output,
+                                 const dosis_struct* dose, run_control& control) {
+    const int total = replicas_option(parameters);
+    if (total < 2 || !in.input_spectrum || !in.input_spectrum->vect_y) return nullptr;
+    const iteration_scope running(control); // a stop request made now is for the replicas
+    const vector_inf& measured = *in.input_spectrum->vect_y;
+    int unusable = 0;
+    for (int i = 1; i <= measured.count; ++i)
+        if (!(measured.vector[i] >= 0.0)) ++unusable;
+    if (unusable > 0)
+        write_protocolf(":-( uncertainty: %d channels with a negative or undefined count: their "
+                        "replicas are 0",
+                        unusable);
+
+    replica_accumulator sums(total, output.channels, dose != nullptr, tables);
+    // A stop request or closing: no block starts, no replica is added any more.
+    auto halted = [&control] { return control.cancelled() || control.stop_sand.load() != 0; };
+    const blocks_end end = run_replica_blocks(
+        total, [&](replica_block& block) { unfold_replica_block(block, in, parameters, control); },
+        [&](const replica_block& block) { return sums.add(block, halted); }, halted);
+
+    if (control.cancelled() || end == blocks_end::not_added) return nullptr;
+    if (end == blocks_end::failed) {
+        if (control.take_stop_request())
+            write_protocolf(":-( uncertainty replicas stopped on request after %d of %d: no "
+                            "uncertainty computed",
+                            sums.done(), total);
+        else
+            write_protocol(":-( uncertainty replicas not unfolded: no uncertainty computed");
+        return nullptr;
+    }
+    return make_band(sums, total, replica_seed_option(parameters), output, dose);
 }
 
 } // namespace qv
