@@ -85,7 +85,10 @@ std::optional<int> cpu_max_processors(std::string_view cpu_max) {
 int usable_processors() {
     int n = affinity_processors();
     if (n <= 0) n = 1;
-    if (const auto quota = cgroup_processors()) n = std::min(n, *quota);
+    // The quota is read once: it is a property of where the process runs, and reading it costs
+    // files, while the routines ask for the count at every step.
+    static const std::optional<int> quota = cgroup_processors();
+    if (quota) n = std::min(n, *quota);
     return std::clamp(n, 1, max_thread_count);
 }
 

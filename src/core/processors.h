@@ -10,7 +10,8 @@ namespace qv {
 // The number of processors this process may run on: the CPUs of its affinity mask
 // (sched_getaffinity, as taskset, a container or a batch-system allocation sets it), capped
 // by the CPU quota of its cgroup v2 hierarchy (cpu.max of its own cgroup and of every parent)
-// where one is set. At least 1. Read at every call, so a changed mask counts at once.
+// where one is set. At least 1. The mask is read at every call, so a changed mask counts at
+// once; the quota at the first call.
 int usable_processors();
 
 // The processors that a cpu.max text ("QUOTA PERIOD" in microseconds, "max PERIOD" for no
