@@ -81,6 +81,13 @@ run_counts run_counted(const fs::path& dir, const std::vector<std::string>& args
     return r;
 }
 
+// ThreadSanitizer's run-time keeps a thread of its own in every process it instruments.
+#if defined(__SANITIZE_THREAD__)
+constexpr int runtime_threads = 1;
+#else
+constexpr int runtime_threads = 0;
+#endif
+
 TEST(CliThreads, CountFromTheMaskTheEnvironmentAndTheOption) {
     const char* source = std::getenv("QUORVANE_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
@@ -114,9 +121,9 @@ TEST(CliThreads, CountFromTheMaskTheEnvironmentAndTheOption) {
         args.insert(args.end(), {"-c", script});
         const run_counts c = run_counted(dir.path(), args, r.one_cpu, r.env);
         EXPECT_EQ(c.status, 0) << r.env;
-        EXPECT_LE(c.most_threads, r.at_most)
+        EXPECT_LE(c.most_threads, r.at_most + runtime_threads)
             << "QUORVANE_THREADS=" << r.env << " one cpu " << r.one_cpu;
-        EXPECT_GE(c.most_threads, r.at_least)
+        EXPECT_GE(c.most_threads, r.at_least + runtime_threads)
             << "QUORVANE_THREADS=" << r.env << " one cpu " << r.one_cpu;
     }
 }
