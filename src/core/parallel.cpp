@@ -24,6 +24,13 @@ std::atomic<int> thread_limit{0};
 // alone, with the kernels of one thread, and never asks the pool for a second team.
 thread_local bool in_team = false;
 
+// A helper's record across routines, so that a routine of one step (an iteration that runs as
+// one routine after another) sees it too: the steps in a row in which it found most of its own
+// chunks taken, and the routines that it leaves to the others after it left a team.
+thread_local int lagging_steps = 0;
+thread_local int sitting_out = 0;
+constexpr int routines_to_sit_out = 32;
+
 // The count when none was set: QUORVANE_THREADS, else the processors the process may use.
 int default_threads() {
     if (const auto n = environment_thread_count()) return *n;
@@ -171,8 +178,12 @@ public:
     void member(int index, int members) {
         const numerics_alone_scope membership;
         if (index == 0) advance(1);
+        if (index != 0 && sitting_out > 0) {
+            // It lost its processor too often lately: the others take its chunks.
+            --sitting_out;
+            return;
+        }
         std::uint32_t seen = 0;
-        int lagging_steps = 0;
         for (;;) {
             // Steps follow each other closely: stay awake for a while before sleeping.
             spin_then_wait(sequence_, seen, std::chrono::microseconds(200));
@@ -198,8 +209,9 @@ public:
                 }
             }
             // A thread that finds most of its own chunks taken, step after step, is not getting
-            // its processor often enough; it leaves the team rather than hold up later steps by
-            // being interrupted in the middle of a chunk. (The calling thread always stays.)
+            // its processor often enough; it leaves the team, and sits out the next routines,
+            // rather than hold up later steps by being interrupted in the middle of a chunk.
+            // (The calling thread always stays.)
             if (own_count >= 2 && 2 * completed < own_count) {
                 ++lagging_steps;
             } else if (own_count >= 2) {
@@ -211,7 +223,11 @@ public:
                 advance(step + 1);
                 continue;
             }
-            if (leave) return;
+            if (leave) {
+                lagging_steps = 0;
+                sitting_out = routines_to_sit_out;
+                return;
+            }
             // Then the chunks that are left, from the end of the range: their owners work from
             // the start, so in an even race only the last few chunks change hands.
             completed = 0;
