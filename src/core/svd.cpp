@@ -213,6 +213,27 @@ void reflect_rows(dmatrix& a, const double* ri, const double* rv1, int lo, int h
     }
 }
 
+// The values that did not converge: where what still couples each to its neighbour is
+// negligible against the matrix (below 1e-12 of its norm), U·diag(w)·Vᵀ is the matrix to that
+// accuracy and only those values are uncertain: they are set to 0 (not used) and the protocol
+// says which. Otherwise the decomposition is no decomposition of the matrix: false.
+bool settle_unconverged(const std::vector<int>& ks, dvector& w, int n, const double* rv1,
+                        double anorm) {
+    std::string list;
+    for (int k : ks) {
+        if (!(std::fabs(rv1[k - 1]) <= 1e-12 * anorm)) {
+            write_protocolf(":-( svdcmp: singular value %d did not converge: no decomposition", k);
+            return false;
+        }
+        list += (list.empty() ? "" : ", ") + std::to_string(k);
+    }
+    for (int k : ks) w[k] = 0.0;
+    write_protocolf(":-O svdcmp: singular value(s) %s did not converge and are set to 0; the "
+                    "other %d are used",
+                    list.c_str(), n - int(ks.size()));
+    return true;
+}
+
 // The state that the phases of svdcmp share: the arrays, the superdiagonal rv1, the norm of
 // the bidiagonal form and the scalars that one step hands to the next, the logs of the
 // diagonalisation's rotations and the thread team.
@@ -225,7 +246,8 @@ public:
           column_chunks(chunks_of(n, columns_per_chunk)), row_chunks(chunks_of(m, rows_per_chunk)) {
     }
 
-    // Each phase returns false when the computation was cancelled.
+    // Each phase returns false when the computation was cancelled; the diagonalisation also
+    // when a value that did not converge leaves no decomposition.
     // Householder reduction to bidiagonal form. Step 2i-1: the column reflection of column i
     // (chunks: columns i+1..n); step 2i: the row reflection of row i (chunks: rows i+1..m);
     // step 2n+1: the end of the last row.
@@ -452,6 +474,7 @@ public:
             if (log_a.full() || log_v.full()) flush();
         };
 
+        std::vector<int> unconverged; // values still coupled to their neighbour after 30 sweeps
         for (int k = n; k >= 1; --k) {
             if (hooks.cancelled()) return false;
             for (int its = 1; its <= 30; ++its) {
@@ -493,7 +516,10 @@ public:
                     }
                     break;
                 }
-                if (its == 30) write_protocol("svdcmp: No convergence in 30 SVDCMP iterations");
+                if (its == 30) {
+                    write_protocol("svdcmp: No convergence in 30 SVDCMP iterations");
+                    unconverged.push_back(k);
+                }
                 double x = w[l];
                 nm = k - 1;
                 double y = w[nm];
@@ -536,7 +562,7 @@ public:
             }
         }
         flush();
-        return true;
+        return unconverged.empty() || settle_unconverged(unconverged, w, n, rv1, anorm);
     }
 
 private:

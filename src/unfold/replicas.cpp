@@ -147,12 +147,19 @@ bool write_band_file(const std::string& path, const uncertainty_band& band, char
     if (ok) {
         c_numeric_scope c_numbers;
         const char c = comment_char != 0 ? comment_char : '#';
-        ok = f.print("%c x fluence sigma_fluence dose sigma_dose (1 sigma of %d Poisson replicas, "
-                     "seed %d)\n",
-                     c, band.replicas, band.seed);
-        for (std::size_t i = 0; ok && i < band.x.size(); ++i)
-            ok = f.print("%e %e %e %e %e\n", band.x[i], band.fluence[i], band.sigma_fluence[i],
+        // The bin's energy in keV closes each line where the dose's calibration is known.
+        const double k = band.kev_per_channel;
+        const bool energies = k > 0.0 && band.x.size() >= 2;
+        const double width = energies ? (band.x[1] - band.x[0]) * k : 0.0;
+        ok = f.print("%c x fluence sigma_fluence dose sigma_dose%s (1 sigma of %d Poisson "
+                     "replicas, seed %d)\n",
+                     c, energies ? " energy_keV" : "", band.replicas, band.seed);
+        for (std::size_t i = 0; ok && i < band.x.size(); ++i) {
+            ok = f.print("%e %e %e %e %e", band.x[i], band.fluence[i], band.sigma_fluence[i],
                          band.dose[i], band.sigma_dose[i]);
+            if (ok && energies) ok = f.print(" %e", band.x[i] * k - width / 2.0);
+            ok = ok && f.print("\n");
+        }
         ok = f.commit() && ok;
     }
     if (!ok) write_protocolf(":-( band file %s not written", path.c_str());
@@ -220,9 +227,9 @@ public:
 
     enum class added { all, halted, failed };
     // Adds the replicas of a block that follows the ones added so far, one by one, with a
-    // progress line at every tenth of all replicas; halted, with the replicas before it added,
-    // when `halt` says so before a replica; failed after the message when a replica has no
-    // usable result.
+    // progress line at every tenth of all replicas (every replica when there are fewer than ten);
+    // halted, with the replicas before it added, when `halt` says so before a replica; failed after
+    // the message when a replica has no usable result.
     template <class Halt>
     added add(const replica_block& block, Halt halt) {
         for (int k = 0; k < block.count; ++k) {
@@ -235,7 +242,14 @@ public:
             const int seen = done_ + 1;
             fluence.add(st.output->vect_y->vector.data(), seen);
             if (with_dose_) {
-                dosis_ptr D = compute_dose(block.pars[k], *st.output, tables_);
+                dosis_ptr D;
+                {
+                    // The dose calculation's notes on a replica are those the user has seen on
+                    // the unfolding itself: not repeated per replica.
+                    protocol_capture replica_notes;
+                    D = compute_dose(block.pars[k], *st.output, tables_);
+                    replica_notes.discard();
+                }
                 if (!D) {
                     write_protocol(":-( uncertainty replicas: no dose of a replica: no "
                                    "uncertainty computed");
@@ -245,6 +259,12 @@ public:
                 total_dose.add(&D->total_dose, seen);
             }
             done_ = seen;
+            if (total_ < 10) {
+                // Fewer replicas than tenths: one line per replica.
+                write_protocolf(":-O uncertainty replicas: %d %% (%d of %d)",
+                                int(100LL * done_ / total_), done_, total_);
+                continue;
+            }
             while (tenths_ < 10 && 10LL * done_ >= (tenths_ + 1LL) * total_) {
                 ++tenths_;
                 write_protocolf(":-O uncertainty replicas: %d %% (%d of %d)", 10 * tenths_, done_,
@@ -374,6 +394,7 @@ band_handle make_band(const replica_accumulator& sums, int total, std::int32_t s
         band->dose.assign(d.vector.data(), d.vector.data() + n);
         band->sigma_dose = sums.dose_spectrum.sigma(total);
         band->total_dose = dose->total_dose;
+        band->kev_per_channel = dose->kev_per_channel;
         band->sigma_total_dose = sums.total_dose.sigma(total)[0];
     } else {
         band->dose.assign(n, 0.0);

@@ -1,5 +1,6 @@
 #include "unfold/unfold.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,6 +8,8 @@
 #include "core/smoothing.h"
 #include "core/svd.h"
 #include "dose/calc_dosis.h"
+#include "files/instrument_spectrum.h"
+#include "unfold/energy_axis.h"
 #include "unfold/measured_background.h"
 #include "unfold/replicas.h"
 #include "unfold/sand2.h"
@@ -16,6 +19,7 @@ namespace qv {
 unfold_inputs unfold_inputs_from(const workspace_items& items) {
     unfold_inputs in;
     in.response_matrix = items.response_matrix;
+    in.matrix_grid = items.matrix_grid;
     in.matrix_u = items.matrix_u;
     in.matrix_v = items.matrix_v;
     in.diagonal_w = items.diagonal_w;
@@ -27,26 +31,10 @@ unfold_inputs unfold_inputs_from(const workspace_items& items) {
     return in;
 }
 
-std::string dose_line(double total_dose, int dose_class, int dose_depth) {
-    std::string line = format_text(":-O Dose: %7.3e [Sv]", total_dose);
-    switch (dose_class) {
-    case 0:
-        line += " H\xC2\xB0(10mm)";
-        break;
-    case 1:
-        line += " H\xC2\xB0(10mm, 0\xC2\xB0)";
-        break;
-    case 2:
-        if (dose_depth == 0) line += " H_p(0.07mm)";
-        if (dose_depth == 1) line += " H_p(10mm)";
-        break;
-    case 3:
-        line += " H_x";
-        break;
-    default:
-        break;
-    }
-    return line;
+std::string dose_line(double total_dose, int dose_class, int dose_depth,
+                      const to_do_list& options) {
+    return format_text(":-O Dose: %7.3e [Sv]", total_dose) +
+           dose_quantity_name(dose_class, dose_depth, options);
 }
 
 std::string dose_rate_line(double total_dose, double live_time) {
@@ -224,16 +212,26 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
-                          ui_services& ui, run_control& control) {
+                          ui_services& ui, run_control& control, bool* found_nothing) {
     if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
         return nullptr;
     if (par.use_sand) {
         write_protocol(":-O SANDS-II started");
-        sand2_iterate(*b, *sigma, *out, *R, par, control, ui);
+        sand2_outcome outcome;
+        sand2_iterate(*b, *sigma, *out, *R, par, control, ui, &outcome);
         if (control.cancelled()) return nullptr; // closing: nothing more of this run
         write_protocol(":-O SANDS-II ended");
+        if (outcome.found_nothing()) {
+            write_protocolf(":-( SAND II: no iteration improved on the starting values, which do "
+                            "not fit the spectrum (chi^2/N %.7e)",
+                            outcome.start_chi2);
+            if (found_nothing) *found_nothing = true;
+            return nullptr;
+        }
     }
-    if (par.view_result) show_vector(ui, owner, out, "unfolded vector", 0);
+    if (par.view_result)
+        show_vector(ui, owner, out, "unfolded vector", 0,
+                    energy_axis_of(*x, par.kev_per_channel, "fluence [1/cm\xC2\xB2]"));
     return out;
 }
 
@@ -300,7 +298,6 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         return false;
     }
     const SPECTRUM& input = *in.input_spectrum;
-    const int m = input.channels;
     // NaN or infinite counts or elements would run through every step and come out as a dose
     // that looks like one.
     if (const std::size_t bad = not_finite_channels(input)) {
@@ -314,8 +311,9 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         return false;
     }
 
-    // 3. The working copy, 4. zeroing, 5. smoothing, 6. display.
-    spectrum_ptr work = new_spectrum(m);
+    // 3. The working copy, 4. zeroing, 5. smoothing, 6. display. A measured background is
+    // subtracted on the spectrum's own channels, before they are compared with the matrix's.
+    spectrum_ptr work = new_spectrum(input.channels);
     if (!work) {
         write_protocol(":-(( unfold_one: no Mem");
         return false;
@@ -329,6 +327,17 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         refused = true;
         return false;
     }
+    // The spectrum's energies against the matrix's grid: as it is, rebinned onto the grid (the
+    // dose then reads the grid's width), or refused.
+    aligned_spectrum aligned =
+        align_energy_axis(*work, in.input_metadata.get(), in.matrix_grid, par.kev_per_channel);
+    if (aligned.what == aligned_spectrum::kind::refused) {
+        refused = true;
+        return false;
+    }
+    if (aligned.dose_kev) par.kev_per_channel = *aligned.dose_kev;
+    if (aligned.rebinned) work = std::move(aligned.rebinned);
+    const int m = work->channels;
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
     if (par.presmooth_start) smooth_vector(work->vect_y.get(), &par.presmooth_start_par);
     if (par.view_presmoothed)
@@ -353,6 +362,7 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         return false;
     } else if (m % n != 0) {
         write_protocol(":-( dim( input vector ) must be multiple of dim( response matrix )!");
+        write_protocolf(":-O dim( input vector ) = %d, dim( response matrix ) = %d", m, n);
         return false;
     } else {
         const int c = m / n;
@@ -405,6 +415,15 @@ dosis_ptr compute_dose(const to_do_list& par, const SPECTRUM& output, const dose
 
 namespace {
 
+// The live time of an instrument file that gives a finite dose rate; one that does not is said.
+std::optional<double> live_time_of(const unfold_inputs& in) {
+    if (!in.input_metadata || !in.input_metadata->live_time) return std::nullopt;
+    const std::optional<double>& live = in.input_metadata->live_time;
+    if (usable_live_time(live)) return live;
+    write_protocolf(":-( live time %g s gives no dose rate", *live);
+    return std::nullopt;
+}
+
 // unfold_one on par, a copy of the record in which the filters store their shifts.
 unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
                           const dose_tables* tables, ui_services& ui, run_control& control) {
@@ -416,12 +435,29 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     const vector_ptr& sigma = stage.sigma;
     spectrum_ptr& output = stage.output;
 
+    // Without a single positive count there is nothing to unfold: every method would return
+    // its start, and the dose of that would look like a result.
+    const vector_inf& counts = *P->vect_y;
+    if (std::none_of(counts.vector.data(), counts.vector.data() + counts.count,
+                     [](double c) { return c > 0.0; })) {
+        write_protocol(":-( unfold_one: the spectrum holds no counts");
+        result.refused = true;
+        return result;
+    }
+
     // 11. Starting values and SAND II.
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
+    bool found_nothing = false;
     vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
                                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
-                                     output->vect_y.get(), ui, control);
+                                     output->vect_y.get(), ui, control, &found_nothing);
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
+    if (found_nothing) {
+        // The output is the start, no unfolding: no dose, no output spectrum.
+        write_protocol(":-( unfold_one: no vector calculated");
+        result.refused = true;
+        return result;
+    }
     if (done && !result_is_finite(*R, *P->vect_y, *sigma, *done)) {
         write_protocol(":-( unfold_one: no vector calculated");
         result.refused = true;
@@ -436,11 +472,14 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
         dosis_ptr D = compute_dose(par, *output, tables);
         result.dose_refused = true;
         if (D) {
-            if (par.view_dose) show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
-            write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
+            if (par.view_dose)
+                show_vector(
+                    ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0,
+                    energy_axis_of(*D->p_fluenz_sp->vect_x, D->kev_per_channel, "dose [Sv]"));
+            write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth, par));
             // The counts of an instrument file were gathered over its live time.
-            if (in.input_metadata && in.input_metadata->live_time)
-                write_protocol(dose_rate_line(D->total_dose, *in.input_metadata->live_time));
+            if (const std::optional<double> live = live_time_of(in))
+                write_protocol(dose_rate_line(D->total_dose, *live));
             result.dose = std::move(D);
             result.dose_refused = false;
         }
@@ -462,9 +501,8 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
                                            result.dose.get(), control);
         if (result.band && result.dose) {
             write_protocol(uncertainty_line(*result.band));
-            if (in.input_metadata && in.input_metadata->live_time)
-                write_protocol(dose_rate_uncertainty_line(result.band->sigma_total_dose,
-                                                          *in.input_metadata->live_time));
+            if (const std::optional<double> live = live_time_of(in))
+                write_protocol(dose_rate_uncertainty_line(result.band->sigma_total_dose, *live));
         }
     }
     return result;

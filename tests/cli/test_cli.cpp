@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <csignal>
 #include <sstream>
 #include <sys/wait.h>
@@ -355,6 +357,38 @@ TEST_F(Cli, CdteModelIsPackedAndInverted) {
         << r.out;
 }
 
+// The CdTe model at 1024 channels has a singular value that does not converge in 30 sweeps:
+// the protocol says which, that it is set to 0 and the others are used; the inversion that
+// follows is then true. The saved W holds that 0, and U·diag(w)·Vᵀ is still R.
+TEST_F(Cli, SingularValueThatDoesNotConvergeIsNamedAndNotUsed) {
+    const auto r = run("set matrix_dimension=1024 kev_per_channel=1310 inversion_method=1; cdte; "
+                       "save-matrix c.rsp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto none = r.err.find("svdcmp: No convergence in 30 SVDCMP iterations\n");
+    ASSERT_NE(none, std::string::npos) << r.err;
+    const auto named = r.err.find(":-O svdcmp: singular value(s) ", none);
+    ASSERT_NE(named, std::string::npos) << r.err;
+    const auto line_end = r.err.find('\n', named);
+    const std::string line = r.err.substr(named, line_end - named);
+    EXPECT_NE(line.find(" did not converge and are set to 0; the other "), std::string::npos)
+        << line;
+    EXPECT_TRUE(line.ends_with(" are used")) << line;
+    EXPECT_LT(line_end, r.err.find(":-) calc_inverse: matrix inverted by singular value "
+                                   "decomposition!\n"));
+    const int k =
+        std::atoi(line.c_str() + std::string_view(":-O svdcmp: singular value(s) ").size());
+    ASSERT_GE(k, 1);
+    ASSERT_LE(k, 1024);
+    // R, U, V (12-byte headers and 1024 x 1024 doubles each), then W's header, x and y (and
+    // the energy grid's trailer).
+    const std::string file = dir.read("c.rsp");
+    const std::size_t n = 1024, record = 12 + 8 * n * n;
+    ASSERT_GE(file.size(), 16 + 3 * record + 12 + 16 * n);
+    double w = 1.0;
+    std::memcpy(&w, file.data() + 16 + 3 * record + 12 + 8 * n + 8 * (k - 1), 8);
+    EXPECT_EQ(w, 0.0);
+}
+
 TEST_F(Cli, UnfoldingOfABaseVectorSpectrumWritesItsPlots) {
     std::filesystem::create_directory(dir.file("plots"));
     const auto r = run("set matrix_dimension=64 kev_per_channel=1310 inversion_method=1\n"
@@ -414,7 +448,7 @@ TEST_F(Cli, RefusedDoseFailsTheCommandWithoutADoseLine) {
     const auto refused =
         run(unfold + "set dose_class=2 dose_depth=1 inner_azimuth=0 outer_azimuth=180\n"
                      "unfold-one\n"
-                     "set dose_class=0 inner_azimuth=90 outer_azimuth=60\nunfold-one",
+                     "set dose_class=0 dose_depth=1 inner_azimuth=90 outer_azimuth=60\nunfold-one",
             {"--keep-going"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find(":-( calc_dosis: angles 0 to 180 degrees lie outside the table (0 "
@@ -431,7 +465,7 @@ TEST_F(Cli, RefusedDoseFailsTheCommandWithoutADoseLine) {
     EXPECT_NE(inside.err.find(":-O Dose: "), std::string::npos);
 
     dir.write("kermaair.dat", ""); // an empty table in the current directory is read first
-    const auto broken = run(unfold + "set dose_class=0 outer_azimuth=180\nunfold-one");
+    const auto broken = run(unfold + "set dose_class=0 dose_depth=1 outer_azimuth=180\nunfold-one");
     EXPECT_EQ(broken.status, 1);
     EXPECT_NE(broken.err.find(":-( calc_dosis: no table for kermaair.dat loaded\n"),
               std::string::npos)
@@ -451,7 +485,7 @@ TEST_F(Cli, ExportBandWritesTheBandOfTheReplicas) {
                                "basevector clear; basevector add 20; noise\n"
                                "set kev_per_channel=20.48 start_method=2 start_constant=1\n"
                                "set use_sand=1 max_iterations=20 calc_dose=1 azimuth_step=1\n"
-                               "set dose_class=0 outer_azimuth=180\n";
+                               "set dose_class=0 dose_depth=1 outer_azimuth=180\n";
     const auto none = run(unfold + "unfold-one\nexport-band none.txt");
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find(":-( no uncertainty computed\n"), std::string::npos) << none.err;
@@ -468,15 +502,17 @@ TEST_F(Cli, ExportBandWritesTheBandOfTheReplicas) {
     std::istringstream lines(band);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose (1 sigma of 20 Poisson replicas, "
-                    "seed 7)");
+    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose energy_keV (1 sigma of 20 Poisson "
+                    "replicas, seed 7)");
     int rows = 0;
     while (std::getline(lines, line)) {
         std::istringstream numbers(line);
-        double v[5];
+        double v[7];
         int count = 0;
-        while (count < 5 && numbers >> v[count]) ++count;
-        EXPECT_EQ(count, 5) << line;
+        while (count < 7 && numbers >> v[count]) ++count;
+        EXPECT_EQ(count, 6) << line;
+        // kev_per_channel 20.48, x = 1 ... 64: the middle of each bin.
+        EXPECT_DOUBLE_EQ(v[5], (rows + 0.5) * 20.48) << line;
         ++rows;
     }
     EXPECT_EQ(rows, 64);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -131,6 +132,56 @@ TEST_F(response_file_test, WithoutInversionMethodOnlyTheMatrixTravels) {
     EXPECT_EQ(target_record.get().inversion_method, 0);
 }
 
+// The energy grid travels in a trailer after the last record: a reader of the described layout
+// reads the same header and records from such a file and stops before the trailer; a file
+// without it loads with no grid, in place of the grid the workspace had.
+TEST_F(response_file_test, TheGridTravelsInATrailerThatTheDescribedLayoutNeverReaches) {
+    for (std::uint8_t method : {std::uint8_t(0), std::uint8_t(1)}) {
+        set_up_source(method);
+        ws.modify([](workspace_items& it) { it.matrix_grid = energy_grid{1024, 1.279296875}; });
+        ASSERT_TRUE(save_response_file(dir.file("g.rsp"), record.get(), ws.items()));
+        const std::uintmax_t described =
+            method ? 16u + 3 * (12 + 8 * 16) + 12 + 16 * 4 : 16u + 12 + 8 * 16;
+        EXPECT_EQ(std::filesystem::file_size(dir.file("g.rsp")), described + grid_trailer_size);
+
+        workspace target;
+        shared_record target_record;
+        set_up_target(target, target_record);
+        ASSERT_TRUE(load_response_file(dir.file("g.rsp"), target_record, target));
+        ASSERT_TRUE(target.matrix_grid());
+        EXPECT_EQ(target.matrix_grid()->channels, 1024);
+        EXPECT_EQ(target.matrix_grid()->kev_per_channel, 1.279296875);
+        EXPECT_EQ(target_record.get().matrix_dimension, 4);
+
+        // The described reader: header, the matrix, and with a method U, V and W; then it stops.
+        std::FILE* f = std::fopen(dir.file("g.rsp").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        byte_source in(f);
+        std::uint8_t header[16];
+        ASSERT_TRUE(in.read(header, 16));
+        EXPECT_EQ(header[4], method);
+        matrix_ptr r = read_matrix_record(&in);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(same_matrix(*r, *ws.items().response_matrix));
+        if (method) {
+            EXPECT_TRUE(read_matrix_record(&in));
+            EXPECT_TRUE(read_matrix_record(&in));
+            spectrum_ptr w = read_spectrum_record(&in);
+            ASSERT_TRUE(w);
+            EXPECT_TRUE(same_spectrum(*w, *ws.items().diagonal_w));
+        }
+        EXPECT_EQ(std::uintmax_t(std::ftell(f)), described);
+        std::fclose(f);
+
+        // Saved without a grid: the described bytes alone, and loading drops a grid.
+        ws.modify([](workspace_items& it) { it.matrix_grid.reset(); });
+        ASSERT_TRUE(save_response_file(dir.file("old.rsp"), record.get(), ws.items()));
+        EXPECT_EQ(std::filesystem::file_size(dir.file("old.rsp")), described);
+        ASSERT_TRUE(load_response_file(dir.file("old.rsp"), target_record, target));
+        EXPECT_FALSE(target.matrix_grid());
+    }
+}
+
 // A file that ends anywhere before its last item changes neither the record nor the workspace.
 TEST_F(response_file_test, AFileThatFailsHalfWayChangesNothing) {
     set_up_source(1);
@@ -198,7 +249,11 @@ TEST_F(response_file_test, FileNameErrors) {
     EXPECT_FALSE(load_response_file(dir.file("missing.rsp"), record, ws));
     EXPECT_FALSE(save_response_file(dir.file("no/such/dir/a.rsp"), record.get(), ws.items()));
     EXPECT_EQ(log.texts(),
-              (std::vector<std::string>{":-( error in Filename", ":-( error in Filename"}));
+              (std::vector<std::string>{
+                  ":-( error in Filename",
+                  ":-O " + dir.file("missing.rsp") + ": No such file or directory",
+                  ":-( error in Filename",
+                  ":-O " + dir.file("no/such/dir/a.rsp") + ": No such file or directory"}));
 }
 
 TEST_F(response_file_test, DialogsAndCancelling) {
@@ -224,6 +279,49 @@ TEST_F(response_file_test, DialogsAndCancelling) {
     EXPECT_EQ(ui.dialogs.back().initial_name, "*.rsp");
     EXPECT_EQ(ws.items().response_matrix, before.response_matrix);
     EXPECT_TRUE(log.texts().empty());
+}
+
+// A NaN or an infinity in any of the four records refuses the whole file: nothing of it is
+// taken over.
+TEST_F(response_file_test, RecordsWithValuesThatAreNotFiniteRefuseTheFile) {
+    struct row {
+        const char* name;
+        int record;   // 0 R, 1 U, 2 V, 3 W
+        double value; // put into element 3 of the record
+    } rows[] = {
+        {"response matrix", 0, NAN}, {"U", 1, NAN}, {"V", 2, INFINITY}, {"W", 3, -INFINITY}};
+    for (const auto& r : rows) {
+        set_up_source(1);
+        matrix_ptr m[3] = {new_matrix(4, 4), new_matrix(4, 4), new_matrix(4, 4)};
+        for (int k = 0; k < 3; ++k)
+            for (int e = 0; e < 16; ++e) m[k]->matrix.data()[e] = k + 1.0 / (e + 1);
+        spectrum_ptr w = new_spectrum(4);
+        for (int i = 1; i <= 4; ++i) w->vect_x->vector[i] = w->vect_y->vector[i] = i;
+        if (r.record < 3)
+            m[r.record]->matrix.data()[2] = r.value;
+        else
+            w->vect_y->vector[3] = r.value;
+        ws.modify([&](workspace_items& it) {
+            it.response_matrix = matrix_handle(std::move(m[0]));
+            it.matrix_u = matrix_handle(std::move(m[1]));
+            it.matrix_v = matrix_handle(std::move(m[2]));
+            it.diagonal_w = spectrum_handle(std::move(w));
+        });
+        ASSERT_TRUE(save_response_file(dir.file("a.rsp"), record.get(), ws.items()));
+        workspace target;
+        shared_record target_record;
+        set_up_target(target, target_record);
+        const workspace_items before = target.items();
+        test::captured_protocol log;
+        EXPECT_FALSE(load_response_file(dir.file("a.rsp"), target_record, target)) << r.name;
+        EXPECT_EQ(log.texts(),
+                  std::vector<std::string>{std::string(":-( matrix file: 1 elements of ") + r.name +
+                                           " are not finite numbers"});
+        const workspace_items after = target.items();
+        EXPECT_EQ(after.response_matrix, before.response_matrix) << r.name;
+        EXPECT_EQ(after.matrix_u, before.matrix_u) << r.name;
+        EXPECT_EQ(target_record.get().matrix_dimension, 2) << r.name;
+    }
 }
 
 } // namespace
