@@ -179,7 +179,7 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
                     block.push_back({st.P->vect_y.get(), st.sigma.get(), st.output->vect_y.get()});
             }
             if (ok && !block.empty())
-                finished = sand2_iterate_block(block, *stages.front().R, pars.front(), control);
+                finished = iterate_block(block, stages.front(), pars.front(), control);
             replicas_messages.discard();
         }
         if (control.cancelled()) return nullptr;

@@ -11,6 +11,7 @@
 #include "core/parallel.h"
 #include "core/protocol.h"
 #include "core/simd.h"
+#include "unfold/noise_level.h"
 
 namespace qv {
 
@@ -33,6 +34,9 @@ struct spectrum_state {
     double chi2_old = 0.0, delta = 1.0;
     int k = 0, c = 0, no_convergence = 0;
     bool running = true;
+    bool accepted = true;                  // the last trial became the solution
+    const unfold_extent* extent = nullptr; // held bins and counted channels, when any is held
+    deviance_level level;                  // of the last accepted fold (the noise-level stop)
 
     explicit spectrum_state(int n)
         : G(n), F(n), trial(n), numerator(n), denominator(n), P(n, 1.0), weight(n), weighted_log(n),
@@ -130,11 +134,6 @@ template <int G>
     }
 }
 
-// numerator_j += R[i][j] * wl_i and denominator_j += R[i][j] * weight_i for the columns
-// [j0, j1), over the channels i that carry weight, in ascending order. Four channels per sweep
-// where all four carry weight, so that the sums are read and written once per four channels;
-// channel by channel otherwise. Either way each sum receives its terms one after the other in
-// channel order.
 // The rows of a group of G channels from `i` added to the sums of spectrum s: all at once when
 // all carry weight, else those that do one after the other.
 template <int G>
@@ -155,8 +154,12 @@ template <int G>
         if (act[t]) add_rows<1>(R, t, wl, sc, num, den, j0, j1);
 }
 
-// The weight sums of columns [j0, j1) for every spectrum of the block; the rows of a group are
-// read from memory once and from the cache for the other spectra.
+// numerator_j += R[i][j] * wl_i and denominator_j += R[i][j] * weight_i for the columns
+// [j0, j1) of every spectrum of the block, over the channels i that carry weight, in ascending
+// order. Four channels per sweep where all four carry weight, so that the sums are read and
+// written once per four channels; channel by channel otherwise. Either way each sum receives its
+// terms one after the other in channel order. The rows of a group are read from memory once and
+// from the cache for the other spectra.
 [[gnu::always_inline]] inline void
 accumulate_columns(const matrix_inf& R, spectrum_state* const* spectra, int count, int j0, int j1) {
     constexpr int G = 4;
@@ -210,9 +213,6 @@ accumulate_columns(const matrix_inf& R, spectrum_state* const* spectra, int coun
     s.sums_ready = true;
 }
 
-// The loops again for processors with AVX2, four columns per instruction: the same
-// multiplications and additions in the same order (no fused multiply-add), so the same results.
-// The choice is made once, at the first call.
 // F of rows [first, end) for every spectrum of the block, two rows at a time for all of them,
 // so that the rows are read from memory once. `trial` selects the trial or x.
 [[gnu::always_inline]] inline void fold_spectra(const matrix_inf& R, int first, int end,
@@ -226,6 +226,9 @@ accumulate_columns(const matrix_inf& R, spectrum_state* const* spectra, int coun
         }
     }
 }
+// The loops again for processors with AVX2, four columns per instruction: the same
+// multiplications and additions in the same order (no fused multiply-add), so the same results.
+// The choice is made once, at the first call.
 [[gnu::target("avx2")]] void fold_avx2(const matrix_inf& R, int first, int end,
                                        spectrum_state* const* spectra, int count, bool trial) {
     fold_spectra(R, first, end, spectra, count, trial);
@@ -260,8 +263,15 @@ double chi2_per_n(const double* b, const double* F, const double* sigma, int n) 
     return sum / n;
 }
 
-// The update factor of a bin whose weight sums are num and den: exp(num / den), or 1 where the
-// column gives no weight.
+// chi^2/N of the spectrum's fold F: over the counted channels when bins are held at 0.
+double chi2_of(const spectrum_state& s, int n) {
+    if (s.extent && !s.extent->held.empty())
+        return counted_chi2(s.b, s.F.data(), s.sigma, *s.extent, n);
+    return chi2_per_n(s.b, s.F.data(), s.sigma, n);
+}
+
+// Whether a bin whose weight sum is den gets an update factor exp(num / den); one whose column
+// gives no weight keeps its value (factor 1).
 bool has_weight(double den) {
     return den != 0.0 && std::isfinite(den);
 }
@@ -428,8 +438,9 @@ void prepare(spectrum_state& s, vector_inf& x_vec, int n, const to_do_list& para
 // The acceptance of the trial by chi^2: the start phase takes every trial, after it a trial
 // is taken only when chi^2 improves (and the predictor follows the step); returns chi2_new.
 double accept(spectrum_state& s, int n, const to_do_list& parameters) {
-    const double chi2_new = chi2_per_n(s.b, s.F.data(), s.sigma, n);
+    const double chi2_new = chi2_of(s, n);
     ++s.k;
+    s.accepted = s.c <= 10 || chi2_new < s.chi2_old;
     if (s.c <= 10) {
         if (chi2_new < s.chi2_old) {
             ++s.c;
@@ -464,13 +475,22 @@ double accept(spectrum_state& s, int n, const to_do_list& parameters) {
     return chi2_new;
 }
 
-// Whether the iteration goes on after iteration k of s: rule a (chi^2/N above 10, below the
-// maximum, still moving, not settled) or rule b (forced iterations left).
-bool goes_on(const spectrum_state& s, double chi2_new, const to_do_list& parameters) {
-    const bool rule_a =
-        chi2_new > 10.0 && s.k < parameters.max_iterations && s.delta > 1e-6 && s.c < 10;
-    const bool rule_b = parameters.force_iterations && s.k < parameters.forced_iterations;
-    return rule_a || rule_b;
+// Whether the iteration goes on after iteration k of s: by the described rules, or with the
+// noise-level stop until an accepted trial's fold reaches the noise level (at most
+// max_iterations).
+bool goes_on(spectrum_state& s, double chi2_new, const to_do_list& parameters) {
+    if (s.extent && stop_rule_option(parameters) == 1) {
+        if (s.accepted) s.level = noise_level_of(s.b, s.F.data(), *s.extent, int(s.F.size()));
+        return !(s.accepted && s.level.reached()) && s.k < parameters.max_iterations;
+    }
+    return described_rules_continue(chi2_new, s.k, s.delta, s.c, parameters);
+}
+
+// With the noise-level stop: whether the start already meets it (its fold is in s.F).
+bool start_meets_noise_level(spectrum_state& s, const to_do_list& parameters) {
+    if (!s.extent || stop_rule_option(parameters) != 1) return false;
+    s.level = noise_level_of(s.b, s.F.data(), *s.extent, int(s.F.size()));
+    return s.level.reached();
 }
 
 void floor_x(spectrum_state& s, int n) {
@@ -482,13 +502,14 @@ void floor_x(spectrum_state& s, int n) {
 
 int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_vec,
                   const matrix_inf& R, const to_do_list& parameters, run_control& control,
-                  ui_services& ui) {
+                  ui_services& ui, const unfold_extent* extent) {
     const iteration_scope running(control); // a stop request made from here on is for this run
     const int n = R.spalten;
     spectrum_state s(n);
     s.b = b_vec.vector.data();
     s.x = x_vec.vector.data();
     s.sigma = sigma_vec.vector.data();
+    s.extent = extent;
     double* x = s.x;
 
     // Preparation.
@@ -501,7 +522,12 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
     block_kernel kernel(R, parameters.use_predictor != 0);
     std::vector<spectrum_state*> block{&s};
     kernel.fold_start(block);
-    s.chi2_old = chi2_per_n(s.b, s.F.data(), s.sigma, n);
+    s.chi2_old = chi2_of(s, n);
+    if (start_meets_noise_level(s, parameters)) {
+        write_start_meets_noise_level("SAND II", s.level);
+        zero_held_bins(x, *extent, n);
+        return 0;
+    }
 
     vector_ptr display = new_vector_inf(n); // x as a vector_inf for the show requests
     for (;;) {
@@ -525,7 +551,11 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
                 update_graphic(ui, dynamic_window, display.get());
         }
 
-        if (!goes_on(s, chi2_new, parameters)) break;
+        if (!goes_on(s, chi2_new, parameters)) {
+            if (extent && stop_rule_option(parameters) == 1)
+                write_noise_stop("SAND II", k, s.level);
+            break;
+        }
         if (control.cancelled()) break;
         if (control.take_stop_request()) {
             // The run is cut short: say so, so that a result of fewer iterations than the
@@ -538,11 +568,13 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
             break;
         }
     }
+    if (extent) zero_held_bins(x, *extent, n);
     return s.no_convergence;
 }
 
 bool sand2_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
-                         const to_do_list& parameters, const run_control& control) {
+                         const to_do_list& parameters, const run_control& control,
+                         const unfold_extent* extent) {
     const int n = R.spalten;
     std::vector<spectrum_state> states;
     states.reserve(spectra.size());
@@ -551,13 +583,17 @@ bool sand2_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
         s.b = one.b->vector.data();
         s.x = one.x->vector.data();
         s.sigma = one.sigma->vector.data();
+        s.extent = extent;
         prepare(s, *one.x, n, parameters);
     }
     block_kernel kernel(R, parameters.use_predictor != 0);
     std::vector<spectrum_state*> running;
     for (spectrum_state& s : states) running.push_back(&s);
     kernel.fold_start(running);
-    for (spectrum_state& s : states) s.chi2_old = chi2_per_n(s.b, s.F.data(), s.sigma, n);
+    for (spectrum_state& s : states) {
+        s.chi2_old = chi2_of(s, n);
+        s.running = !start_meets_noise_level(s, parameters);
+    }
 
     bool stopped = false;
     while (!states.empty()) {
@@ -581,6 +617,7 @@ bool sand2_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
         }
     }
     for (std::size_t k = 0; k < states.size(); ++k) {
+        if (extent) zero_held_bins(states[k].x, *extent, n);
         spectra[k].no_convergence = states[k].no_convergence;
         spectra[k].iterations = states[k].k;
     }

@@ -7,6 +7,8 @@
 #include "core/smoothing.h"
 #include "core/svd.h"
 #include "dose/calc_dosis.h"
+#include "unfold/mlem.h"
+#include "unfold/noise_level.h"
 #include "unfold/replicas.h"
 #include "unfold/sand2.h"
 
@@ -208,6 +210,8 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
 
     for (int j = 1; j <= out->count; ++j)
         if (out->vector[j] <= 0.0) out->vector[j] = 0.0;
+    if (unfold_min_kev_option(par) > 0.0)
+        zero_held_bins(out->vector.data(), make_unfold_extent(*R, *x, par, 1.0), out->count);
     if (par.view_start_output) show_vector(ui, owner, out, "output of starting value method", 0);
     if (par.presmooth_sand) {
         write_protocol(":-O start pre-smoothing for SAND II");
@@ -221,14 +225,22 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
-                          ui_services& ui, run_control& control) {
+                          ui_services& ui, run_control& control, double count_scale) {
     if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
         return nullptr;
     if (par.use_sand) {
-        write_protocol(":-O SANDS-II started");
-        sand2_iterate(*b, *sigma, *out, *R, par, control, ui);
+        // The bins below the lower energy limit take no part: their columns of R are 0.
+        const unfold_extent extent = make_unfold_extent(*R, *x, par, count_scale);
+        const matrix_ptr held = held_response(*R, extent);
+        const matrix_inf& used = held ? *held : *R;
+        const bool mlem = unfold_method_option(par) == 1;
+        write_protocol(mlem ? ":-O MLEM started" : ":-O SANDS-II started");
+        if (mlem)
+            mlem_iterate(*b, *sigma, *out, used, par, extent, control, ui);
+        else
+            sand2_iterate(*b, *sigma, *out, used, par, control, ui, &extent);
         if (control.cancelled()) return nullptr; // closing: nothing more of this run
-        write_protocol(":-O SANDS-II ended");
+        write_protocol(mlem ? ":-O MLEM ended" : ":-O SANDS-II ended");
     }
     if (par.view_result) show_vector(ui, owner, out, "unfolded vector", 0);
     return out;
@@ -355,6 +367,7 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         }
         write_protocol(":-) input vector packed");
         scale_vector(P->vect_y.get(), 1.0 / c);
+        stage.count_scale = c;
     }
     work.reset();
 
@@ -381,6 +394,17 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
     stage.sigma = std::move(sigma);
     stage.output = std::move(output);
     return true;
+}
+
+bool iterate_block(std::span<sand2_spectrum> spectra, const unfold_stage& stage,
+                   const to_do_list& par, const run_control& control) {
+    const unfold_extent extent =
+        make_unfold_extent(*stage.R, *stage.P->vect_x, par, stage.count_scale);
+    const matrix_ptr held = held_response(*stage.R, extent);
+    const matrix_inf& used = held ? *held : *stage.R;
+    if (unfold_method_option(par) == 1)
+        return mlem_iterate_block(spectra, used, par, extent, control);
+    return sand2_iterate_block(spectra, used, par, control, &extent);
 }
 
 dosis_ptr compute_dose(const to_do_list& par, const SPECTRUM& output, const dose_tables* tables) {
@@ -412,7 +436,7 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
     vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
                                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
-                                     output->vect_y.get(), ui, control);
+                                     output->vect_y.get(), ui, control, stage.count_scale);
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
     if (done && !result_is_finite(*R, *P->vect_y, *sigma, *done)) {
         write_protocol(":-( unfold_one: no vector calculated");
