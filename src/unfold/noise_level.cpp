@@ -51,7 +51,7 @@ double expected_deviance(double mu) {
 }
 
 unfold_extent make_unfold_extent(const matrix_inf& R, const vector_inf& x,
-                                 const to_do_list& parameters, double count_scale) {
+                                 const to_do_list& parameters, double count_scale, bool report) {
     unfold_extent e;
     e.count_scale = count_scale > 0.0 && std::isfinite(count_scale) ? count_scale : 1.0;
     const int n = R.spalten, rows = R.zeilen;
@@ -64,6 +64,14 @@ unfold_extent make_unfold_extent(const matrix_inf& R, const vector_inf& x,
                 e.held[j - 1] = 1;
                 any = true;
             }
+        // A limit at or above the highest bin's upper edge would hold every bin: off.
+        if (any && e.held[n - 1]) {
+            if (report)
+                write_protocolf(":-( unfold_min_kev = %g keV is not below the highest bin (upper "
+                                "edge %g keV): no lower energy limit (0 = off)",
+                                limit, x.vector[n] * parameters.kev_per_channel);
+            any = false;
+        }
         if (!any) e.held.clear();
     }
     e.counted.assign(rows, 1);

@@ -34,9 +34,13 @@ struct unfold_extent {
 };
 
 // The extent for the response matrix R (R[i][j]: channel i, bin j), the upper edges of the bins
-// x[j] * kev_per_channel (as the dose reads them) and the options of the record.
+// x[j] * kev_per_channel (as the dose reads them) and the options of the record. A limit at or
+// above the upper edge of the highest bin holds no bin; with `report` that is said in one line
+// (":-( unfold_min_kev = %g keV is not below the highest bin (upper edge %g keV): no lower
+// energy limit (0 = off)").
 unfold_extent make_unfold_extent(const matrix_inf& R, const vector_inf& x,
-                                 const to_do_list& parameters, double count_scale);
+                                 const to_do_list& parameters, double count_scale,
+                                 bool report = false);
 
 // The Poisson deviance per counted channel of the fold F against the measured b (zero-based
 // arrays of n), in counts: 2/N sum c [b ln(b / F) - (b - F)] with c = count_scale, N the counted

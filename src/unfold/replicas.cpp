@@ -108,12 +108,13 @@ bool write_band_file(const std::string& path, const uncertainty_band& band, char
     if (ok) {
         c_numeric_scope c_numbers;
         const char c = comment_char != 0 ? comment_char : '#';
-        ok = f.print("%c x fluence sigma_fluence dose sigma_dose (1 sigma of %d Poisson replicas, "
-                     "seed %d)\n",
+        ok = f.print("%c x fluence sigma_fluence dose sigma_dose no_spread (1 sigma of %d Poisson "
+                     "replicas, seed %d; no_spread 1: all replicas alike, no sigma)\n",
                      c, band.replicas, band.seed);
         for (std::size_t i = 0; ok && i < band.x.size(); ++i)
-            ok = f.print("%e %e %e %e %e\n", band.x[i], band.fluence[i], band.sigma_fluence[i],
-                         band.dose[i], band.sigma_dose[i]);
+            ok = f.print("%e %e %e %e %e %d\n", band.x[i], band.fluence[i], band.sigma_fluence[i],
+                         band.dose[i], band.sigma_dose[i],
+                         i < band.no_spread.size() ? int(band.no_spread[i]) : 0);
         ok = f.commit() && ok;
     }
     if (!ok) write_protocolf(":-( band file %s not written", path.c_str());
@@ -225,6 +226,8 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
     band->x.assign(output.vect_x->vector.data(), output.vect_x->vector.data() + n);
     band->fluence.assign(output.vect_y->vector.data(), output.vect_y->vector.data() + n);
     band->sigma_fluence = fluence.sigma(total);
+    band->no_spread.resize(n);
+    for (int i = 0; i < n; ++i) band->no_spread[i] = fluence.m2[i] == 0.0;
     band->has_dose = with_dose;
     if (with_dose) {
         const vector_inf& d = *dose->p_dosis_sp->vect_y;

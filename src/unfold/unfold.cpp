@@ -211,7 +211,7 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
     for (int j = 1; j <= out->count; ++j)
         if (out->vector[j] <= 0.0) out->vector[j] = 0.0;
     if (unfold_min_kev_option(par) > 0.0)
-        zero_held_bins(out->vector.data(), make_unfold_extent(*R, *x, par, 1.0), out->count);
+        zero_held_bins(out->vector.data(), make_unfold_extent(*R, *x, par, 1.0, true), out->count);
     if (par.view_start_output) show_vector(ui, owner, out, "output of starting value method", 0);
     if (par.presmooth_sand) {
         write_protocol(":-O start pre-smoothing for SAND II");

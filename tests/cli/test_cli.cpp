@@ -468,15 +468,17 @@ TEST_F(Cli, ExportBandWritesTheBandOfTheReplicas) {
     std::istringstream lines(band);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose (1 sigma of 20 Poisson replicas, "
-                    "seed 7)");
+    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose no_spread (1 sigma of 20 Poisson "
+                    "replicas, seed 7; no_spread 1: all replicas alike, no sigma)");
     int rows = 0;
     while (std::getline(lines, line)) {
         std::istringstream numbers(line);
-        double v[5];
+        double v[6];
         int count = 0;
-        while (count < 5 && numbers >> v[count]) ++count;
-        EXPECT_EQ(count, 5) << line;
+        while (count < 6 && numbers >> v[count]) ++count;
+        EXPECT_EQ(count, 6) << line;
+        EXPECT_TRUE(v[5] == 0.0 || v[5] == 1.0) << line;
+        EXPECT_TRUE(v[5] == 0.0 || v[2] == 0.0) << "a marked bin has no sigma: " << line;
         ++rows;
     }
     EXPECT_EQ(rows, 64);
