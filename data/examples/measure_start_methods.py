@@ -270,19 +270,23 @@ def with_scatter(phi, kev, strength):
     return out
 
 
-def expected_deviance(mu):
+def deviance_by_sum(mu):
     """E[2 (k ln(k/mu) - (k - mu))] for k ~ Poisson(mu), by the sum over k, for an array."""
-    mu = np.asarray(mu, dtype=float)
-    out = np.zeros_like(mu)
-    small = (mu > 0) & (mu < 100)
-    m = mu[small]
-    if m.size:
-        kmax = int(m.max() + 12 * np.sqrt(m.max()) + 30)
-        k = np.arange(kmax + 1)[:, None]
-        logp = -m + k * np.log(m) - np.cumsum(np.r_[0.0, np.log(np.arange(1, kmax + 1))])[:, None]
-        with np.errstate(divide="ignore", invalid="ignore"):
-            d = 2 * (np.where(k > 0, k * np.log(np.maximum(k, 1) / m), 0.0) - (k - m))
-        out[small] = (np.exp(logp) * d).sum(axis=0)
+    kmax = int(mu.max() + 12 * np.sqrt(mu.max()) + 30)
+    k = np.arange(kmax + 1)[:, None]
+    logp = -mu + k * np.log(mu) - np.cumsum(np.r_[0.0, np.log(np.arange(1, kmax + 1))])[:, None]
+    d = 2 * (np.where(k > 0, k * np.log(np.maximum(k, 1) / mu), 0.0) - (k - mu))
+    return (np.exp(logp) * d).sum(axis=0)
+
+
+GRID = np.logspace(-8, 2, 2001)
+GRID_VALUES = deviance_by_sum(GRID)
+
+
+def expected_deviance(mu):
+    """The same for the fitted means mu: interpolated in ln mu below 100, the series above."""
+    mu = np.maximum(np.asarray(mu, dtype=float), 1e-300)
+    out = np.interp(np.log(mu), np.log(GRID), GRID_VALUES, left=0.0)
     big = mu >= 100
     out[big] = 1 + 1 / (6 * mu[big]) + 1 / (6 * mu[big] ** 2)
     return out
@@ -440,10 +444,11 @@ def method_study(cli, work):
             print("| %s | 10^%d | %d | %.2f %% | %.1f %% | %s |" % (
                 name_of(label), round(np.log10(level)), len(a), 100 * np.median(a),
                 100 * a.max(), ratio))
-    if os.environ.get("VERBOSE"):
+    if os.environ.get("VERBOSE"):  # per case: median and worst |error| of each
         for case in all_cases:
-            print(case, " ".join("%s %.2f%%" % (name_of(l)[:12], 100 * np.median(
-                np.abs(errors[(l,) + case]))) for l in labels))
+            print(case, " | ".join("%s %.2f %.2f" % (name_of(l)[:22], 100 * np.median(
+                np.abs(errors[(l,) + case])), 100 * np.abs(errors[(l,) + case]).max())
+                for l in labels))
     print("\nspectra in", work)
 
 
