@@ -25,7 +25,8 @@ means), and non-negative least squares (scipy.optimize.nnls, channels weighted b
 the program's dose per unit fluence of every bin. Prints, per combination and count level, the
 median and worst |dose error|, and the goals: worst <= 10 % at 10^4 and <= 1 % at 10^6, median
 <= 2 % at 10^4, and per case (detector, source, scatter, level) a median |error| over the seeds
-of no more than 1.5 times that of the better peer. About a minute or two on all cores.
+of no more than 1.5 times that of the better peer. About three minutes on 15 cores shared
+with other work.
 
 --starts: the earlier study of the start methods (SAND II, 2000 forced iterations), about half a
 minute.

@@ -80,7 +80,7 @@ namespace qv {
 
 // The protocol lines of the noise-level stop for `method` ("SAND II", "MLEM"): after k
 // iterations, ":-O %s stopped by the noise level after %d iterations (deviance/N %.3f)", or,
-// when max_iterations came first, ":-( %s did not reach the noise level in %d iterations
+// when max_iterations came first, ":-O %s did not reach the noise level in %d iterations
 // (deviance/N %.3f, expected %.3f)"; for a start that meets it, ":-O %s: the start meets the
 // noise level (deviance/N %.3f): the start is the result".
 void write_noise_stop(const char* method, int k, const deviance_level& level);

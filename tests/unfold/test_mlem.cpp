@@ -185,7 +185,7 @@ TEST_F(mlem_fixture, NoiseLevelStopsAtTheFirstStepThatReachesIt) {
         EXPECT_EQ(lines_with("Iteration").size(), std::size_t(k)) << name;
         const auto short_run = run(k - 1);
         ASSERT_EQ(short_run.size(), 1u);
-        EXPECT_EQ(short_run[0].rfind(std::string(":-( ") + name +
+        EXPECT_EQ(short_run[0].rfind(std::string(":-O ") + name +
                                          " did not reach the noise level in " +
                                          std::to_string(k - 1) + " iterations",
                                      0),
