@@ -11,6 +11,7 @@
 #include "support/scripted_ui.h"
 #include "unfold/mlem.h"
 #include "unfold/replicas.h"
+#include "unfold/unfold.h"
 
 namespace qv {
 namespace {
@@ -253,6 +254,41 @@ TEST_F(mlem_fixture, TheLowerEnergyLimitHoldsBinsAndLeavesOutTheChannelsOnlyThey
     const unfold_extent e = make_unfold_extent(*diagonal, *x, par, 1.0);
     EXPECT_EQ(e.counted, (std::vector<unsigned char>{0, 1, 1}));
     EXPECT_EQ(e.counted_channels, 2);
+}
+
+// Through unfold_one: the held bins are 0 after the starting values (here the SVD fit, which
+// gives them values) and after the iteration; a limit above the highest bin is said once.
+TEST_F(mlem_fixture, UnfoldOneHoldsTheBinsBelowTheLimitFromTheStartOn) {
+    const detector_problem p(24);
+    par.kev_per_channel = 10.0;
+    par.start_method = 0;
+    par.calc_dose = 0;
+    unfold_inputs in;
+    in.response_matrix = matrix_handle(duplicate_matrix(*p.R));
+    spectrum_ptr s = new_spectrum(p.n);
+    const std::vector<double> b0 = p.drawn(3);
+    for (int i = 1; i <= p.n; ++i) {
+        s->vect_x->vector[i] = i;
+        s->vect_y->vector[i] = b0[i - 1];
+    }
+    in.input_spectrum = std::move(s);
+    for (int use : {0, 1}) {
+        par.use_sand = use;
+        set_extension_real(par, 504, 30.0f); // bins 1 to 3
+        protocol.clear();
+        unfold_result r = unfold_one(1, in, par, nullptr, ui, control);
+        ASSERT_TRUE(r.output_spectrum);
+        for (int j = 1; j <= 3; ++j) EXPECT_EQ(r.output_spectrum->vect_y->vector[j], 0.0) << j;
+        EXPECT_GT(r.output_spectrum->vect_y->vector[p.n / 2 + 1], 0.0);
+        EXPECT_EQ(protocol.contains(":-O MLEM started") && protocol.contains(":-O MLEM ended"),
+                  use == 1);
+        EXPECT_FALSE(protocol.contains(":-O SANDS-II started"));
+        set_extension_real(par, 504, 240.0f); // the upper edge of bin 24
+        protocol.clear();
+        r = unfold_one(1, in, par, nullptr, ui, control);
+        EXPECT_EQ(lines_with("is not below the highest bin").size(), 1u);
+        EXPECT_NE(r.output_spectrum->vect_y->vector[1], 0.0) << "nothing held";
+    }
 }
 
 // The block runs and the thread counts: every spectrum's numbers are those of its run alone,
