@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/containers.h"
 
@@ -43,6 +44,19 @@ inline matrix_ptr detector_response(int n, double kev) {
         }
     }
     return R;
+}
+
+// The mean counts R phi (index 0 unused, like phi) scaled to `total` counts in all.
+inline std::vector<double> folded_counts(const matrix_inf& R, const std::vector<double>& phi,
+                                         double total) {
+    std::vector<double> mu(std::size_t(R.zeilen) + 1, 0.0);
+    double sum = 0.0;
+    for (int i = 1; i <= R.zeilen; ++i) {
+        for (int j = 1; j <= R.spalten; ++j) mu[i] += R.matrix[i][j] * phi[j];
+        sum += mu[i];
+    }
+    for (double& m : mu) m *= total / sum;
+    return mu;
 }
 
 } // namespace qv::test

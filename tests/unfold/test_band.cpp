@@ -29,18 +29,12 @@ std::string dose_dir() {
 // Three lines (190, 670 and 1190 keV) on a falling scattered continuum, folded: the mean counts,
 // scaled to `total` counts.
 std::vector<double> mean_counts(const matrix_inf& R, double total) {
-    std::vector<double> phi(n + 1, 0.0), mu(n + 1, 0.0);
+    std::vector<double> phi(n + 1, 0.0);
     for (int j = 1; j <= n; ++j) phi[j] = 3000.0 * std::exp(-(j - 0.5) * kev / 250.0) + 20.0;
     phi[10] += 4.0e4;
     phi[34] += 6.0e4;
     phi[60] += 3.0e4;
-    double sum = 0.0;
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) mu[i] += R.matrix[i][j] * phi[j];
-        sum += mu[i];
-    }
-    for (double& m : mu) m *= total / sum;
-    return mu;
+    return test::folded_counts(R, phi, total);
 }
 
 double quantile(std::vector<double> v, double q) {

@@ -9,6 +9,7 @@
 #include "core/parallel.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
+#include "support/vectors.h"
 #include "unfold/mlem.h"
 #include "unfold/replicas.h"
 #include "unfold/unfold.h"
@@ -16,11 +17,8 @@
 namespace qv {
 namespace {
 
-vector_ptr vec(const std::vector<double>& values) {
-    vector_ptr v = new_vector_inf(static_cast<std::int32_t>(values.size()));
-    for (std::size_t k = 0; k < values.size(); ++k) v->vector[int(k) + 1] = values[k];
-    return v;
-}
+using test::same_bits;
+using test::vec;
 
 matrix_ptr matrix(const std::vector<std::vector<double>>& rows) {
     matrix_ptr m = new_matrix(int(rows.size()), int(rows.front().size()));
@@ -28,11 +26,6 @@ matrix_ptr matrix(const std::vector<std::vector<double>>& rows) {
         for (std::size_t j = 0; j < rows[i].size(); ++j)
             m->matrix[int(i) + 1][int(j) + 1] = rows[i][j];
     return m;
-}
-
-bool same_bits(const vector_inf& a, const vector_inf& b) {
-    return a.count == b.count &&
-           std::memcmp(a.vector.data(), b.vector.data(), sizeof(double) * a.count) == 0;
 }
 
 // A detector of n channels: a photopeak, a Compton-like continuum below it, nothing in the
