@@ -358,7 +358,15 @@ def method_study(cli, work):
                         "inversion_method=0\nimport-matrix nai256.txt")
 
     errors = {}  # (label, detector, source, scatter, level) -> relative errors over the seeds
-    jobs = []
+
+    def run(job):
+        det, label, chunk, commands = job
+        return det, label, chunk, cli_run(cli, commands, work)
+
+    # The program's batch runs start at once and run while the peers compute; each batch spreads
+    # its files over all cores itself, so two at a time keep the cores busy.
+    pool = concurrent.futures.ThreadPoolExecutor(2)
+    runs = []
     for det, (R, R256, kev, matrix_commands) in detectors.items():
         h_true = dose_per_bin(cli, work, N, kev)
         h256 = dose_per_bin(cli, work, N // PACK, kev * PACK)
@@ -380,34 +388,29 @@ def method_study(cli, work):
                         prepared.append(counts.reshape(-1, PACK).mean(axis=1))
         truth = np.array(truth)
         B = np.array(prepared).T
-        # The program: one batch run per combination, in parallel.
+        # The program: one batch run per combination.
         for label, settings in COMBINATIONS.items():
-            chunks = [paths[k::4] for k in range(4)]
-            for chunk in chunks:
-                jobs.append((det, label, chunk, "\n".join([
-                    matrix_commands, STUDY_COMMON, settings,
-                    "unfold-selected " + " ".join('"%s"' % p for p in chunk)])))
+            runs.append(pool.submit(run, (det, label, paths, "\n".join([
+                matrix_commands, STUDY_COMMON, settings,
+                "unfold-selected " + " ".join('"%s"' % p for p in paths)]))))
         # The peers.
         X = np.zeros_like(B)
         for level in STUDY_LEVELS:
             cols = [k for k, c in enumerate(cases) if c[3] == level]
             X[:, cols] = peer_mlem(R256, B[:, cols], PACK)
-        with concurrent.futures.ProcessPoolExecutor() as pool:
-            Y = np.array(list(pool.map(peer_nnls, [(R256, B[:, k]) for k in range(B.shape[1])],
-                                       chunksize=16))).T
+        with concurrent.futures.ProcessPoolExecutor() as processes:
+            Y = np.array(list(processes.map(peer_nnls, [(R256, B[:, k])
+                                                        for k in range(B.shape[1])],
+                                            chunksize=16))).T
         for label, fluence in zip(PEERS, [X, Y]):
             doses = h256 @ fluence
             for k, case in enumerate(cases):
                 errors.setdefault((label,) + case, []).append(doses[k] / truth[k] - 1)
         detectors[det] = detectors[det] + (dict(zip(paths, zip(cases, truth))),)
 
-    def run(job):
-        det, label, chunk, commands = job
-        return det, label, chunk, cli_run(cli, commands, work)
-
-    workers = max(1, min(len(jobs), os.cpu_count() or 1))
-    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        for det, label, chunk, log in pool.map(run, jobs):
+    with pool:
+        for future in runs:
+            det, label, chunk, log = future.result()
             doses = doses_per_file(log, chunk)
             known = detectors[det][-1]
             for path in chunk:
