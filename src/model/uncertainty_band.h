@@ -19,6 +19,9 @@ struct uncertainty_band {
     // not reach): its sigma of 0 is no uncertainty but a mark that the replicas say nothing.
     std::vector<unsigned char> no_spread;
     bool has_dose = false;
+    // keV per channel of the dose spectrum (the bin of position x lies at E = x k - w / 2, w the
+    // bin width); 0 when no dose was computed.
+    double kev_per_channel = 0.0;
     double total_dose = 0.0;
     double sigma_total_dose = 0.0;
 };
