@@ -116,6 +116,15 @@ def nai_matrix(kev):
     return R
 
 
+def nai_import(work):
+    """The commands that import the NaI-like matrix: a spectrum of 1024 channels first, so that
+    the matrix's energy grid is the 1024 channels of 2 keV its spectra have (import-matrix takes
+    the channel count of the input spectrum in force)."""
+    blank = os.path.join(work, "blank1024.asc")
+    write_target(blank, np.zeros(N, dtype=int))
+    return 'import-target "%s"\nimport-matrix nai256.txt' % blank
+
+
 def pack(R):
     n = R.shape[0] // PACK
     return R.reshape(n, PACK, n, PACK).sum(axis=(1, 3)) / PACK ** 2
@@ -174,7 +183,7 @@ def start_methods(cli, work):
     R = nai_matrix(2.0)
     np.savetxt(os.path.join(work, "nai256.txt"), pack(R), fmt="%.9e")
     detectors["nai"] = (R, 2.0, "set matrix_dimension=256 kev_per_channel=2 inversion_method=0"
-                        "\nimport-matrix nai256.txt")
+                        "\n" + nai_import(work))
 
     errors = {}  # (detector, method, level) -> relative errors
     for det, (R, kev, matrix_commands) in detectors.items():
@@ -355,7 +364,7 @@ def method_study(cli, work):
     R = nai_matrix(2.0)
     np.savetxt(os.path.join(work, "nai256.txt"), pack(R), fmt="%.9e")
     detectors["nai"] = (R, pack(R), 2.0, "set matrix_dimension=256 kev_per_channel=2 "
-                        "inversion_method=0\nimport-matrix nai256.txt")
+                        "inversion_method=0\n" + nai_import(work))
 
     errors = {}  # (label, detector, source, scatter, level) -> relative errors over the seeds
 

@@ -37,6 +37,7 @@ struct spectrum_state {
     bool accepted = true;                  // the last trial became the solution
     const unfold_extent* extent = nullptr; // held bins and counted channels, when any is held
     deviance_level level;                  // of the last accepted fold (the noise-level stop)
+    bool improved = false;                 // some iteration lowered chi^2/N
 
     explicit spectrum_state(int n)
         : G(n), F(n), trial(n), numerator(n), denominator(n), P(n, 1.0), weight(n), weighted_log(n),
@@ -441,6 +442,7 @@ double accept(spectrum_state& s, int n, const to_do_list& parameters) {
     const double chi2_new = chi2_of(s, n);
     ++s.k;
     s.accepted = s.c <= 10 || chi2_new < s.chi2_old;
+    if (chi2_new < s.chi2_old) s.improved = true;
     if (s.c <= 10) {
         if (chi2_new < s.chi2_old) {
             ++s.c;
@@ -502,7 +504,7 @@ void floor_x(spectrum_state& s, int n) {
 
 int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_vec,
                   const matrix_inf& R, const to_do_list& parameters, run_control& control,
-                  ui_services& ui, const unfold_extent* extent) {
+                  ui_services& ui, sand2_outcome* outcome, const unfold_extent* extent) {
     const iteration_scope running(control); // a stop request made from here on is for this run
     const int n = R.spalten;
     spectrum_state s(n);
@@ -523,6 +525,7 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
     std::vector<spectrum_state*> block{&s};
     kernel.fold_start(block);
     s.chi2_old = chi2_of(s, n);
+    if (outcome) outcome->start_chi2 = s.chi2_old;
     if (start_meets_noise_level(s, parameters)) {
         write_start_meets_noise_level("SAND II", s.level);
         zero_held_bins(x, *extent, n);
@@ -569,6 +572,7 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
         }
     }
     if (extent) zero_held_bins(x, *extent, n);
+    if (outcome) outcome->improved = s.improved;
     return s.no_convergence;
 }
 

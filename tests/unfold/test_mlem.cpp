@@ -162,7 +162,7 @@ TEST_F(mlem_fixture, NoiseLevelStopsAtTheFirstStepThatReachesIt) {
             if (method)
                 mlem_iterate(*b, *s, *x, *p.R, par, e, control, ui);
             else
-                sand2_iterate(*b, *s, *x, *p.R, par, control, ui, &e);
+                sand2_iterate(*b, *s, *x, *p.R, par, control, ui, nullptr, &e);
             return lines_with("noise level");
         };
         const auto stopped = run(5000);
