@@ -25,8 +25,7 @@ means), and non-negative least squares (scipy.optimize.nnls, channels weighted b
 the program's dose per unit fluence of every bin. Prints, per combination and count level, the
 median and worst |dose error|, and the goals: worst <= 10 % at 10^4 and <= 1 % at 10^6, median
 <= 2 % at 10^4, and per case (detector, source, scatter, level) a median |error| over the seeds
-of no more than 1.5 times that of the better peer. About three minutes on 15 cores shared
-with other work.
+of no more than 1.5 times that of the better peer. About two minutes on 15 cores.
 
 --starts: the earlier study of the start methods (SAND II, 2000 forced iterations), about half a
 minute.
@@ -40,8 +39,13 @@ import subprocess
 import sys
 import tempfile
 
-import numpy as np
-from scipy.optimize import nnls
+# The program's batch runs keep every core busy; NumPy's own threads, waiting beside them, only
+# cost time (set before NumPy starts them).
+for variable in ["OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"]:
+    os.environ.setdefault(variable, "2")
+
+import numpy as np  # noqa: E402
+from scipy.optimize import nnls  # noqa: E402
 
 # The Target and true-fluence writers of the shipped examples, which sit beside this script.
 from make_examples import write_target, write_true
