@@ -161,9 +161,9 @@ std::vector<double> sample_sigma(const std::vector<std::vector<double>>& runs) {
 }
 
 // The band from 320 replicas equals the one from unfolding the 320 replica spectra one by one
-// (the same numbers bit for bit), on 1 and on 4 threads (blocks of 32 replicas spread the work
-// over the threads): with SAND II, and with MLEM stopped by the noise level and a lower limit
-// (each replica stops at its own noise level).
+// (the same numbers bit for bit), on 1, 3, 4 and all threads (blocks of replicas run
+// concurrently, one per thread, and are added in replica order): with SAND II, and with MLEM
+// stopped by the noise level and a lower limit (each replica stops at its own noise level).
 TEST_F(replicas_fixture, ReplicasUnfoldedTogetherGiveTheNumbersOfEachAlone) {
     for (int method : {0, 1}) {
         SCOPED_TRACE(method ? "MLEM" : "SAND II");
@@ -189,7 +189,7 @@ TEST_F(replicas_fixture, ReplicasUnfoldedTogetherGiveTheNumbersOfEachAlone) {
         }
         const std::vector<double> sf = sample_sigma(fluences), sd = sample_sigma(doses),
                                   st = sample_sigma(totals);
-        for (int threads : {1, 4}) {
+        for (int threads : {1, 3, 4, 0}) {
             set_numerics_threads(threads);
             const unfold_result r = run(counts, replicas, 99);
             ASSERT_NE(r.band, nullptr);
