@@ -26,13 +26,13 @@ namespace qvpy {
 namespace py = pybind11;
 
 // A failure the engine reported: its message is the protocol's lines of the failure (those with
-// ":-(", or all of them when none has). Raised in Python as quorvane.QuorvaneError.
+// ":-(" or "!!!", or the last line when none has). Raised in Python as quorvane.QuorvaneError.
 class quorvane_error : public std::runtime_error {
 public:
     explicit quorvane_error(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The problem lines of a protocol, joined by line feeds, or `fallback` when it holds none.
+// The problem lines of a protocol joined by line feeds, else its last line, else `fallback`.
 std::string failure_message(const std::vector<std::string>& protocol, const std::string& fallback);
 
 // What one engine call works with: its cancel flag, a display-free front end (show requests

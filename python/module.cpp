@@ -39,7 +39,10 @@ std::string failure_message(const std::vector<std::string>& protocol,
     for (const std::string& line : protocol)
         if (line.rfind(":-(", 0) == 0 || line.rfind("!!!", 0) == 0)
             message += (message.empty() ? "" : "\n") + line;
-    return message.empty() ? fallback : message;
+    if (!message.empty()) return message;
+    // Some refusals carry no mood prefix ("calc_dosis: angle step must be at least 1 degree!"):
+    // the call's last line says why it stopped.
+    return protocol.empty() ? fallback : protocol.back();
 }
 
 const qv::dose_tables& module_dose_tables() {

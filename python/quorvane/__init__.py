@@ -312,11 +312,14 @@ def dose(fluence, energies_or_kev_per_channel, quantity="H*(10)", options=None, 
     energies_or_kev_per_channel: the bins' energies in keV (evenly spaced, the bin centres), or
     one number, the keV per bin of bins 1 .. n. quantity: one of QUANTITIES. The angles
     (azimuth_step, inner_azimuth, outer_azimuth) and other dose options come from options and
-    overrides. Returns a DoseResult."""
+    overrides; without options, the angles are those of the shipped standard.par (steps of 1
+    degree from 0 to 180). Returns a DoseResult."""
     import numpy as np
     if quantity not in QUANTITIES:
         raise ValueError("quantity: one of %s, not %r" % (", ".join(QUANTITIES), quantity))
     phi = _core.as_float64(fluence, 1, "fluence", "a 1-D array (bins)")
+    if options is None:
+        options = Options(azimuth_step=1, inner_azimuth=0, outer_azimuth=180)
     opts = _options(options, overrides)
     opts.dose_class, opts.dose_depth = QUANTITIES[quantity]
     if np.ndim(energies_or_kev_per_channel) == 0:
