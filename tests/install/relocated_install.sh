@@ -37,4 +37,12 @@ if [ -x "$tmp/moved/bin/quorvane" ]; then
     if grep -q "HELP_NOT_AVAILABLE" err; then cat err; exit 1; fi
     grep -qxF ":-O reading dose table kermaair.dat from $data/dose/kermaair.dat" err
 fi
+# The Python module of the copy imports from an empty folder and reads the copy's dose tables.
+PYTHONPATH="$tmp/moved/lib/python3/dist-packages" /usr/bin/python3 -c '
+import os, sys, quorvane
+print(quorvane.__version__, os.environ["QUORVANE_DATA_DIR"])
+print(quorvane.dose([1.0, 2.0, 3.0], 100.0).dose)
+' >out 2>err || { cat out err; exit 1; }
+grep -qx "[0-9][0-9.]* $data" out && grep -qx "[0-9][0-9.e+-]*" out || {
+    echo "the module of the copy did not read its data:"; cat out err; exit 1; }
 test -z "$(ls -A "$tmp/empty" | grep -v -e '^out$' -e '^err$' -e '^shot.png$')"
