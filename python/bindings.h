@@ -74,8 +74,7 @@ auto run_engine(engine_call& call, F&& f) -> decltype(f(call)) {
         });
         for (;;) {
             std::unique_lock lock(mutex);
-            if (finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
-                break;
+            if (finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
             lock.unlock();
             py::gil_scoped_acquire acquire;
             if (PyErr_CheckSignals() != 0) {
@@ -96,8 +95,7 @@ const qv::dose_tables& module_dose_tables();
 
 // An array of float64 with `ndim` dimensions, copied from anything NumPy converts to it safely
 // (integers, smaller floats, nested lists); otherwise TypeError naming `what` and `expected`.
-py::array_t<double> as_float64(py::handle value, int ndim, const char* what,
-                               const char* expected);
+py::array_t<double> as_float64(py::handle value, int ndim, const char* what, const char* expected);
 // A fresh NumPy array holding a copy of n doubles.
 py::array_t<double> copy_array(const double* data, std::size_t n);
 

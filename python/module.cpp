@@ -33,8 +33,7 @@ namespace qvpy {
 
 using namespace pybind11::literals;
 
-std::string failure_message(const std::vector<std::string>& protocol,
-                            const std::string& fallback) {
+std::string failure_message(const std::vector<std::string>& protocol, const std::string& fallback) {
     std::string message;
     for (const std::string& line : protocol)
         if (line.rfind(":-(", 0) == 0 || line.rfind("!!!", 0) == 0)
@@ -57,19 +56,19 @@ const qv::dose_tables& module_dose_tables() {
     return tables;
 }
 
-py::array_t<double> as_float64(py::handle value, int ndim, const char* what,
-                               const char* expected) {
+py::array_t<double> as_float64(py::handle value, int ndim, const char* what, const char* expected) {
     const py::module_ np = py::module_::import("numpy");
     const py::object array = np.attr("asarray")(value);
     const py::object dtype = array.attr("dtype");
     if (!py::cast<bool>(np.attr("can_cast")(dtype, np.attr("float64"), "safe")))
-        throw py::type_error(std::string(what) + ": expected " + expected + " of float64, got dtype " +
-                             std::string(py::str(dtype)));
+        throw py::type_error(std::string(what) + ": expected " + expected +
+                             " of float64, got dtype " + std::string(py::str(dtype)));
     if (py::cast<int>(array.attr("ndim")) != ndim)
         throw py::type_error(std::string(what) + ": expected " + expected + ", got shape " +
                              std::string(py::str(array.attr("shape"))));
     // A copy of its own, C-ordered: nothing the caller passed is read later or changed.
-    return np.attr("array")(array, "dtype"_a = np.attr("float64"), "order"_a = "C", "copy"_a = true);
+    return np.attr("array")(array, "dtype"_a = np.attr("float64"), "order"_a = "C",
+                            "copy"_a = true);
 }
 
 py::array_t<double> copy_array(const double* data, std::size_t n) {
@@ -98,7 +97,8 @@ qv::matrix_ptr matrix_from(const py::array_t<double>& a) {
         throw py::value_error("the response matrix needs at least one row and one column");
     qv::matrix_ptr m = qv::new_matrix(std::int32_t(rows), std::int32_t(columns));
     if (!m) throw std::bad_alloc();
-    std::memcpy(m->matrix.data(), a.data(), std::size_t(rows) * std::size_t(columns) * sizeof(double));
+    std::memcpy(m->matrix.data(), a.data(),
+                std::size_t(rows) * std::size_t(columns) * sizeof(double));
     return m;
 }
 
@@ -197,32 +197,22 @@ qv::spectrum_handle spectrum_from(const py::array_t<double>& x, const py::array_
 // Response matrices
 
 struct response_matrix {
-    qv::matrix_handle R, U, V;
-    qv::spectrum_handle W;
-    bool inverse_valid = false;
+    // The response matrix and its decomposition (only the matrix items are set).
+    qv::workspace_items items;
     // The first 16 bytes of a .rsp file come from a parameter record: matrix_dimension,
     // inversion_method and kev_per_channel.
     qv::to_do_list header;
     std::optional<double> kev_per_channel;
     std::vector<std::string> protocol;
 
-    qv::workspace_items items() const {
-        qv::workspace_items i;
-        i.response_matrix = R;
-        i.matrix_u = U;
-        i.matrix_v = V;
-        i.diagonal_w = W;
-        i.inverse_valid = inverse_valid;
-        return i;
-    }
+    const qv::matrix_inf& R() const { return *items.response_matrix; }
     static response_matrix from(const qv::workspace_items& i, const qv::to_do_list& header,
                                 const engine_call& call) {
         response_matrix m;
-        m.R = i.response_matrix;
-        m.U = i.matrix_u;
-        m.V = i.matrix_v;
-        m.W = i.diagonal_w;
-        m.inverse_valid = i.inverse_valid;
+        m.items = i;
+        m.items.input_spectrum = m.items.output_spectrum = nullptr;
+        m.items.input_metadata = nullptr;
+        m.items.output_band = nullptr;
         m.header = header;
         m.protocol = call.protocol;
         return m;
@@ -261,8 +251,8 @@ response_matrix load_matrix(py::object path_object) {
     qv::workspace ws;
     qv::shared_record record;
     record.modify([](qv::to_do_list& r) { qv::apply_startup_resets(r); });
-    const bool ok = run_engine(
-        call, [&](engine_call&) { return qv::load_response_file(path, record, ws); });
+    const bool ok =
+        run_engine(call, [&](engine_call&) { return qv::load_response_file(path, record, ws); });
     if (!ok) fail(call, ":-( response matrix not loaded (" + path + ")");
     response_matrix m = response_matrix::from(ws.items(), record.get(), call);
     m.kev_per_channel = m.header.kev_per_channel;
@@ -275,7 +265,7 @@ void save_matrix(const response_matrix& m, py::object path_object) {
     const bool ok = run_engine(call, [&](engine_call&) {
         qv::to_do_list header = m.header;
         if (m.kev_per_channel) header.kev_per_channel = *m.kev_per_channel;
-        return qv::save_response_file(path, header, m.items());
+        return qv::save_response_file(path, header, m.items);
     });
     if (!ok) fail(call, ":-( response matrix not saved (" + path + ")");
 }
@@ -284,10 +274,9 @@ response_matrix invert(const response_matrix& m, py::handle options) {
     const qv::to_do_list record = options_record(options);
     engine_call call;
     qv::workspace ws;
-    ws.modify([&](qv::workspace_items& i) { i = m.items(); });
-    const bool ok = run_engine(call, [&](engine_call& c) {
-        return qv::calc_inverse(ws, record, c.control.hooks());
-    });
+    ws.modify([&](qv::workspace_items& i) { i = m.items; });
+    const bool ok = run_engine(
+        call, [&](engine_call& c) { return qv::calc_inverse(ws, record, c.control.hooks()); });
     if (!ok) fail(call, ":-( calc_inverse: matrix not inverted");
     response_matrix out = response_matrix::from(ws.items(), m.header, call);
     out.header.inversion_method = record.inversion_method;
@@ -312,12 +301,7 @@ py::dict unfold(const response_matrix& m, const py::array_t<double>& x,
     qv::to_do_list record = options_record(options);
     if (record.kev_per_channel == 0.0 && m.kev_per_channel)
         record.kev_per_channel = *m.kev_per_channel;
-    qv::unfold_inputs in;
-    in.response_matrix = m.R;
-    in.matrix_u = m.U;
-    in.matrix_v = m.V;
-    in.diagonal_w = m.W;
-    in.inverse_valid = m.inverse_valid;
+    qv::unfold_inputs in = qv::unfold_inputs_from(m.items);
     in.input_spectrum = spectrum_from(x, counts);
     if (live_time) {
         auto metadata = std::make_shared<qv::spectrum_metadata>();
@@ -365,7 +349,8 @@ py::dict unfold(const response_matrix& m, const py::array_t<double>& x,
         int k = 0, c = 0;
         double chi2 = 0.0;
         if (at != std::string::npos &&
-            std::sscanf(line->c_str() + at, "Iteration: (%d,%d) chi^2/N: %lf", &k, &c, &chi2) == 3) {
+            std::sscanf(line->c_str() + at, "Iteration: (%d,%d) chi^2/N: %lf", &k, &c, &chi2) ==
+                3) {
             d["iterations"] = k;
             d["chi2_per_n"] = chi2;
             break;
@@ -536,48 +521,54 @@ PYBIND11_MODULE(_core, m) {
                  if (kev && !(std::isfinite(*kev) && *kev > 0))
                      throw py::value_error("kev_per_channel: a finite number above 0");
                  response_matrix r;
-                 r.R = matrix_from(as_float64(array, 2, "matrix", "a 2-D array (channels x bins)"));
-                 r.header.matrix_dimension = r.R->zeilen;
+                 r.items.response_matrix =
+                     matrix_from(as_float64(array, 2, "matrix", "a 2-D array (channels x bins)"));
+                 r.header.matrix_dimension = r.R().zeilen;
                  if (kev) r.header.kev_per_channel = *kev;
                  r.kev_per_channel = kev;
                  return r;
              }),
              "array"_a, "kev_per_channel"_a = py::none())
-        .def_property_readonly("array", [](const response_matrix& r) { return matrix_array(*r.R); })
-        .def_property_readonly("shape",
-                               [](const response_matrix& r) {
-                                   return py::make_tuple(r.R->zeilen, r.R->spalten);
-                               })
+        .def_property_readonly("array",
+                               [](const response_matrix& r) { return matrix_array(r.R()); })
+        .def_property_readonly(
+            "shape",
+            [](const response_matrix& r) { return py::make_tuple(r.R().zeilen, r.R().spalten); })
         .def_property_readonly("kev_per_channel",
                                [](const response_matrix& r) { return r.kev_per_channel; })
         .def_property_readonly("has_decomposition",
-                               [](const response_matrix& r) { return r.inverse_valid; })
-        .def_property_readonly("inversion_method",
-                               [](const response_matrix& r) { return int(r.header.inversion_method); })
+                               [](const response_matrix& r) { return r.items.inverse_valid; })
+        .def_property_readonly(
+            "inversion_method",
+            [](const response_matrix& r) { return int(r.header.inversion_method); })
         .def_property_readonly("u",
                                [](const response_matrix& r) -> py::object {
-                                   if (!r.inverse_valid || !r.U) return py::none();
-                                   return matrix_array(*r.U);
+                                   if (!r.items.inverse_valid || !r.items.matrix_u)
+                                       return py::none();
+                                   return matrix_array(*r.items.matrix_u);
                                })
         .def_property_readonly("v",
                                [](const response_matrix& r) -> py::object {
-                                   if (!r.inverse_valid || !r.V) return py::none();
-                                   return matrix_array(*r.V);
+                                   if (!r.items.inverse_valid || !r.items.matrix_v)
+                                       return py::none();
+                                   return matrix_array(*r.items.matrix_v);
                                })
         .def_property_readonly("w",
                                [](const response_matrix& r) -> py::object {
-                                   if (!r.inverse_valid || !r.W) return py::none();
-                                   return vector_array(*r.W->vect_y);
+                                   if (!r.items.inverse_valid || !r.items.diagonal_w)
+                                       return py::none();
+                                   return vector_array(*r.items.diagonal_w->vect_y);
                                })
         .def_property_readonly("protocol",
                                [](const response_matrix& r) { return protocol_list(r.protocol); })
         .def("save", &save_matrix, "path"_a)
         .def("_invert", &invert, "options"_a)
         .def("__repr__", [](const response_matrix& r) {
-            std::string text = "quorvane.ResponseMatrix(" + std::to_string(r.R->zeilen) + " x " +
-                               std::to_string(r.R->spalten);
-            if (r.kev_per_channel) text += qv::format_text(", kev_per_channel=%g", *r.kev_per_channel);
-            if (r.inverse_valid) text += ", with its decomposition";
+            std::string text = "quorvane.ResponseMatrix(" + std::to_string(r.R().zeilen) + " x " +
+                               std::to_string(r.R().spalten);
+            if (r.kev_per_channel)
+                text += qv::format_text(", kev_per_channel=%g", *r.kev_per_channel);
+            if (r.items.inverse_valid) text += ", with its decomposition";
             return text + ")";
         });
 
@@ -605,14 +596,12 @@ PYBIND11_MODULE(_core, m) {
                                    r.kev_per_channel = r.header.kev_per_channel;
                                    return py::cast(std::move(r));
                                })
-        .def_property_readonly("input_spectrum",
-                               [](session& s) {
-                                   return optional_spectrum(s.app().ws().input_spectrum());
-                               })
-        .def_property_readonly("output_spectrum",
-                               [](session& s) {
-                                   return optional_spectrum(s.app().ws().output_spectrum());
-                               })
+        .def_property_readonly(
+            "input_spectrum",
+            [](session& s) { return optional_spectrum(s.app().ws().input_spectrum()); })
+        .def_property_readonly(
+            "output_spectrum",
+            [](session& s) { return optional_spectrum(s.app().ws().output_spectrum()); })
         .def_property_readonly("output_band",
                                [](session& s) -> py::object {
                                    const qv::band_handle b = s.app().ws().output_band();

@@ -57,13 +57,14 @@ std::string value_text(const qv::field_info& f, py::handle value) {
         if (py::isinstance<py::float_>(value) || py::isinstance<py::str>(value))
             throw py::type_error("field '" + name + "' takes an integer, not " +
                                  std::string(py::str(value.get_type().attr("__name__"))));
-        return std::to_string(py::cast<long long>(py::module_::import("operator")
-                                                      .attr("index")(value)));
+        return std::to_string(
+            py::cast<long long>(py::module_::import("operator").attr("index")(value)));
     }
     if (f.type == qv::field_type::real || f.type == qv::field_type::real32) {
         if (py::isinstance<py::str>(value) || py::isinstance<py::bool_>(value))
             throw py::type_error("field '" + name + "' takes a number");
-        const double x = py::cast<double>(py::reinterpret_borrow<py::object>(py::module_::import("builtins").attr("float")(value)));
+        const double x = py::cast<double>(py::reinterpret_borrow<py::object>(
+            py::module_::import("builtins").attr("float")(value)));
         char text[40];
         std::snprintf(text, sizeof text, "%.17g", x);
         return text;
@@ -148,12 +149,13 @@ kev_per_channel and the energies, degrees for the angles.
                     throw quorvane_error(":-( Parameter not saved! (" + p + ")");
             },
             py::arg("path"), "Writes the 648-byte parameter file.")
-        .def("to_bytes",
-             [](const options& o) {
-                 const qv::parameter_image image = qv::encode_to_do_list(o.record);
-                 return py::bytes(reinterpret_cast<const char*>(image.data()), image.size());
-             },
-             "The 648-byte image of the parameter file.")
+        .def(
+            "to_bytes",
+            [](const options& o) {
+                const qv::parameter_image image = qv::encode_to_do_list(o.record);
+                return py::bytes(reinterpret_cast<const char*>(image.data()), image.size());
+            },
+            "The 648-byte image of the parameter file.")
         .def_static(
             "from_bytes",
             [](const py::bytes& bytes) {
@@ -191,25 +193,26 @@ kev_per_channel and the energies, degrees for the angles.
              [](options& o, const std::string& name, py::object value) {
                  set_value(o.record, field_named(name, false), value);
              })
-        .def("__contains__",
-             [](const options&, const std::string& name) { return qv::find_field(name) != nullptr; })
+        .def(
+            "__contains__",
+            [](const options&, const std::string& name) { return qv::find_field(name) != nullptr; })
         .def("__dir__",
              [](py::object self) {
-                 py::list names = py::module_::import("builtins")
-                                      .attr("object")
-                                      .attr("__dir__")(self);
+                 py::list names =
+                     py::module_::import("builtins").attr("object").attr("__dir__")(self);
                  for (const auto& f : qv::to_do_list_fields())
                      if (f.name.find('.') == std::string::npos) names.append(f.name);
                  return names;
              })
-        .def("to_dict",
-             [](const options& o) {
-                 py::dict d;
-                 for (const auto& f : qv::to_do_list_fields())
-                     d[py::str(f.name)] = get_value(o.record, f);
-                 return d;
-             },
-             "Every field and its value, in the order of the record.")
+        .def(
+            "to_dict",
+            [](const options& o) {
+                py::dict d;
+                for (const auto& f : qv::to_do_list_fields())
+                    d[py::str(f.name)] = get_value(o.record, f);
+                return d;
+            },
+            "Every field and its value, in the order of the record.")
         .def_static(
             "fields",
             [] {

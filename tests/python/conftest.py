@@ -52,29 +52,10 @@ def chn_bytes(counts, calibration=(0.1, 2.0, 0.0)):
     return head + body + trailer
 
 
-N42_TWO_SPECTRA = """<?xml version="1.0" encoding="UTF-8"?>
-<RadInstrumentData xmlns="http://physics.nist.gov/N42/2011/N42" n42DocUUID="d8a4e7c2">
-  <RadInstrumentInformation id="instrument"/>
-  <EnergyCalibration id="ec-bg"><CoefficientValues>0 3 0</CoefficientValues></EnergyCalibration>
-  <EnergyCalibration id="ec-fg"><CoefficientValues>0.4 1.25 0</CoefficientValues></EnergyCalibration>
-  <RadMeasurement id="background">
-    <MeasurementClassCode>Background</MeasurementClassCode>
-    <StartDateTime>2026-12-24T12:00:00Z</StartDateTime>
-    <RealTimeDuration>PT600S</RealTimeDuration>
-    <Spectrum id="bg" radDetectorInformationReference="d" energyCalibrationReference="ec-bg">
-      <LiveTimeDuration>PT599.5S</LiveTimeDuration>
-      <ChannelData>1 1 1 1</ChannelData>
-    </Spectrum>
-  </RadMeasurement>
-  <RadMeasurement id="foreground">
-    <Remark>Cs-137 source</Remark>
-    <MeasurementClassCode>Foreground</MeasurementClassCode>
-    <StartDateTime>2026-12-24T13:00:00Z</StartDateTime>
-    <RealTimeDuration>PT2M5S</RealTimeDuration>
-    <Spectrum id="fg" radDetectorInformationReference="d" energyCalibrationReference="ec-fg">
-      <LiveTimeDuration>PT120.5S</LiveTimeDuration>
-      <ChannelData compressionCode="CountedZeroes">5 0 3 7 0 1 2</ChannelData>
-    </Spectrum>
-  </RadMeasurement>
-</RadInstrumentData>
-"""
+def n42_two_spectra():
+    """The N42 2011 file of the C++ readers' tests (tests/support/instrument_files.h): a
+    background spectrum, then the foreground in CountedZeroes, "5 0 0 0 7 0 2"."""
+    with open(os.path.join(SOURCE, "tests", "support", "instrument_files.h")) as f:
+        header = f.read()
+    body = header.split("n42_two_spectra() {", 1)[1]
+    return body.split('R"(', 1)[1].split(')";', 1)[0]

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import quorvane
-from conftest import EXAMPLES, N42_TWO_SPECTRA, STANDARD_PAR, chn_bytes, run_cli
+from conftest import EXAMPLES, STANDARD_PAR, chn_bytes, n42_two_spectra, run_cli
 
 # field, value as `set` takes it, value as Python gives it: every type of field of the record.
 FIELDS = [
@@ -98,7 +98,7 @@ def test_unknown_names_and_wrong_types():
 
 def instrument_fixtures(tmp_path):
     (tmp_path / "a.chn").write_bytes(chn_bytes([3, 0, 7, 12, 5]))
-    (tmp_path / "a.n42").write_text(N42_TWO_SPECTRA)
+    (tmp_path / "a.n42").write_text(n42_two_spectra())
     (tmp_path / "a.csv").write_text("channel,counts\n1,4\n2,9\n3,16\n")
     return [(os.path.join(EXAMPLES, "cs137.spe"), None), (str(tmp_path / "a.chn"), None),
             (str(tmp_path / "a.n42"), None), (str(tmp_path / "a.n42"), 1),
@@ -134,7 +134,7 @@ def test_metadata_of_chn_and_n42(tmp_path):
     chn = quorvane.read_spectrum(tmp_path / "a.chn")
     assert (chn.format, chn.live_time, chn.real_time) == ("CHN", 100.0, 102.4)
     assert chn.calibration.tolist() == pytest.approx([0.1, 2.0, 0.0])
-    (tmp_path / "a.n42").write_text(N42_TWO_SPECTRA)
+    (tmp_path / "a.n42").write_text(n42_two_spectra())
     fg = quorvane.read_spectrum(tmp_path / "a.n42")
     assert fg.counts.tolist() == [5, 0, 0, 0, 7, 0, 2] and fg.live_time == 120.5
     assert fg.title == "Cs-137 source" and fg.start_time.startswith("2026-12-24T13:00")
