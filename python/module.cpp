@@ -396,10 +396,23 @@ py::dict dose(const py::array_t<double>& x, const py::array_t<double>& fluence, 
 // stream is off.
 std::mutex session_mutex;
 
+// The sessions' lock, waited for without the GIL: the session that holds it may need the GIL to
+// look for Ctrl-C while its commands run.
+std::unique_lock<std::mutex> lock_sessions() {
+    std::unique_lock lock(session_mutex, std::defer_lock);
+    if (_Py_IsFinalizing()) { // a session freed at exit: no other thread runs Python now
+        lock.lock();
+        return lock;
+    }
+    py::gil_scoped_release release;
+    lock.lock();
+    return lock;
+}
+
 class session {
 public:
     explicit session(std::optional<std::string> par) : app_(ui_) {
-        std::lock_guard lock(session_mutex);
+        const auto lock = lock_sessions();
         collect collecting(lines_);
         app_.start(par);
         start_protocol_ = std::move(lines_);
@@ -420,7 +433,7 @@ public:
         int status = 0;
         engine_call call; // only its thread and Ctrl-C: the lines come from the sink
         {
-            std::lock_guard lock(session_mutex);
+            const auto lock = lock_sessions();
             collect collecting(lines_);
             try {
                 status = run_engine(call, [&](engine_call& c) {
@@ -454,7 +467,7 @@ public:
 
     void close() {
         if (app_.closed()) return;
-        std::lock_guard lock(session_mutex);
+        const auto lock = lock_sessions();
         collect collecting(lines_);
         app_.close();
         lines_.clear();

@@ -84,6 +84,36 @@ def test_other_python_threads_run_while_the_engine_computes(big):
     assert len(ticks) > 100  # about one per millisecond while the SVD ran
 
 
+def test_sessions_and_calls_in_several_python_threads():
+    """Two sessions and a direct call at once: each gets its own protocol, none waits for ever."""
+    script = ('set kev_per_channel=1310; cdte; set kev_per_channel=1.28; import-target "%s"; '
+              "unfold-one" % os.path.join(EXAMPLES, "am241.asc"))
+    results = {}
+
+    def in_session(key):
+        with quorvane.Session(STANDARD_PAR) as s:
+            results[key] = (s.run(script).protocol, s.output_spectrum[1])
+
+    def direct():
+        standard = quorvane.Options.load(STANDARD_PAR)
+        m = quorvane.cdte_matrix(standard, kev_per_channel=1310)
+        results["direct"] = quorvane.unfold(
+            m, quorvane.read_spectrum(os.path.join(EXAMPLES, "am241.asc")), standard)
+
+    threads = [threading.Thread(target=in_session, args=(k,)) for k in ("a", "b")]
+    threads.append(threading.Thread(target=direct))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=300)
+    assert not any(t.is_alive() for t in threads)
+    (protocol_a, fluence_a), (protocol_b, fluence_b) = results["a"], results["b"]
+    assert protocol_a == protocol_b and np.array_equal(fluence_a, fluence_b)
+    assert np.array_equal(results["direct"].fluence, fluence_a)
+    start = protocol_a.index(results["direct"].protocol[0])
+    assert protocol_a[start:start + len(results["direct"].protocol)] == results["direct"].protocol
+
+
 def rss_kib():
     with open("/proc/self/status") as f:
         for line in f:
