@@ -35,12 +35,26 @@ public:
 // The problem lines of a protocol joined by line feeds, else its last line, else `fallback`.
 std::string failure_message(const std::vector<std::string>& protocol, const std::string& fallback);
 
-// What one engine call works with: its cancel flag, a display-free front end (show requests
-// write their titles to the protocol, as quorvane-cli does without --plots) and, after the
-// call, the lines it wrote to the protocol (without their line feeds).
+// The display-free front end of quorvane-cli (show requests write their titles to the protocol,
+// as quorvane-cli does without --plots), except that the editor's status line (the translator's
+// progress and errors) is kept for the caller and not written to the error stream.
+class module_ui : public qv::headless_ui {
+public:
+    void set_editor_status(qv::editor_handle, std::string_view text) override {
+        while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        status_ = text;
+    }
+    const std::string& status() const { return status_; }
+
+private:
+    std::string status_;
+};
+
+// What one engine call works with: its cancel flag, its front end and, after the call, the
+// lines it wrote to the protocol (without their line feeds).
 struct engine_call {
     qv::run_control control;
-    qv::headless_ui ui;
+    module_ui ui;
     std::vector<std::string> protocol;
 };
 

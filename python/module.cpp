@@ -238,7 +238,7 @@ response_matrix run_matrix_program(const std::string& text, py::handle options) 
     });
     // The translator writes its errors into the editor's status line.
     if (!ok || !ws.response_matrix()) {
-        std::string status = call.ui.editor_status();
+        const std::string& status = call.ui.status();
         fail(call, status.empty() ? ":-( no response matrix generated" : status);
     }
     return response_matrix::from(ws.items(), record, call);

@@ -98,6 +98,20 @@ void require_file(const std::string& path) {
     }
 }
 
+py::bytes image_bytes(const options& o) {
+    const qv::parameter_image image = qv::encode_to_do_list(o.record);
+    return py::bytes(reinterpret_cast<const char*>(image.data()), image.size());
+}
+
+options from_image(const py::bytes& bytes) {
+    const std::string b = bytes;
+    if (b.size() != qv::to_do_list_size)
+        throw py::value_error("a parameter record is 648 bytes, not " + std::to_string(b.size()));
+    qv::parameter_image image{};
+    std::memcpy(image.data(), b.data(), image.size());
+    return options{qv::decode_to_do_list(image)};
+}
+
 } // namespace
 
 const qv::to_do_list& options_record(py::handle value) {
@@ -149,25 +163,10 @@ kev_per_channel and the energies, degrees for the angles.
                     throw quorvane_error(":-( Parameter not saved! (" + p + ")");
             },
             py::arg("path"), "Writes the 648-byte parameter file.")
-        .def(
-            "to_bytes",
-            [](const options& o) {
-                const qv::parameter_image image = qv::encode_to_do_list(o.record);
-                return py::bytes(reinterpret_cast<const char*>(image.data()), image.size());
-            },
-            "The 648-byte image of the parameter file.")
-        .def_static(
-            "from_bytes",
-            [](const py::bytes& bytes) {
-                const std::string b = bytes;
-                if (b.size() != qv::to_do_list_size)
-                    throw py::value_error("a parameter record is 648 bytes, not " +
-                                          std::to_string(b.size()));
-                qv::parameter_image image{};
-                std::memcpy(image.data(), b.data(), image.size());
-                return options{qv::decode_to_do_list(image)};
-            },
-            py::arg("image"), "The record of a 648-byte image (as to_bytes gives it).")
+        .def("to_bytes", &image_bytes, "The 648-byte image of the parameter file.")
+        .def_static("from_bytes", &from_image, py::arg("image"),
+                    "The record of a 648-byte image (as to_bytes gives it).")
+        .def(py::pickle(&image_bytes, &from_image))
         .def("copy", [](const options& o) { return o; })
         .def("__copy__", [](const options& o) { return o; })
         .def("__deepcopy__", [](const options& o, py::dict) { return o; })

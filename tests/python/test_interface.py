@@ -1,6 +1,7 @@
 """The module's interface: options against `set` and the parameter file, every reader against
 the command that reads the same file, and the errors a script meets."""
 import os
+import pickle
 
 import numpy as np
 import pytest
@@ -37,6 +38,7 @@ def test_options_write_the_parameter_file_that_set_writes(tmp_path):
     again = quorvane.Options.load(tmp_path / "module.par")
     assert again == opts and again.to_bytes() == (tmp_path / "cli.par").read_bytes()
     assert quorvane.Options.from_bytes(opts.to_bytes()) == opts
+    assert pickle.loads(pickle.dumps(opts)) == opts  # for multiprocessing
 
 
 def test_a_parameter_file_round_trips_byte_for_byte(tmp_path):
@@ -192,6 +194,10 @@ def test_bad_arrays(cdte, standard):
         quorvane.unfold(cdte, counts[:100], standard)
     with pytest.raises(KeyError, match="max_iteration"):
         quorvane.unfold(cdte, counts, standard, max_iteration=5)
+    # The translator's message from the editor's status line.
+    with pytest.raises(quorvane.QuorvaneError, match="parse error in line 2"):
+        quorvane.run_matrix_program("for (i = 1; i <= DIM; i++)\n  matrix(i, i) = = 1;\n",
+                                    matrix_dimension=8)
 
 
 def test_what_is_passed_in_is_left_as_it_was(cdte, standard):
