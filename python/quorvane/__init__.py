@@ -383,6 +383,11 @@ class Session:
         return result
 
     @property
+    def start_protocol(self):
+        """The lines of the session's start: the parameter file and the dose tables."""
+        return self._session.start_protocol
+
+    @property
     def options(self):
         """A copy of the session's parameter record."""
         return Options.from_bytes(self._session._record_bytes)

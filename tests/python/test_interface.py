@@ -2,6 +2,8 @@
 the command that reads the same file, and the errors a script meets."""
 import os
 import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -240,6 +242,8 @@ def test_result_as_dataframe_and_plot(cdte, standard):
 
 def test_a_session_runs_the_command_language(tmp_path):
     with quorvane.Session(STANDARD_PAR) as s:
+        assert any(line.startswith(":-O reading dose table kermaair.dat from ")
+                   for line in s.start_protocol)
         status, protocol, output = s.run("print matrix_dimension kev_per_channel; info")
         assert status == 0 and output.startswith("matrix_dimension=256\nkev_per_channel=1.28\n")
         assert "response_matrix: none" in output
@@ -258,3 +262,13 @@ def test_a_session_runs_the_command_language(tmp_path):
     assert s.closed
     with pytest.raises(quorvane.QuorvaneError, match="closed"):
         s.run("info")
+
+
+def test_pandas_and_matplotlib_are_imported_only_when_used():
+    code = ("import sys, quorvane\n"
+            "r = quorvane.unfold(quorvane.ResponseMatrix([[1.0, 0.0], [0.0, 1.0]]), [5.0, 7.0],\n"
+            "                    matrix_dimension=2, start_method=2, start_constant=1.0)\n"
+            "print(sorted(m for m in ('pandas', 'matplotlib') if m in sys.modules))\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "[]\n"
