@@ -82,6 +82,8 @@ const command_spec commands[] = {
     {"reset-protocol", kind::main, 0, 0, 0, 0, ""},
     // Instrument files (SPE, CHN, N42, CSV); N picks the N-th spectrum of a file with several.
     {"import-spectrum", kind::worker, 4150, 0, 1, 2, "FILE [N]"},
+    // A measured background (SPE, CHN, N42, CSV); without N an N42 file's Background spectrum.
+    {"import-background", kind::worker, 4151, 0, 1, 2, "FILE [N]"},
     // The uncertainty band of the last unfolding (option replicas).
     {"export-band", kind::main, 0, 0, 1, 1, "FILE"},
 };
@@ -164,10 +166,10 @@ std::optional<std::string> check_command(const command_line& cl, const applicati
         const bool clear = n == 1 && cl.words[1] == "clear";
         const bool add = n == 2 && cl.words[1] == "add" && parse_positive(cl.words[2], k);
         if (!clear && !add) return "basevector: expected clear or add N";
-    } else if (name == "import-spectrum") {
+    } else if (name == "import-spectrum" || name == "import-background") {
         long index = 0;
         if (n == 2 && !parse_positive(cl.words[2], index))
-            return "import-spectrum: expected a spectrum number N >= 1 after the file";
+            return name + ": expected a spectrum number N >= 1 after the file";
     } else if (name == "integrate") {
         static const char* keys[] = {"mask", "data",   "comment", "from",
                                      "to",   "centre", "width",   "background"};
@@ -212,8 +214,9 @@ void print_info(application& app, std::ostream& out) {
     spectrum("diagonal_w", items.diagonal_w);
     spectrum("input_spectrum", items.input_spectrum);
     // Only for a spectrum of an instrument file: what the file said about its measurement.
-    if (const metadata_handle& m = items.input_metadata) {
-        out << "input_metadata: " << m->format;
+    auto metadata = [&](const char* name, const metadata_handle& m) {
+        if (!m) return;
+        out << name << ": " << m->format;
         if (m->live_time) out << ", live time " << format_text("%g", *m->live_time) << " s";
         if (m->real_time) out << ", real time " << format_text("%g", *m->real_time) << " s";
         if (!m->calibration.empty())
@@ -221,6 +224,12 @@ void print_info(application& app, std::ostream& out) {
         if (!m->start_time.empty()) out << ", start " << m->start_time;
         if (!m->title.empty()) out << ", title " << m->title;
         out << "\n";
+    };
+    metadata("input_metadata", items.input_metadata);
+    // The measured background, when one was imported.
+    if (items.background_spectrum) {
+        spectrum("background_spectrum", items.background_spectrum);
+        metadata("background_metadata", items.background_metadata);
     }
     spectrum("output_spectrum", items.output_spectrum);
 }
@@ -420,11 +429,12 @@ int run_script(const std::vector<command_line>& script, application& app, headle
             if (c.message == 4127 || c.message == 4128)
                 m.mp1 = *matrix_choice(cl.words[0], cl.words[1]);
             std::deque<std::string> operands;
-            if (c.message == 4150 || c.message == 4118) {
-                // import-spectrum FILE [N]: N is the message's mp1; unfold-all [MASK]: the mask
-                // is its text.
-                if (c.message == 4150) operands.push_back(cl.words[1]);
-                if (c.message == 4150 && cl.words.size() > 2)
+            const bool file_and_index = c.message == 4150 || c.message == 4151;
+            if (file_and_index || c.message == 4118) {
+                // import-spectrum and import-background FILE [N]: N is the message's mp1;
+                // unfold-all [MASK]: the mask is its text.
+                if (file_and_index) operands.push_back(cl.words[1]);
+                if (file_and_index && cl.words.size() > 2)
                     m.mp1 = std::strtol(cl.words[2].c_str(), nullptr, 10);
                 if (c.message == 4118 && cl.words.size() > 1) m.text = cl.words[1];
             } else if (c.how == kind::worker) {

@@ -33,6 +33,7 @@ enum class file_dialog_kind {
     export_spectrum_ascii,  // "Origin Spektrum speichern", output_path, *.dat
     import_spectrum_ascii,  // "Origin Spektrum laden", output_path, *.dat
     import_instrument,      // "Import (SPE, CHN, N42, CSV)", input_path, *
+    import_background,      // "Import background", input_path, *
 };
 
 // The directory, "/" and the mask; an empty directory gives the mask alone.
