@@ -8,7 +8,7 @@
 #include <iostream>
 #include <new>
 
-#include "cli/script.h"
+#include "shell/script.h"
 #include "cli/svg_plots.h"
 #include "core/input_file.h"
 #include "core/version.h"

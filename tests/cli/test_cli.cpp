@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/script.h"
+#include "shell/script.h"
 #include "model/to_do_list.h"
 #include "support/run_cli.h"
 #include "support/temp_dir.h"
