@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <tuple>
 
 #include "bindings.h"
-#include "cli/script.h"
 #include "core/parallel.h"
 #include "core/version.h"
 #include "dose/calc_dosis.h"
@@ -25,6 +25,7 @@
 #include "respmat/cdte_model.h"
 #include "respmat/matrix_definition.h"
 #include "shell/application.h"
+#include "shell/script.h"
 #include "unfold/inversion.h"
 #include "unfold/replicas.h"
 #include "unfold/unfold.h"
@@ -211,7 +212,8 @@ struct response_matrix {
         response_matrix m;
         m.items = i;
         m.items.input_spectrum = m.items.output_spectrum = nullptr;
-        m.items.input_metadata = nullptr;
+        m.items.input_metadata = m.items.background_metadata = nullptr;
+        m.items.background_spectrum = nullptr;
         m.items.output_band = nullptr;
         m.header = header;
         m.protocol = call.protocol;
@@ -295,19 +297,36 @@ py::array_t<double> bin_energies(const qv::vector_inf& x, double kev) {
     return e;
 }
 
-py::dict unfold(const response_matrix& m, const py::array_t<double>& x,
-                const py::array_t<double>& counts, std::optional<double> live_time,
+// The counts of a quorvane.Spectrum as the engine's spectrum record, and what its file said
+// (none, as for the programs' own formats, when it gives neither a live time nor a calibration).
+std::pair<qv::spectrum_handle, qv::metadata_handle> engine_spectrum(py::handle s) {
+    const auto x = py::cast<py::array_t<double>>(s.attr("x"));
+    const auto counts = py::cast<py::array_t<double>>(s.attr("counts"));
+    const auto live_time = py::cast<std::optional<double>>(s.attr("live_time"));
+    const auto calibration = py::cast<std::vector<double>>(s.attr("calibration"));
+    qv::metadata_handle metadata;
+    if (live_time || !calibration.empty()) {
+        auto m = std::make_shared<qv::spectrum_metadata>();
+        m->format = py::cast<std::string>(s.attr("format"));
+        m->live_time = live_time;
+        m->real_time = py::cast<std::optional<double>>(s.attr("real_time"));
+        m->calibration = calibration;
+        m->start_time = py::cast<std::string>(s.attr("start_time"));
+        m->title = py::cast<std::string>(s.attr("title"));
+        metadata = m;
+    }
+    return {spectrum_from(x, counts), metadata};
+}
+
+py::dict unfold(const response_matrix& m, py::handle spectrum, py::handle background,
                 py::handle options) {
     qv::to_do_list record = options_record(options);
     if (record.kev_per_channel == 0.0 && m.kev_per_channel)
         record.kev_per_channel = *m.kev_per_channel;
     qv::unfold_inputs in = qv::unfold_inputs_from(m.items);
-    in.input_spectrum = spectrum_from(x, counts);
-    if (live_time) {
-        auto metadata = std::make_shared<qv::spectrum_metadata>();
-        metadata->live_time = live_time;
-        in.input_metadata = metadata;
-    }
+    std::tie(in.input_spectrum, in.input_metadata) = engine_spectrum(spectrum);
+    if (!background.is_none())
+        std::tie(in.background_spectrum, in.background_metadata) = engine_spectrum(background);
     const qv::dose_tables& tables = module_dose_tables();
     engine_call call;
     qv::unfold_result r = run_engine(call, [&](engine_call& c) {
@@ -527,6 +546,7 @@ PYBIND11_MODULE(_core, m) {
 
     m.def("read_spectrum", &read_spectrum, "path"_a, "kind"_a, "index"_a, "comment_char"_a);
     m.def("set_threads", &qv::set_numerics_threads, "count"_a);
+    m.def("channel_width", &qv::channel_width_of, "calibration"_a);
     m.def("threads", &qv::numerics_threads);
 
     py::class_<response_matrix>(m, "ResponseMatrix")
@@ -588,7 +608,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("cdte_matrix", &cdte_matrix, "options"_a, "threads"_a = 0u);
     m.def("run_matrix_program", &run_matrix_program, "text"_a, "options"_a);
     m.def("load_matrix", &load_matrix, "path"_a);
-    m.def("unfold", &unfold, "matrix"_a, "x"_a, "counts"_a, "live_time"_a, "options"_a);
+    m.def("unfold", &unfold, "matrix"_a, "spectrum"_a, "background"_a, "options"_a);
     m.def("dose", &dose, "x"_a, "fluence"_a, "kev_per_channel"_a, "options"_a);
     m.def("as_float64", &as_float64, "value"_a, "ndim"_a, "what"_a, "expected"_a);
 

@@ -104,6 +104,13 @@ class Spectrum:
         self.protocol = list(protocol)
 
     @property
+    def kev_per_channel(self):
+        """The calibration as the option kev_per_channel holds it (the slope of a linear
+        calibration whose offset lies below half a channel, as import-spectrum offers it), or
+        None."""
+        return _core.channel_width(list(self.calibration))
+
+    @property
     def energies(self):
         """The calibrated energy of each channel in keV, or None without a calibration."""
         import numpy as np
@@ -268,24 +275,25 @@ class Result:
         return text + ")"
 
 
-def _spectrum_arrays(spectrum_or_counts):
+def _as_spectrum(spectrum_or_counts):
     if isinstance(spectrum_or_counts, Spectrum):
-        s = spectrum_or_counts
-        return s.x, s.counts, s.live_time
-    s = Spectrum(spectrum_or_counts)
-    return s.x, s.counts, None
+        return spectrum_or_counts
+    return Spectrum(spectrum_or_counts)
 
 
-def unfold(matrix, spectrum_or_counts, options=None, **overrides):
+def unfold(matrix, spectrum_or_counts, options=None, background=None, **overrides):
     """Unfolds a spectrum (a Spectrum, or an array of counts per channel) with a ResponseMatrix
     as "unfold-one" does, with options (Options, a dict or None for a fresh record) and keyword
     overrides of single fields: unfold(m, s, opts, max_iterations=200, replicas=100).
-    Returns a Result."""
+    background: a measured background Spectrum (import-background), taken off the spectrum
+    scaled by the live times when subtract_measured_background is set. Returns a Result."""
     if not isinstance(matrix, ResponseMatrix):
         raise TypeError("matrix: expected quorvane.ResponseMatrix, got %s" % type(matrix).__name__)
+    if background is not None and not isinstance(background, Spectrum):
+        raise TypeError("background: expected quorvane.Spectrum (with its live time)")
     opts = _options(options, overrides)
-    x, counts, live_time = _spectrum_arrays(spectrum_or_counts)
-    return Result(_core.unfold(matrix, x, counts, live_time, opts), live_time)
+    spectrum = _as_spectrum(spectrum_or_counts)
+    return Result(_core.unfold(matrix, spectrum, background, opts), spectrum.live_time)
 
 
 class DoseResult:

@@ -122,3 +122,32 @@ def test_a_users_own_matrix_unfolds_like_the_same_matrix_from_a_file(tmp_path, c
     a = quorvane.unfold(inverted, s, opts)
     b = quorvane.unfold(cdte, s, standard)
     assert np.array_equal(a.fluence, b.fluence) and a.dose == b.dose
+
+
+def test_a_measured_background_is_subtracted_as_the_cli_does(tmp_path, standard):
+    gross = os.path.join(EXAMPLES, "cs137-gross.spe")
+    background = os.path.join(EXAMPLES, "cs137-background.spe")
+    run_cli("""
+        set kev_per_channel=1310; cdte
+        import-spectrum "%s"
+        import-background "%s"
+        set subtract_measured_background=1 replicas=4 replica_seed=3
+        unfold-one
+        show-output
+        """ % (gross, background), tmp_path, plots=str(tmp_path / "plots"))
+    # (import-background shows the background in the first window)
+    _, (cli_fluence, cli_sigma) = read_csv(tmp_path / "plots" / "002.csv")
+    spectrum = quorvane.read_spectrum(gross)
+    # import-spectrum takes the file's calibration as kev_per_channel; so does this script.
+    opts = standard.copy()
+    opts.kev_per_channel = 1310
+    matrix = quorvane.cdte_matrix(opts)
+    opts.kev_per_channel = spectrum.kev_per_channel
+    result = quorvane.unfold(matrix, spectrum, opts, background=quorvane.read_spectrum(background),
+                             subtract_measured_background=1, replicas=4, replica_seed=3)
+    assert result.fluence.tolist() == cli_fluence
+    assert result.sigma_fluence.tolist() == cli_sigma
+    plain = quorvane.unfold(matrix, spectrum, opts)
+    assert plain.dose > result.dose
+    with pytest.raises(quorvane.QuorvaneError, match="no measured background"):
+        quorvane.unfold(matrix, spectrum, opts, subtract_measured_background=1)
