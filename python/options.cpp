@@ -49,8 +49,9 @@ py::object get_value(const qv::to_do_list& r, const qv::field_info& f) {
         PyUnicode_DecodeFSDefaultAndSize(text.data(), Py_ssize_t(text.size())));
 }
 
-// The value as the text `set` takes: integers in decimal, reals with %.17g (exact), texts as
-// their bytes.
+// The value as the text `set` takes: integers in decimal, reals as Python's repr (the shortest
+// text that gives the same double back, with a decimal point in any locale), texts as their
+// bytes.
 std::string value_text(const qv::field_info& f, py::handle value) {
     const std::string& name = f.name;
     if (integral(f.type)) {
@@ -63,11 +64,7 @@ std::string value_text(const qv::field_info& f, py::handle value) {
     if (f.type == qv::field_type::real || f.type == qv::field_type::real32) {
         if (py::isinstance<py::str>(value) || py::isinstance<py::bool_>(value))
             throw py::type_error("field '" + name + "' takes a number");
-        const double x = py::cast<double>(py::reinterpret_borrow<py::object>(
-            py::module_::import("builtins").attr("float")(value)));
-        char text[40];
-        std::snprintf(text, sizeof text, "%.17g", x);
-        return text;
+        return py::repr(py::module_::import("builtins").attr("float")(value));
     }
     if (!py::isinstance<py::str>(value) && !py::isinstance<py::bytes>(value) &&
         !py::hasattr(value, "__fspath__"))

@@ -98,6 +98,10 @@ def test_unknown_names_and_wrong_types():
         opts.matrix_path = "x" * 60
     opts.max_iterations = np.int64(77)
     assert opts.max_iterations == 77
+    opts.kev_per_channel = 1 / 3  # every bit of a double
+    assert opts.kev_per_channel == 1 / 3
+    opts.unfold_min_kev = 0.1  # a float32 field keeps what a float32 holds
+    assert opts.unfold_min_kev == float(np.float32(0.1))
 
 
 def instrument_fixtures(tmp_path):
