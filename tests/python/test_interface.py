@@ -100,8 +100,9 @@ def test_unknown_names_and_wrong_types():
     assert opts.max_iterations == 77
     opts.kev_per_channel = 1 / 3  # every bit of a double
     assert opts.kev_per_channel == 1 / 3
-    opts.unfold_min_kev = 0.1  # a float32 field keeps what a float32 holds
-    assert opts.unfold_min_kev == float(np.float32(0.1))
+    opts.unfold_min_kev = 0.1  # a float32 field of the reserved block, at byte 504
+    assert opts.unfold_min_kev == 0.1
+    assert opts.to_bytes()[504:508] == np.float32(0.1).tobytes()
 
 
 def instrument_fixtures(tmp_path):
