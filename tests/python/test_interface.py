@@ -102,7 +102,7 @@ def test_unknown_names_and_wrong_types():
     assert opts.kev_per_channel == 1 / 3
     opts.unfold_min_kev = 0.1  # a float32 field of the reserved block, at byte 504
     assert opts.unfold_min_kev == 0.1
-    assert opts.to_bytes()[504:508] == np.float32(0.1).tobytes()
+    assert opts.to_bytes()[504:508] == np.array(0.1, dtype="<f4").tobytes()
 
 
 def instrument_fixtures(tmp_path):
