@@ -605,7 +605,7 @@ PYBIND11_MODULE(_core, m) {
             return text + ")";
         });
 
-    m.def("cdte_matrix", &cdte_matrix, "options"_a, "threads"_a = 0u);
+    m.def("cdte_matrix", &cdte_matrix, "options"_a, "threads"_a);
     m.def("run_matrix_program", &run_matrix_program, "text"_a, "options"_a);
     m.def("load_matrix", &load_matrix, "path"_a);
     m.def("unfold", &unfold, "matrix"_a, "spectrum"_a, "background"_a, "options"_a);

@@ -65,8 +65,23 @@ def _options(options, overrides):
 
 
 def set_threads(count):
-    """The threads the numerical routines use (0: one per processor core, the default)."""
-    _core.set_threads(int(count))
+    """The threads the computations use (the numerical routines and the CdTe model's columns):
+    0 for one per processor core; at import, the processors this process may run on. The
+    results are the same, bit for bit, on any number of threads."""
+    count = int(count)
+    if count < 0:
+        raise ValueError("threads: 0 (one per core) or more")
+    _core.set_threads(count)
+
+
+def _usable_processors():
+    try:
+        return len(_os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return 0
+
+
+set_threads(_usable_processors())
 
 
 def threads():
@@ -163,12 +178,12 @@ def read_spectrum(path, index=None, format=None, comment_char=None):
                     format=d["format"], protocol=d["protocol"])
 
 
-def cdte_matrix(options=None, threads=0, **overrides):
+def cdte_matrix(options=None, **overrides):
     """The response matrix of the analytic CdTe model, as the command "cdte" computes it: the
     1024 x 1024 model on the energy scale of kev_per_channel (1310: the model's own scale),
     the transmission file and force_condition as the options say, packed to matrix_dimension,
-    and with its decomposition when inversion_method is set. threads: 0 for one per core."""
-    return _core.cdte_matrix(_options(options, overrides), threads)
+    and with its decomposition when inversion_method is set (on the threads of set_threads)."""
+    return _core.cdte_matrix(_options(options, overrides), _core.threads())
 
 
 def run_matrix_program(text, options=None, **overrides):

@@ -277,3 +277,22 @@ def test_pandas_and_matplotlib_are_imported_only_when_used():
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "[]\n"
+
+
+def test_threads_are_the_usable_processors_and_change_no_number(cdte, standard):
+    usable = len(os.sched_getaffinity(0))
+    assert quorvane.threads() == min(usable, 64)
+    spectrum = quorvane.read_spectrum(os.path.join(EXAMPLES, "mixed.asc"))
+    try:
+        quorvane.set_threads(1)
+        assert quorvane.threads() == 1
+        one = quorvane.unfold(cdte, spectrum, standard, replicas=3, replica_seed=11)
+        one_matrix = quorvane.cdte_matrix(standard, kev_per_channel=1310)
+    finally:
+        quorvane.set_threads(usable)
+    many = quorvane.unfold(cdte, spectrum, standard, replicas=3, replica_seed=11)
+    assert np.array_equal(one.fluence, many.fluence)
+    assert np.array_equal(one.sigma_fluence, many.sigma_fluence)
+    assert np.array_equal(one_matrix.array, cdte.array) and np.array_equal(one_matrix.w, cdte.w)
+    with pytest.raises(ValueError):
+        quorvane.set_threads(-1)
