@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import quorvane
-from conftest import EXAMPLES, read_csv, run_cli
+from conftest import EXAMPLES, STANDARD_PAR, read_csv, run_cli
 
 REPLICAS = "replicas=12 replica_seed=29"
 
@@ -151,3 +151,19 @@ def test_a_measured_background_is_subtracted_as_the_cli_does(tmp_path, standard)
     assert plain.dose > result.dose
     with pytest.raises(quorvane.QuorvaneError, match="no measured background"):
         quorvane.unfold(matrix, spectrum, opts, subtract_measured_background=1)
+
+
+def test_a_session_writes_the_protocol_and_output_of_quorvane_cli(tmp_path):
+    script = ('set kev_per_channel=1310; cdte; set kev_per_channel=1.28 replicas=3\n'
+              'import-target "%s"\nunfold-one\nfold\nresiduum\nprint kev_per_channel replicas\n'
+              'export-output "%s"' % (os.path.join(EXAMPLES, "mixed.asc"), tmp_path / "cli.txt"))
+    cli = run_cli(script, tmp_path)
+    with quorvane.Session(STANDARD_PAR) as s:
+        status, protocol, output = s.run(script.replace("cli.txt", "module.txt"))
+        start = s.start_protocol
+    assert status == 0 and output == "kev_per_channel=1.28\nreplicas=3\n"
+    assert cli[:len(start)] == start
+    # The export's line names its file; everything else is the same, line by line.
+    assert [line.replace("module.txt", "cli.txt") for line in protocol] == \
+        cli[len(start):len(start) + len(protocol)]
+    assert (tmp_path / "module.txt").read_bytes() == (tmp_path / "cli.txt").read_bytes()
