@@ -8,10 +8,10 @@
 #include <iostream>
 #include <new>
 
-#include "shell/script.h"
 #include "cli/svg_plots.h"
 #include "core/input_file.h"
 #include "core/version.h"
+#include "shell/script.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/script.h"
 #include "model/to_do_list.h"
+#include "shell/script.h"
 #include "support/run_cli.h"
 #include "support/temp_dir.h"
 
