@@ -473,7 +473,7 @@ public:
                     relay.join();
                     return s;
                 });
-            } catch (py::error_already_set&) {
+            } catch (...) { // Ctrl-C (KeyboardInterrupt), or memory that ran out
                 stop_running_command();
                 lines_.clear();
                 throw;
