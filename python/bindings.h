@@ -26,10 +26,16 @@ namespace qvpy {
 namespace py = pybind11;
 
 // A failure the engine reported: its message is the protocol's lines of the failure (those with
-// ":-(" or "!!!", or the last line when none has). Raised in Python as quorvane.QuorvaneError.
+// ":-(" or "!!!", or the last line when none has). Raised in Python as quorvane.QuorvaneError,
+// whose attribute `protocol` holds every line the failed call wrote.
 class quorvane_error : public std::runtime_error {
 public:
-    explicit quorvane_error(const std::string& message) : std::runtime_error(message) {}
+    explicit quorvane_error(const std::string& message, std::vector<std::string> protocol = {})
+        : std::runtime_error(message), protocol_(std::move(protocol)) {}
+    const std::vector<std::string>& protocol() const { return protocol_; }
+
+private:
+    std::vector<std::string> protocol_;
 };
 
 // The problem lines of a protocol joined by line feeds, else its last line, else `fallback`.

@@ -127,7 +127,7 @@ py::list protocol_list(const std::vector<std::string>& lines) {
 }
 
 [[noreturn]] void fail(const engine_call& call, const std::string& fallback) {
-    throw quorvane_error(failure_message(call.protocol, fallback));
+    throw quorvane_error(failure_message(call.protocol, fallback), call.protocol);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -540,7 +540,17 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The engine of Quorvane; use it through the package quorvane.";
     m.attr("__version__") = qv::program_version();
     m.attr("build_commit") = qv::build_commit();
-    py::register_exception<quorvane_error>(m, "QuorvaneError", PyExc_RuntimeError);
+    static py::exception<quorvane_error> error_type(m, "QuorvaneError", PyExc_RuntimeError);
+    error_type.doc() = "A failure the engine reported; `protocol` holds the lines of the call.";
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const quorvane_error& e) {
+            py::object error = py::reinterpret_borrow<py::object>(error_type.ptr())(e.what());
+            error.attr("protocol") = protocol_list(e.protocol());
+            PyErr_SetObject(error_type.ptr(), error.ptr());
+        }
+    });
 
     register_options(m);
 

@@ -402,7 +402,9 @@ class Session:
         result = RunResult(status, protocol, output)
         if check and status != 0:
             problems = [line for line in protocol if line.startswith((":-(", "!!!"))]
-            raise QuorvaneError("\n".join(problems or protocol[-3:] or ["command failed"]))
+            error = QuorvaneError("\n".join(problems or protocol[-1:] or ["command failed"]))
+            error.protocol = protocol
+            raise error
         return result
 
     @property

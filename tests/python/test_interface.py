@@ -191,8 +191,11 @@ def test_bad_arrays(cdte, standard):
         quorvane.unfold(np.eye(3), counts, standard)
     bad = counts.copy()
     bad[100] = np.nan
-    with pytest.raises(quorvane.QuorvaneError, match=":-\\("):
+    with pytest.raises(quorvane.QuorvaneError, match=":-\\(") as refused:
         quorvane.unfold(cdte, bad, standard)
+    # The message is the refusal; the whole protocol of the call goes with it.
+    assert str(refused.value) in "\n".join(refused.value.protocol)
+    assert isinstance(refused.value, RuntimeError)
     with pytest.raises(quorvane.QuorvaneError, match=":-\\("):
         quorvane.unfold(quorvane.ResponseMatrix(np.full((4, 4), np.inf)), counts[:4],
                         standard, matrix_dimension=4)
@@ -261,8 +264,9 @@ def test_a_session_runs_the_command_language(tmp_path):
         assert np.array_equal(direct.fluence, fluence)
         with pytest.raises(ValueError, match="unknown command 'unfold-once'"):
             s.run("unfold-once")
-        with pytest.raises(quorvane.QuorvaneError, match="problems during load"):
+        with pytest.raises(quorvane.QuorvaneError, match="problems during load") as failed:
             s.run('load-matrix "%s"' % (tmp_path / "none.rsp"))
+        assert ":-( problems during load!" in failed.value.protocol
         assert s.run('load-matrix "%s"' % (tmp_path / "none.rsp"), check=False).status == 1
     assert s.closed
     with pytest.raises(quorvane.QuorvaneError, match="closed"):
