@@ -203,8 +203,13 @@ struct response_matrix {
     // The first 16 bytes of a .rsp file come from a parameter record: matrix_dimension,
     // inversion_method and kev_per_channel.
     qv::to_do_list header;
-    std::optional<double> kev_per_channel;
     std::vector<std::string> protocol;
+
+    // The width of the input channels the matrix expects (its energy grid), when known.
+    std::optional<double> kev_per_channel() const {
+        if (!items.matrix_grid) return std::nullopt;
+        return items.matrix_grid->kev_per_channel;
+    }
 
     const qv::matrix_inf& R() const { return *items.response_matrix; }
     static response_matrix from(const qv::workspace_items& i, const qv::to_do_list& header,
@@ -257,18 +262,14 @@ response_matrix load_matrix(py::object path_object) {
         run_engine(call, [&](engine_call&) { return qv::load_response_file(path, record, ws); });
     if (!ok) fail(call, ":-( response matrix not loaded (" + path + ")");
     response_matrix m = response_matrix::from(ws.items(), record.get(), call);
-    m.kev_per_channel = m.header.kev_per_channel;
     return m;
 }
 
 void save_matrix(const response_matrix& m, py::object path_object) {
     const std::string path = path_text(path_object);
     engine_call call;
-    const bool ok = run_engine(call, [&](engine_call&) {
-        qv::to_do_list header = m.header;
-        if (m.kev_per_channel) header.kev_per_channel = *m.kev_per_channel;
-        return qv::save_response_file(path, header, m.items);
-    });
+    const bool ok = run_engine(
+        call, [&](engine_call&) { return qv::save_response_file(path, m.header, m.items); });
     if (!ok) fail(call, ":-( response matrix not saved (" + path + ")");
 }
 
@@ -282,7 +283,6 @@ response_matrix invert(const response_matrix& m, py::handle options) {
     if (!ok) fail(call, ":-( calc_inverse: matrix not inverted");
     response_matrix out = response_matrix::from(ws.items(), m.header, call);
     out.header.inversion_method = record.inversion_method;
-    out.kev_per_channel = m.kev_per_channel;
     return out;
 }
 
@@ -321,8 +321,8 @@ std::pair<qv::spectrum_handle, qv::metadata_handle> engine_spectrum(py::handle s
 py::dict unfold(const response_matrix& m, py::handle spectrum, py::handle background,
                 py::handle options) {
     qv::to_do_list record = options_record(options);
-    if (record.kev_per_channel == 0.0 && m.kev_per_channel)
-        record.kev_per_channel = *m.kev_per_channel;
+    if (record.kev_per_channel == 0.0 && m.kev_per_channel())
+        record.kev_per_channel = *m.kev_per_channel();
     qv::unfold_inputs in = qv::unfold_inputs_from(m.items);
     std::tie(in.input_spectrum, in.input_metadata) = engine_spectrum(spectrum);
     if (!background.is_none())
@@ -339,8 +339,13 @@ py::dict unfold(const response_matrix& m, py::handle spectrum, py::handle backgr
     const qv::SPECTRUM& out = *r.output_spectrum;
     d["x"] = vector_array(*out.vect_x);
     d["fluence"] = vector_array(*out.vect_y);
-    d["energies"] = bin_energies(*out.vect_x, record.kev_per_channel);
-    d["kev_per_channel"] = record.kev_per_channel;
+    // The keV per channel of the bins: the dose's (the matrix grid's, when the spectrum was
+    // rebinned onto it), else the grid's, else the record's.
+    const double kev = r.dose                ? r.dose->kev_per_channel
+                       : m.kev_per_channel() ? *m.kev_per_channel()
+                                             : record.kev_per_channel;
+    d["energies"] = bin_energies(*out.vect_x, kev);
+    d["kev_per_channel"] = kev;
     d["dose_class"] = int(record.dose_class);
     d["dose_depth"] = int(record.dose_depth);
     if (r.dose) {
@@ -560,25 +565,34 @@ PYBIND11_MODULE(_core, m) {
     m.def("threads", &qv::numerics_threads);
 
     py::class_<response_matrix>(m, "ResponseMatrix")
-        .def(py::init([](py::object array, std::optional<double> kev) {
+        .def(py::init([](py::object array, std::optional<double> kev, std::optional<int> channels) {
                  if (kev && !(std::isfinite(*kev) && *kev > 0))
                      throw py::value_error("kev_per_channel: a finite number above 0");
                  response_matrix r;
                  r.items.response_matrix =
                      matrix_from(as_float64(array, 2, "matrix", "a 2-D array (channels x bins)"));
                  r.header.matrix_dimension = r.R().zeilen;
-                 if (kev) r.header.kev_per_channel = *kev;
-                 r.kev_per_channel = kev;
+                 if (kev) {
+                     r.header.kev_per_channel = *kev;
+                     const int n = channels.value_or(r.R().zeilen);
+                     if (n < 1) throw py::value_error("channels: 1 or more");
+                     r.items.matrix_grid = qv::energy_grid{n, *kev};
+                 }
                  return r;
              }),
-             "array"_a, "kev_per_channel"_a = py::none())
+             "array"_a, "kev_per_channel"_a = py::none(), "channels"_a = py::none())
         .def_property_readonly("array",
                                [](const response_matrix& r) { return matrix_array(r.R()); })
         .def_property_readonly(
             "shape",
             [](const response_matrix& r) { return py::make_tuple(r.R().zeilen, r.R().spalten); })
         .def_property_readonly("kev_per_channel",
-                               [](const response_matrix& r) { return r.kev_per_channel; })
+                               [](const response_matrix& r) { return r.kev_per_channel(); })
+        .def_property_readonly("channels",
+                               [](const response_matrix& r) -> std::optional<int> {
+                                   if (!r.items.matrix_grid) return std::nullopt;
+                                   return r.items.matrix_grid->channels;
+                               })
         .def_property_readonly("has_decomposition",
                                [](const response_matrix& r) { return r.items.inverse_valid; })
         .def_property_readonly(
@@ -609,8 +623,8 @@ PYBIND11_MODULE(_core, m) {
         .def("__repr__", [](const response_matrix& r) {
             std::string text = "quorvane.ResponseMatrix(" + std::to_string(r.R().zeilen) + " x " +
                                std::to_string(r.R().spalten);
-            if (r.kev_per_channel)
-                text += qv::format_text(", kev_per_channel=%g", *r.kev_per_channel);
+            if (const auto& g = r.items.matrix_grid)
+                text += qv::format_text(", %d channels of %g keV", g->channels, g->kev_per_channel);
             if (r.items.inverse_valid) text += ", with its decomposition";
             return text + ")";
         });
@@ -636,7 +650,6 @@ PYBIND11_MODULE(_core, m) {
                                    engine_call none;
                                    response_matrix r =
                                        response_matrix::from(i, s.app().record().get(), none);
-                                   r.kev_per_channel = r.header.kev_per_channel;
                                    return py::cast(std::move(r));
                                })
         .def_property_readonly(

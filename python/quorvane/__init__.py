@@ -193,8 +193,8 @@ def run_matrix_program(text, options=None, **overrides):
 
 
 def load_matrix(path):
-    """A response-matrix file (.rsp) with its decomposition, if it holds one. Its
-    kev_per_channel is the one the file records."""
+    """A response-matrix file (.rsp) with its decomposition and its energy grid, if it holds
+    them."""
     return _core.load_matrix(path)
 
 
@@ -208,11 +208,14 @@ ResponseMatrix.invert = _invert
 ResponseMatrix.__doc__ = """A response matrix R: R[i, j] is the response of pulse-height channel i
 to unit fluence in energy bin j.
 
-    ResponseMatrix(array, kev_per_channel=None)   from a NumPy array (a Monte Carlo response);
-                                                  kev_per_channel: keV per channel of the
-                                                  spectra it unfolds, used when the options
-                                                  of an unfolding leave it 0
+    ResponseMatrix(array, kev_per_channel=None, channels=None)
+        from a NumPy array (a Monte Carlo response). kev_per_channel and channels: the energy
+        grid of the spectra it expects, `channels` input channels of `kev_per_channel` keV
+        from 0 keV (channels: the matrix's rows by default). A spectrum on another grid is
+        rebinned onto it by the unfolding; without a grid, spectra are unfolded as they are.
     .array, .shape        the matrix (a new copy at every access)
+    .kev_per_channel, .channels   its energy grid, None where it is not known (the CdTe
+                          model: 1024 channels of kev_per_channel / 1024 at its scale)
     .u, .v, .w            the decomposition (inverse, LU factors or SVD), None without one
     .invert(options, **overrides), .save(path) (.rsp), .protocol
 """

@@ -23,6 +23,10 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 
 // Writes message, then ":-(( " followed by the library's text for error_number (strerror).
 void report_file_error(std::string_view message, int error_number);
+// Writes message (a described line that does not name the file), then the line
+// ":-O PATH: REASON", the reason the library's text for error_number, or `reason` when given.
+void report_path_error(std::string_view message, std::string_view path, int error_number,
+                       const char* reason = nullptr);
 
 // The window half of the sink. It receives each line with its trailing line feed, under the
 // sink's lock, so it must not block (the desktop program queues the lines for the GUI thread).
@@ -37,7 +41,7 @@ void set_protocol_echo(bool on);
 // release() or destruction hands them to the sink together, in their order. Batch runs use
 // this so that the lines of one file stay together while several files run at once.
 class protocol_capture {
-  public:
+public:
     protocol_capture();
     ~protocol_capture();
     protocol_capture(const protocol_capture&) = delete;
@@ -49,7 +53,7 @@ class protocol_capture {
     // Stops collecting and throws the lines away (tests read them through lines()).
     void discard();
 
-  private:
+private:
     friend struct protocol_access;
     std::vector<std::string> lines_;
     protocol_capture* outer_;

@@ -232,6 +232,10 @@ void print_info(application& app, std::ostream& out) {
         metadata("background_metadata", items.background_metadata);
     }
     spectrum("output_spectrum", items.output_spectrum);
+    // Only for a response matrix whose energy grid is known.
+    if (const auto& g = items.matrix_grid)
+        out << "matrix_grid: " << g->channels << " channels of "
+            << format_text("%g", g->kev_per_channel) << " keV\n";
 }
 
 // The matrix window of "examine matrix": one row or column of a workspace matrix.
@@ -279,12 +283,24 @@ bool run_main_command(const command_line& cl, application& app, headless_ui& ui,
         ui.set_operands({cl.words[1]});
         return app.save_parameter_file();
     } else if (name == "set") {
-        app.record().modify([&](to_do_list& r) {
+        // A class and depth that the dose page cannot make are refused, the record unchanged.
+        return app.record().modify([&](to_do_list& r) {
+            to_do_list changed = r;
+            bool names_quantity = false;
             for (std::size_t k = 1; k < cl.words.size(); ++k) {
                 const std::string& w = cl.words[k];
                 const auto eq = w.find('=');
-                set_field(r, *find_field(w.substr(0, eq)), w.substr(eq + 1));
+                const std::string field = w.substr(0, eq);
+                names_quantity |= field == "dose_class" || field == "dose_depth";
+                set_field(changed, *find_field(field), w.substr(eq + 1));
             }
+            if (names_quantity)
+                if (const auto problem = dose_quantity_problem(changed)) {
+                    write_protocolf(":-( set: %s; the record stays", problem->c_str());
+                    return false;
+                }
+            r = changed;
+            return true;
         });
     } else if (name == "print") {
         const to_do_list r = app.record().get();

@@ -23,7 +23,8 @@ def test_examples_unfold_to_the_cli_numbers(name, tmp_path, standard, cdte):
         unfold-one
         show-output
         """ % (REPLICAS, spectrum), tmp_path, plots=str(tmp_path / "plots"))
-    dose_title, (cli_dose_spectrum,) = read_csv(tmp_path / "plots" / "001.csv")
+    # The dose window's columns: the dose per bin and the bin's energy in keV.
+    dose_title, (cli_dose_spectrum, cli_energies) = read_csv(tmp_path / "plots" / "001.csv")
     output_title, (cli_fluence, cli_sigma) = read_csv(tmp_path / "plots" / "002.csv")
     assert dose_title == "Dosis Spectrum"
 
@@ -32,6 +33,7 @@ def test_examples_unfold_to_the_cli_numbers(name, tmp_path, standard, cdte):
     assert result.fluence.tolist() == cli_fluence
     assert result.sigma_fluence.tolist() == cli_sigma
     assert result.dose_spectrum.tolist() == cli_dose_spectrum
+    assert result.energies.tolist() == cli_energies
     # The total dose is the sum of the dose spectrum, bin by bin in order.
     total = 0.0
     for d in cli_dose_spectrum:
@@ -64,11 +66,12 @@ def test_the_dose_of_a_known_fluence_is_the_identity_unfoldings(tmp_path):
         unfold-one
         """ % (os.path.join(EXAMPLES, "identity.txt"), true_fluence), tmp_path,
         plots=str(tmp_path / "plots"))
-    _, (cli_dose_spectrum,) = read_csv(tmp_path / "plots" / "001.csv")
+    _, (cli_dose_spectrum, cli_energies) = read_csv(tmp_path / "plots" / "001.csv")
     fluence = quorvane.read_spectrum(true_fluence, comment_char=";")
     d = quorvane.dose(fluence.counts, 1.28, "H*(10)",
                       quorvane.Options.load(os.path.join(EXAMPLES, "standard.par")))
     assert d.dose_spectrum.tolist() == cli_dose_spectrum
+    assert d.energies.tolist() == cli_energies
     dose_line = next(line for line in protocol if line.startswith(":-O Dose: "))
     assert dose_line.startswith(":-O Dose: %7.3e [Sv]" % d.dose)
     # Bin energies instead of the channel width: the same dose to the last digits.
@@ -98,7 +101,8 @@ def test_a_saved_matrix_is_the_programs_file(tmp_path, cdte, standard):
     quorvane.cdte_matrix(header).save(tmp_path / "module.rsp")
     assert (tmp_path / "module.rsp").read_bytes() == (tmp_path / "cli.rsp").read_bytes()
     loaded = quorvane.load_matrix(tmp_path / "module.rsp")
-    assert loaded.has_decomposition and loaded.kev_per_channel == 1310
+    # The grid of the model on the scale 1310: 1024 channels of 1310 / 1024 keV.
+    assert loaded.has_decomposition and (loaded.channels, loaded.kev_per_channel) == (1024, 1.279296875)
     assert np.array_equal(loaded.array, cdte.array)
     assert np.array_equal(loaded.w, cdte.w)
     # A loaded matrix unfolds as the computed one.
@@ -108,20 +112,22 @@ def test_a_saved_matrix_is_the_programs_file(tmp_path, cdte, standard):
 
 
 def test_a_users_own_matrix_unfolds_like_the_same_matrix_from_a_file(tmp_path, cdte, standard):
-    own = quorvane.ResponseMatrix(cdte.array, kev_per_channel=1.28)
+    own = quorvane.ResponseMatrix(cdte.array, kev_per_channel=1310 / 1024, channels=1024)
+    assert (own.channels, own.kev_per_channel) == (cdte.channels, cdte.kev_per_channel)
     assert not own.has_decomposition and own.u is None
     inverted = own.invert(inversion_method=1)
     assert inverted.has_decomposition and not own.has_decomposition
     assert np.array_equal(inverted.w, cdte.w)
     s = quorvane.read_spectrum(os.path.join(EXAMPLES, "am241.asc"))
-    # kev_per_channel 0 in the options (as in a fresh record): the matrix's own.
+    # kev_per_channel 0 in the options (as in a fresh record): the matrix grid's.
     image = bytearray(standard.to_bytes())
     image[8:16] = bytes(8)
     opts = quorvane.Options.from_bytes(bytes(image))
     assert opts.kev_per_channel == 0
     a = quorvane.unfold(inverted, s, opts)
-    b = quorvane.unfold(cdte, s, standard)
+    b = quorvane.unfold(cdte, s, standard, kev_per_channel=1310 / 1024)
     assert np.array_equal(a.fluence, b.fluence) and a.dose == b.dose
+    assert a.kev_per_channel == 1310 / 1024
 
 
 def test_a_measured_background_is_subtracted_as_the_cli_does(tmp_path, standard):
