@@ -173,3 +173,32 @@ def test_a_session_writes_the_protocol_and_output_of_quorvane_cli(tmp_path):
     assert [line.replace("module.txt", "cli.txt") for line in protocol] == \
         cli[len(start):len(start) + len(protocol)]
     assert (tmp_path / "module.txt").read_bytes() == (tmp_path / "cli.txt").read_bytes()
+
+
+@pytest.mark.parametrize("name", ["cs137-offset.spe", "cs137-2048.spe"])
+def test_a_spectrum_on_another_grid_is_rebinned_as_the_cli_does(name, tmp_path):
+    settings = ("start_method=2 start_constant=1 use_sand=1 force_iterations=1 "
+                "forced_iterations=200 max_iterations=200 calc_dose=1 dose_class=0 dose_depth=1 "
+                "azimuth_step=1 outer_azimuth=180")
+    path = os.path.join(EXAMPLES, name)
+    protocol = run_cli("""
+        set matrix_dimension=256 kev_per_channel=1310 inversion_method=0
+        cdte
+        set %s
+        import-spectrum "%s"
+        unfold-one
+        show-output
+        """ % (settings, path), tmp_path, par=None, plots=str(tmp_path / "plots"))
+    _, columns = read_csv(tmp_path / "plots" / "001.csv")
+    matrix = quorvane.cdte_matrix(matrix_dimension=256, kev_per_channel=1310, inversion_method=0)
+    opts = dict(word.split("=") for word in settings.split())
+    opts = {k: float(v) if k == "start_constant" else int(v) for k, v in opts.items()}
+    spectrum = quorvane.read_spectrum(path)
+    # The record as import-spectrum leaves it: the file's channel width where it offers one
+    # (not for the offset calibration), else the model's scale.
+    result = quorvane.unfold(matrix, spectrum, matrix_dimension=256,
+                             kev_per_channel=spectrum.kev_per_channel or 1310, **opts)
+    assert result.fluence.tolist() == columns[0]
+    assert any("spectrum rebinned" in line for line in result.protocol)
+    dose_line = next(line for line in protocol if line.startswith(":-O Dose: "))
+    assert dose_line.startswith(":-O Dose: %7.3e [Sv]" % result.dose)
