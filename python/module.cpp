@@ -348,6 +348,10 @@ py::dict unfold(const response_matrix& m, py::handle spectrum, py::handle backgr
     d["kev_per_channel"] = kev;
     d["dose_class"] = int(record.dose_class);
     d["dose_depth"] = int(record.dose_depth);
+    // The name the dose line gives the quantity, with the options that change it.
+    std::string label = qv::dose_quantity_name(record.dose_class, record.dose_depth, record);
+    if (!label.empty() && label.front() == ' ') label.erase(0, 1);
+    d["quantity_label"] = label;
     if (r.dose) {
         d["dose_spectrum"] = vector_array(*r.dose->p_dosis_sp->vect_y);
         d["dose"] = r.dose->total_dose;

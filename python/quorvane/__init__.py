@@ -229,7 +229,8 @@ class Result:
     x                the bins' channel positions
     dose_spectrum    dose per bin in Sv (None without calc_dose)
     dose             total dose in Sv; dose_rate in Sv/h over the live time (or None)
-    quantity         "H*(10)", "H'(10,0)", "H_p(0.07)", "H_p(10)" or "H_x"
+    quantity         "H*(10)", "H'(10,0)", "H_p(0.07)", "H_p(10)" or "H_x"; quantity_label
+                     the name the dose line gives it ("H°(10mm)", "H_p(10mm, 45°)", ...)
     chi2_per_n, iterations   of SAND II's last iteration (None without SAND II)
     protocol         the lines the programs would print
     with replicas:   replicas, sigma_fluence, sigma_dose_spectrum, sigma_dose (1 sigma),
@@ -243,7 +244,9 @@ class Result:
         self.kev_per_channel = raw["kev_per_channel"]
         self.dose_spectrum = raw["dose_spectrum"]
         self.dose = raw["dose"]
-        self.quantity = _quantity_name(raw["dose_class"], raw["dose_depth"]) if self.dose is not None else None
+        self.quantity = (_quantity_name(raw["dose_class"], raw["dose_depth"])
+                         if self.dose is not None else None)
+        self.quantity_label = raw["quantity_label"] if self.dose is not None else None
         self.live_time = live_time
         self.dose_rate = (self.dose / live_time * 3600.0
                           if self.dose is not None and live_time else None)

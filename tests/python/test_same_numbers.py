@@ -47,7 +47,7 @@ def test_examples_unfold_to_the_cli_numbers(name, tmp_path, standard, cdte):
     assert len(lines) == len(result.protocol) - 1
     start = protocol.index(lines[0])
     assert protocol[start:start + len(lines)] == lines
-    assert any(line.startswith(":-O Dose: ") for line in result.protocol)
+    assert ":-O Dose: %7.3e [Sv] %s" % (result.dose, result.quantity_label) in result.protocol
     assert result.iterations == standard.forced_iterations
     assert result.chi2_per_n > 0
     assert len(result.energies) == 256 and result.energies[0] > 0
