@@ -36,6 +36,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     w.dose = std::move(r.dose);
     w.band = std::move(r.band);
     w.refused = r.refused;
+    w.calculated = r.calculated;
     w.shifts = r.shifts;
     w.dose_refused = r.dose_refused;
     if (w.dose) w.total_dose = w.dose->total_dose;
@@ -46,7 +47,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
 }
 
 bool write_result(const std::string& name, const to_do_list& parameters, const file_work& w) {
-    if (!w.output) return true;
+    if (!unfolded(w)) return true;
     // A refused dose would stand in the header as a dose of 0: such a file is not written.
     if (!w.dose_refused &&
         write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,

@@ -148,7 +148,8 @@ void batch_run::release(file_slot& s, batch_outcome& outcome) {
         ++outcome.failed_files;
         return;
     }
-    if (!s.work.read || s.work.refused || !s.written) ++outcome.failed_files;
+    // Each file counts once, whatever went wrong with it.
+    if (!unfolded(s.work) || !s.written) ++outcome.failed_files;
     if (s.work.dose_refused) outcome.dose_refused = true;
     store_file(env_, s.work);
     s.work = file_work{};
