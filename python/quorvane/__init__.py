@@ -65,23 +65,14 @@ def _options(options, overrides):
 
 
 def set_threads(count):
-    """The threads the computations use (the numerical routines and the CdTe model's columns):
-    0 for one per processor core; at import, the processors this process may run on. The
+    """The threads the computations use (the numerical routines and the CdTe model's columns).
+    0 selects the programs' default: QUORVANE_THREADS when it holds a count, else the
+    processors this process may use (its affinity mask, capped by a cgroup CPU quota). The
     results are the same, bit for bit, on any number of threads."""
     count = int(count)
     if count < 0:
-        raise ValueError("threads: 0 (one per core) or more")
+        raise ValueError("threads: 0 (the default) or more")
     _core.set_threads(count)
-
-
-def _usable_processors():
-    try:
-        return len(_os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        return 0
-
-
-set_threads(_usable_processors())
 
 
 def threads():

@@ -283,9 +283,13 @@ def test_pandas_and_matplotlib_are_imported_only_when_used():
     assert done.stdout == "[]\n"
 
 
-def test_threads_are_the_usable_processors_and_change_no_number(cdte, standard):
-    usable = len(os.sched_getaffinity(0))
-    assert quorvane.threads() == min(usable, 64)
+def test_threads_follow_the_programs_default_and_change_no_number(cdte, standard):
+    default = quorvane.threads()
+    assert 1 <= default <= len(os.sched_getaffinity(0))
+    code = "import quorvane; print(quorvane.threads())"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=dict(os.environ, QUORVANE_THREADS="3"))
+    assert done.stdout == "3\n", done.stderr
     spectrum = quorvane.read_spectrum(os.path.join(EXAMPLES, "mixed.asc"))
     try:
         quorvane.set_threads(1)
@@ -293,7 +297,8 @@ def test_threads_are_the_usable_processors_and_change_no_number(cdte, standard):
         one = quorvane.unfold(cdte, spectrum, standard, replicas=3, replica_seed=11)
         one_matrix = quorvane.cdte_matrix(standard, kev_per_channel=1310)
     finally:
-        quorvane.set_threads(usable)
+        quorvane.set_threads(0)
+    assert quorvane.threads() == default
     many = quorvane.unfold(cdte, spectrum, standard, replicas=3, replica_seed=11)
     assert np.array_equal(one.fluence, many.fluence)
     assert np.array_equal(one.sigma_fluence, many.sigma_fluence)
