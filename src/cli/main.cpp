@@ -9,13 +9,13 @@
 #include <iostream>
 #include <new>
 
-#include "cli/script.h"
 #include "cli/svg_plots.h"
 #include "core/input_file.h"
 #include "core/parallel.h"
 #include "core/processors.h"
 #include "core/version.h"
 #include "model/to_do_list.h"
+#include "shell/script.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/script.h"
+#include "shell/script.h"
 
 #include <cerrno>
 #include <chrono>
