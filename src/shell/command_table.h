@@ -77,6 +77,10 @@ inline constexpr int load_matrix = 4099, save_matrix = 4100, load_spectrum = 410
                      show_transmission = 4133;
 // Beyond the menu of old: an instrument file (SPE, CHN, N42, CSV), mp1 the spectrum's index.
 inline constexpr int import_spectrum = 4150;
+// A measured background spectrum (any input format), mp1 the spectrum's index.
+inline constexpr int import_background = 4151;
+// The last unfolding's input, matrix, options and results as one JSON object.
+inline constexpr int export_summary = 4152;
 } // namespace msg
 
 // The command groups; each adds its commands to the table.
