@@ -1,4 +1,5 @@
 // quorvane-cli: the desktop program's menu commands without a display.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -11,12 +12,13 @@
 #include "cli/script.h"
 #include "cli/svg_plots.h"
 #include "core/input_file.h"
+#include "core/protocol.h"
 #include "core/version.h"
 
 namespace {
 
-const char* usage_text =
-    "usage: quorvane-cli [--par FILE] [--plots DIR] [--keep-going] [-c 'COMMANDS' | SCRIPT | -]\n";
+const char* usage_text = "usage: quorvane-cli [--par FILE] [--plots DIR] [--keep-going] [-q | -qq] "
+                         "[-c 'COMMANDS' | SCRIPT | -]\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "quorvane-cli: %s\n", message.c_str());
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> par_path;
     std::string plots_dir, script_text, script_source;
     bool have_script = false, help = false;
+    int quiet = 0; // -q: 1, -qq: 2
     qv::cli::run_options options;
 
     for (int k = 1; k < argc; ++k) {
@@ -95,6 +98,10 @@ int main(int argc, char** argv) {
             auto dir = value("--plots");
             if (!dir) return usage_error("--plots needs a directory");
             plots_dir = *dir;
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = std::max(quiet, 1);
+        } else if (arg == "-qq") {
+            quiet = 2;
         } else if (arg == "--keep-going") {
             options.keep_going = true;
         } else if (arg == "-c") {
@@ -114,6 +121,10 @@ int main(int argc, char** argv) {
 
     qv::headless_ui ui;
     qv::application app(ui);
+    if (quiet) {
+        qv::set_protocol_echo_filter(quiet == 1 ? qv::cli::quiet_echo : qv::cli::failure_echo);
+        ui.set_show_lines(false);
+    }
     if (help) {
         std::cout << usage_text << "commands of this build:\n" << qv::cli::command_list(app);
         return 0;

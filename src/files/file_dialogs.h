@@ -20,6 +20,7 @@ enum class file_outcome {
 struct loaded_spectrum {
     file_outcome outcome = file_outcome::cancelled;
     spectrum_ptr spectrum;
+    std::string path; // the file chosen
 };
 
 enum class file_dialog_kind {

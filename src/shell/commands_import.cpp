@@ -45,7 +45,8 @@ bool import_instrument_spectrum(command_context& c, const worker_message& w) {
     loaded_spectrum loaded;
     loaded.outcome = file_outcome::done;
     loaded.spectrum = std::move(imported->spectrum);
-    replace_input_spectrum(c, std::move(loaded), metadata);
+    loaded.path = *path;
+    replace_input_spectrum(c, std::move(loaded), metadata, "instrument", int(w.mp1));
     offer_calibration(c, *metadata);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "unfold/batch.h"
 #include "unfold/diagnostics.h"
 #include "unfold/inversion.h"
+#include "unfold/provenance.h"
 #include "unfold/unfold.h"
 
 namespace qv {
@@ -20,11 +21,26 @@ namespace {
 // changed other fields meanwhile.
 bool unfold_one_command(command_context& c) {
     const to_do_list parameters = c.record.get();
-    unfold_result r =
-        unfold_one(1, unfold_inputs_from(c.ws.items()), parameters, c.dose, c.ui, c.control);
+    const workspace_items items = c.ws.items();
+    unfold_result r = unfold_one(1, unfold_inputs_from(items), parameters, c.dose, c.ui, c.control);
     c.record.modify([&](to_do_list& record) { store_smoothing_shifts(record, r.shifts); });
     const bool unfolded = r.output_spectrum != nullptr;
-    bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum), std::move(r.band));
+    provenance_handle origin;
+    if (unfolded) {
+        provenance_sources sources;
+        sources.record = &parameters;
+        sources.input = origin_of(items.input_origin, items.input_spectrum);
+        sources.metadata = items.input_metadata.get();
+        sources.matrix = items.response_matrix;
+        sources.matrix_origin = items.matrix_origin;
+        sources.output = r.output_spectrum.get();
+        sources.dose = r.dose.get();
+        sources.band = r.band.get();
+        sources.sand = r.sand;
+        origin = std::make_shared<const provenance>(gather_provenance(sources));
+    }
+    bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum), std::move(r.band),
+                                          std::move(origin));
     if (ok && parameters.view_residuum && !c.control.cancelled()) residuum(c.ws, c.ui);
     if (r.dose) free_dosis_struct(r.dose);
     return ok && !r.dose_refused;

@@ -21,6 +21,11 @@ void headless_ui::set_operands(std::deque<std::string> operands) {
     operands_ = std::move(operands);
 }
 
+void headless_ui::set_show_lines(bool on) {
+    std::lock_guard lock(mutex_);
+    show_lines_ = on;
+}
+
 void headless_ui::write_files(window_handle id, const window& w, const vector_inf& y,
                               const vector_inf* sigma) {
     if (sigma && sigma->count != y.count) sigma = nullptr;
@@ -47,7 +52,7 @@ window_handle headless_ui::show_vector(const vector_inf& y, std::string_view tit
     const window_handle id = next_window_++;
     if (plot_dir_.empty()) {
         // Without files there is nothing an update could rewrite: no record is kept.
-        write_protocol(title);
+        if (show_lines_) write_protocol(title);
         return id;
     }
     window w{std::string(title), logarithmic};
@@ -61,7 +66,7 @@ window_handle headless_ui::show_band(const vector_inf& y, const vector_inf& sigm
     std::lock_guard lock(mutex_);
     const window_handle id = next_window_++;
     if (plot_dir_.empty()) {
-        write_protocol(title);
+        if (show_lines_) write_protocol(title);
         return id;
     }
     window w{std::string(title), logarithmic};

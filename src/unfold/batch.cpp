@@ -314,7 +314,8 @@ unsigned thread_count(unsigned asked, std::size_t files) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band) {
+bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band,
+                     provenance_handle origin) {
     if (!output) return false;
     const int n = output->channels;
     const workspace_items now = ws.items();
@@ -339,6 +340,7 @@ bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band) {
         if (!items.diagonal_w && w) items.diagonal_w = std::move(w);
         items.output_spectrum = std::move(out);
         items.output_band = std::move(band);
+        items.output_provenance = std::move(origin);
     });
     return true;
 }

@@ -40,8 +40,9 @@ struct batch_environment {
 // Puts the output spectrum of an unfolding into the workspace, and makes sure that matrix_u and
 // matrix_v (n x n) and diagonal_w (n channels) exist for the next unfolding: those that are
 // missing are made zero-filled (they hold no inverse; inverse_valid stays as it is). False after
-// ":-(( no mem", the workspace then unchanged.
-bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band = nullptr);
+// ":-(( no mem", the workspace then unchanged. Its uncertainty band and provenance go with it.
+bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band = nullptr,
+                     provenance_handle origin = nullptr);
 
 // The name of the output file of an input file: the output directory, "/", and the input's
 // file name cut at its last "." (only a dot of the file name counts, not one of a directory),

@@ -482,7 +482,7 @@ void floor_x(spectrum_state& s, int n) {
 
 int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_vec,
                   const matrix_inf& R, const to_do_list& parameters, run_control& control,
-                  ui_services& ui) {
+                  ui_services& ui, sand2_outcome* outcome) {
     const iteration_scope running(control); // a stop request made from here on is for this run
     const int n = R.spalten;
     spectrum_state s(n);
@@ -525,9 +525,24 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
                 update_graphic(ui, dynamic_window, display.get());
         }
 
-        if (!goes_on(s, chi2_new, parameters)) break;
-        if (control.cancelled()) break;
+        if (outcome) {
+            outcome->iterations = k;
+            outcome->chi2_per_n = chi2_new;
+        }
+        if (!goes_on(s, chi2_new, parameters)) {
+            if (outcome)
+                outcome->stop = parameters.force_iterations        ? "forced iterations"
+                                : chi2_new <= 10.0                 ? "converged"
+                                : s.k >= parameters.max_iterations ? "maximum iterations"
+                                                                   : "settled";
+            break;
+        }
+        if (control.cancelled()) {
+            if (outcome) outcome->stop = "cancelled";
+            break;
+        }
         if (control.take_stop_request()) {
+            if (outcome) outcome->stop = "stopped";
             // The run is cut short: say so, so that a result of fewer iterations than the
             // options ask for is never taken for a finished one.
             if (control.file.empty())

@@ -25,8 +25,19 @@ namespace qv {
 // A channel whose folded value is not positive carries no information about the update and is
 // left out of it (instead of dividing by zero); a bin whose column of R gives no weight keeps its
 // value. So no NaN ever comes from such a channel or bin.
+//
+// `outcome`, when given, receives the iterations run, the chi^2/N of the last one and why the
+// loop ended, for the summaries of the result.
+struct sand2_outcome {
+    int iterations = 0;
+    double chi2_per_n = 0.0;
+    // "forced iterations", "converged" (chi^2/N at most 10), "maximum iterations", "settled"
+    // (no more improvement), "stopped" (on request), "cancelled"; empty when it did not run.
+    const char* stop = "";
+};
 int sand2_iterate(vector_inf& b, const vector_inf& sigma, vector_inf& x, const matrix_inf& R,
-                  const to_do_list& parameters, run_control& control, ui_services& ui);
+                  const to_do_list& parameters, run_control& control, ui_services& ui,
+                  sand2_outcome* outcome = nullptr);
 
 // One spectrum of a block run: b, sigma and x as for sand2_iterate; the run fills in the
 // no-convergence flag and the number of iterations.

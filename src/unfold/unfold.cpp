@@ -218,12 +218,12 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
-                          ui_services& ui, run_control& control) {
+                          ui_services& ui, run_control& control, sand2_outcome* sand) {
     if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
         return nullptr;
     if (par.use_sand) {
         write_protocol(":-O SANDS-II started");
-        sand2_iterate(*b, *sigma, *out, *R, par, control, ui);
+        sand2_iterate(*b, *sigma, *out, *R, par, control, ui, sand);
         if (control.cancelled()) return nullptr; // closing: nothing more of this run
         write_protocol(":-O SANDS-II ended");
     }
@@ -409,7 +409,7 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
     vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
                                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
-                                     output->vect_y.get(), ui, control);
+                                     output->vect_y.get(), ui, control, &result.sand);
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
     if (done && !result_is_finite(*R, *P->vect_y, *sigma, *done)) {
         write_protocol(":-( unfold_one: no vector calculated");

@@ -14,6 +14,7 @@
 #include "model/ui_services.h"
 #include "model/uncertainty_band.h"
 #include "model/workspace.h"
+#include "unfold/sand2.h"
 
 namespace qv {
 
@@ -49,6 +50,7 @@ struct unfold_result {
     bool refused = false;         // the input, the matrix or the result held NaN or infinite values
     bool calculated = false;      // the starting values (and SAND II) gave the output spectrum
     band_handle band;             // the uncertainty from replicas, when they were asked for
+    sand2_outcome sand;           // SAND II's iterations, last chi^2/N and stop (none: 0, "")
 };
 
 // The inputs as the workspace holds them now.
@@ -90,10 +92,12 @@ dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
 // into out, which holds a copy of b on entry. Returns &out, or null on failure or when the
 // SVD fit was cancelled (closing). U, V and w may
 // be null when `inverse_valid` is false.
+// `sand`, when given, receives what SAND II reports about its run.
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& parameters,
-                          vector_inf* out, ui_services& ui, run_control& control);
+                          vector_inf* out, ui_services& ui, run_control& control,
+                          sand2_outcome* sand = nullptr);
 
 // Subtracts the mean of the last 5 % of the channels from every channel, clamping at 0.
 void remove_background(vector_inf& v);
