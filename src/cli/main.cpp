@@ -18,7 +18,7 @@
 namespace {
 
 const char* usage_text = "usage: quorvane-cli [--par FILE] [--plots DIR] [--keep-going] [-q | -qq] "
-                         "[-c 'COMMANDS' | SCRIPT | -]\n";
+                         "[-c 'COMMANDS' | SCRIPT | - | rerun FILE | merge-summaries DIR]\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "quorvane-cli: %s\n", message.c_str());
@@ -108,6 +108,15 @@ int main(int argc, char** argv) {
             auto text = value("-c");
             if (!text || have_script) return usage_error("-c needs the commands, once");
             script_text = *text;
+            have_script = true;
+        } else if ((arg == "rerun" || arg == "merge-summaries") && !have_script) {
+            // quorvane-cli rerun FILE, merge-summaries DIR: the rest of the line is the command.
+            script_text = arg;
+            for (++k; k < argc; ++k) {
+                if (std::strchr(argv[k], '"'))
+                    return usage_error(std::string(arg) + ": a double quote in '" + argv[k] + "'");
+                script_text += std::string(" \"") + argv[k] + "\"";
+            }
             have_script = true;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option '" + arg + "'");

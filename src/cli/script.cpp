@@ -10,6 +10,7 @@
 #include <new>
 #include <ostream>
 
+#include "cli/rerun.h"
 #include "core/input_file.h"
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
@@ -27,7 +28,8 @@ struct invocation {
     application& app;
     headless_ui& ui;
     std::ostream& out;
-    int failure_status = 1; // the exit status when the command fails
+    const std::atomic<int>* signal; // the signal that asks the run to end, if any
+    int failure_status = 1;         // the exit status when the command fails
 };
 
 // Checks a command's operands beyond their number; nullptr: any operand will do.
@@ -339,6 +341,11 @@ bool run_basevector(invocation& inv) {
     return basevector_add(ws, int(std::strtol(inv.cl.words[2].c_str(), nullptr, 10)), inv.app.ui());
 }
 
+bool run_rerun(invocation& inv) {
+    return rerun_output_file(inv.cl.words[1], inv.app, inv.ui, inv.out, inv.signal,
+                             inv.failure_status);
+}
+
 // There is no protocol window to clear; accepted so that scripts run in both front ends.
 bool run_nothing(invocation&) {
     return true;
@@ -401,6 +408,8 @@ const command_spec commands[] = {
      prepare_spectrum_number, nullptr},
     // The uncertainty band of the last unfolding (option replicas).
     {"export-band", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_band},
+    // Unfolds again from an output file's provenance lines and compares the results.
+    {"rerun", "FILE", 1, 1, nullptr, msg::unfold_one, 0, nullptr, run_rerun},
 };
 
 const command_spec* find_command(const std::string& name) {
@@ -539,7 +548,7 @@ int run_script(const std::vector<command_line>& script, application& app, headle
     for (const auto& cl : script) {
         if (interrupted()) return 128 + options.signal->load();
         const command_spec& c = *find_command(cl.words.front());
-        invocation inv{cl, app, ui, out};
+        invocation inv{cl, app, ui, out, options.signal};
         bool ok = true;
         if (c.run) {
             ok = c.run(inv);
@@ -551,14 +560,10 @@ int run_script(const std::vector<command_line>& script, application& app, headle
             else
                 operands.assign(cl.words.begin() + 1, cl.words.end());
             if (ok) {
-                ui.set_operands(std::move(operands));
-                std::future<bool> done = app.post(std::move(m));
-                // A signal ends the wait at once; the caller's close sequence then stops the
-                // command.
-                while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-                    if (interrupted()) return 128 + options.signal->load();
-                ok = done.get();
-                ui.set_operands({});
+                const std::optional<bool> done =
+                    post_and_wait(app, ui, std::move(m), std::move(operands), options.signal);
+                if (!done) return 128 + options.signal->load();
+                ok = *done;
             }
         }
         if (ui.take_plot_failure()) ok = false;

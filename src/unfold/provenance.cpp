@@ -43,8 +43,8 @@ std::string exact(double v) {
 // "key: value" lines after the comment character and a blank.
 const char* const heading = "provenance";
 
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::optional<double> number_after(const std::string& text, const char* key) {
@@ -192,7 +192,7 @@ std::optional<provenance> read_provenance(const std::string& text) {
     c_numeric_scope c_numbers;
     while (std::getline(in, raw)) {
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        if (!starts_with(raw, prefix.c_str())) {
+        if (!starts_with(raw, prefix)) {
             if (inside) break;
             if (raw.empty() || raw[0] == c) continue;
             break; // the data lines: no provenance above them
