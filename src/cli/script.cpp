@@ -17,6 +17,7 @@
 #include "model/to_do_list.h"
 #include "unfold/basevector.h"
 #include "unfold/replicas.h"
+#include "unfold/summary.h"
 
 namespace qv::cli {
 
@@ -143,6 +144,50 @@ std::optional<std::string> check_spectrum_number(const command_line& cl) {
     return std::nullopt;
 }
 
+// "--shard K/N" among the operands of a batch command: K and N (1 <= K <= N), {0, 0} without
+// one, none when the option is there but not K/N.
+std::optional<std::pair<long, long>> shard_of(const command_line& cl) {
+    for (std::size_t k = 1; k < cl.words.size(); ++k) {
+        if (cl.words[k] != "--shard") continue;
+        if (k + 1 >= cl.words.size()) return std::nullopt;
+        const std::string& text = cl.words[k + 1];
+        const std::size_t slash = text.find('/');
+        long shard = 0, shards = 0;
+        if (slash == std::string::npos || !parse_positive(text.substr(0, slash), shard) ||
+            !parse_positive(text.substr(slash + 1), shards) || shard > shards)
+            return std::nullopt;
+        return std::pair{shard, shards};
+    }
+    return std::pair{0L, 0L};
+}
+
+// The operands of a batch command without its "--shard K/N".
+std::vector<std::string> batch_operands(const command_line& cl) {
+    std::vector<std::string> words;
+    for (std::size_t k = 1; k < cl.words.size(); ++k) {
+        if (cl.words[k] == "--shard") {
+            ++k;
+            continue;
+        }
+        words.push_back(cl.words[k]);
+    }
+    return words;
+}
+
+// unfold-all [MASK] [--shard K/N], unfold-selected FILE... [--shard K/N].
+std::optional<std::string> check_batch(const command_line& cl) {
+    const std::string& name = cl.words[0];
+    if (!shard_of(cl))
+        return name + ": --shard needs K/N with 1 <= K <= N (usage: " + name +
+               (name == "unfold-all" ? " [MASK]" : " FILE...") + " [--shard K/N])";
+    const std::size_t files = batch_operands(cl).size();
+    if (name == "unfold-all" && files > 1)
+        return "unfold-all: too many operands (usage: unfold-all [MASK] [--shard K/N])";
+    if (name == "unfold-selected" && files == 0)
+        return "unfold-selected: missing operand (usage: unfold-selected FILE... [--shard K/N])";
+    return std::nullopt;
+}
+
 std::optional<std::string> check_integrate(const command_line& cl) {
     static const char* keys[] = {"mask", "data",   "comment", "from",
                                  "to",   "centre", "width",   "background"};
@@ -180,10 +225,19 @@ bool prepare_spectrum_number(const command_line& cl, worker_message& m,
     return true;
 }
 
-// unfold-all [MASK]: the mask is the message's text.
-bool prepare_mask(const command_line& cl, worker_message& m, std::deque<std::string>&,
-                  headless_ui&) {
-    if (cl.words.size() > 1) m.text = cl.words[1];
+// The batch commands: the shard K of N in mp1 and mp2 (0 and 0: every file); unfold-all's mask
+// is the message's text, unfold-selected's files are the operands of its dialog.
+bool prepare_batch(const command_line& cl, worker_message& m, std::deque<std::string>& operands,
+                   headless_ui&) {
+    const auto shard = *shard_of(cl);
+    m.mp1 = shard.first;
+    m.mp2 = shard.second;
+    const std::vector<std::string> words = batch_operands(cl);
+    if (cl.words[0] == "unfold-all") {
+        if (!words.empty()) m.text = words.front();
+    } else {
+        operands.assign(words.begin(), words.end());
+    }
     return true;
 }
 
@@ -346,6 +400,17 @@ bool run_rerun(invocation& inv) {
                              inv.failure_status);
 }
 
+// The summaries of a sharded batch in DIR become DIR/summary.csv (and summary.json).
+bool run_merge_summaries(invocation& inv) {
+    const std::string& dir = inv.cl.words[1];
+    std::string csv, json;
+    if (!merge_summaries(dir, csv, json)) return false;
+    if (!write_summary_file(dir + "/summary.csv", csv)) return false;
+    if (!json.empty() && !write_summary_file(dir + "/summary.json", json)) return false;
+    write_protocolf(":-) summaries of %s merged", dir.c_str());
+    return true;
+}
+
 // There is no protocol window to clear; accepted so that scripts run in both front ends.
 bool run_nothing(invocation&) {
     return true;
@@ -374,8 +439,10 @@ const command_spec commands[] = {
     {"test-definition", "FILE", 1, 1, nullptr, msg::test_definition, 0, prepare_definition_text,
      nullptr},
     {"unfold-one", "", 0, 0, nullptr, msg::unfold_one, 0, nullptr, nullptr},
-    {"unfold-selected", "FILE...", 1, -1, nullptr, msg::unfold_selected, 0, nullptr, nullptr},
-    {"unfold-all", "[MASK]", 0, 1, nullptr, msg::unfold_all, 0, prepare_mask, nullptr},
+    {"unfold-selected", "FILE... [--shard K/N]", 1, -1, check_batch, msg::unfold_selected, 0,
+     prepare_batch, nullptr},
+    {"unfold-all", "[MASK] [--shard K/N]", 0, 3, check_batch, msg::unfold_all, 0, prepare_batch,
+     nullptr},
     {"fold", "", 0, 0, nullptr, msg::fold, 0, nullptr, nullptr},
     {"fold-show", "", 0, 0, nullptr, msg::fold_show, 0, nullptr, nullptr},
     {"inverse", "", 0, 0, nullptr, msg::inverse, 0, nullptr, nullptr},
@@ -408,6 +475,10 @@ const command_spec commands[] = {
      prepare_spectrum_number, nullptr},
     // The uncertainty band of the last unfolding (option replicas).
     {"export-band", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_band},
+    // The last unfolding's input, matrix, options and results as one JSON object.
+    {"export-summary", "FILE.json", 1, 1, nullptr, msg::export_summary, 0, nullptr, nullptr},
+    // Joins the summary-K-of-N.csv files of a sharded batch in file order.
+    {"merge-summaries", "DIR", 1, 1, nullptr, 0, 0, nullptr, run_merge_summaries},
     // Unfolds again from an output file's provenance lines and compares the results.
     {"rerun", "FILE", 1, 1, nullptr, msg::unfold_one, 0, nullptr, run_rerun},
 };

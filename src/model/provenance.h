@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -17,7 +18,7 @@ struct provenance {
     std::string input_kind, input_path, input_format, input_sha256;
     int input_index = 0;
     std::optional<double> live_time; // seconds, when the file gives it
-    std::string calibration;         // "c0 c1 ..." keV, when the file gives one
+    std::vector<double> calibration; // keV over the channel index, when the file gives one
 
     // The response matrix: its origin (kind "rsp", "ascii", "cdte", "program"; empty when it is
     // not known), the origin's file or program digest, the model's options, and the digest of

@@ -2,11 +2,14 @@
 // when the command starts and works on the workspace; the engine writes the messages.
 #include "shell/commands_unfold.h"
 
+#include "core/protocol.h"
 #include "dose/dosis.h"
+#include "files/file_dialogs.h"
 #include "unfold/batch.h"
 #include "unfold/diagnostics.h"
 #include "unfold/inversion.h"
 #include "unfold/provenance.h"
+#include "unfold/summary.h"
 #include "unfold/unfold.h"
 
 namespace qv {
@@ -58,7 +61,25 @@ void add_batch(command_table& table, int message, F run) {
 
 } // namespace
 
+// "Export summary": the last unfolding as one JSON object, with the options it ran with.
+bool export_summary_command(command_context& c) {
+    const auto path =
+        c.ui.choose_file(make_file_dialog(file_dialog_kind::export_summary, c.record.get()));
+    if (!path) return true;
+    const provenance_handle result = c.ws.output_provenance();
+    const std::optional<to_do_list> used = result ? stored_record(*result) : std::nullopt;
+    if (!used) {
+        write_protocol(":-( no unfolding to summarise");
+        return false;
+    }
+    if (!write_summary_file(*path, unfolding_summary_json(*result, *used))) return false;
+    write_protocol(":-) summary saved!");
+    return true;
+}
+
 void register_unfold_commands(command_table& table) {
+    table.add(msg::export_summary, priority::regular,
+              [](command_context& c, const worker_message&) { return export_summary_command(c); });
     table.add(msg::unfold_one, priority::idle,
               [](command_context& c, const worker_message&) { return unfold_one_command(c); });
     add_batch(table, msg::unfold_selected,

@@ -9,7 +9,6 @@
 #include "core/protocol.h"
 #include "core/version.h"
 #include "files/c_locale.h"
-#include "files/instrument_spectrum.h"
 #include "files/sha256.h"
 
 namespace qv {
@@ -89,8 +88,7 @@ provenance gather_provenance(const provenance_sources& s) {
     }
     if (s.metadata) {
         p.live_time = s.metadata->live_time;
-        if (!s.metadata->calibration.empty())
-            p.calibration = calibration_text(s.metadata->calibration);
+        p.calibration = s.metadata->calibration;
     }
     if (s.matrix) {
         p.matrix_dimension = s.matrix->zeilen;
@@ -152,7 +150,11 @@ std::string provenance_text(char c, const provenance& p) {
          std::to_string(p.input_index));
     line("input sha256: " + p.input_sha256);
     if (p.live_time) line("live time: " + exact(*p.live_time) + " s");
-    if (!p.calibration.empty()) line("calibration: " + p.calibration + " keV");
+    if (!p.calibration.empty()) {
+        std::string words;
+        for (double v : p.calibration) words += exact(v) + " ";
+        line("calibration: " + words + "keV");
+    }
     line("matrix origin: " + matrix_origin_text(p));
     if (!p.matrix_source_sha256.empty()) line("matrix source sha256: " + p.matrix_source_sha256);
     line("matrix sha256: " + p.matrix_sha256 + ", " + std::to_string(p.matrix_dimension) +
@@ -222,7 +224,9 @@ std::optional<provenance> read_provenance(const std::string& text) {
         } else if (key == "live time") {
             p.live_time = std::strtod(value.c_str(), nullptr);
         } else if (key == "calibration") {
-            p.calibration = value.substr(0, value.size() - std::min<std::size_t>(4, value.size()));
+            std::istringstream words(value);
+            double v;
+            while (words >> v) p.calibration.push_back(v);
         } else if (key == "matrix origin") {
             const std::size_t blank = value.find(' ');
             p.matrix_kind = value.substr(0, blank);
