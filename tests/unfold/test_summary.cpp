@@ -31,7 +31,7 @@ TEST(Summary, CsvRowsQuoteWhatNeedsItAndKeepFailedFiles) {
     ASSERT_EQ(j["files"].size(), 2u);
     EXPECT_EQ(j["files"][0]["results"]["dose_sv"], 1.5e-05);
     EXPECT_EQ(j["files"][1]["status"], "failed");
-    EXPECT_TRUE(j["files"][1]["results"].is_null());
+    EXPECT_FALSE(j["files"][1].contains("results"));
     EXPECT_EQ(summary_file_name(2, 4, "csv"), "summary-2-of-4.csv");
     EXPECT_EQ(summary_file_name(0, 0, "json"), "summary.json");
 }
@@ -40,7 +40,7 @@ TEST(Summary, ShardsMergeIntoTheOrderOfOneRun) {
     // Seven files over three shards: shard K holds positions K, K + 3, ...
     std::vector<summary_row> all;
     for (int k = 1; k <= 7; ++k)
-        all.push_back({"f" + std::to_string(k), k == 5 ? nullptr : result(k * 1e-6, k), ""});
+        all.push_back({std::to_string(k) + ".asc", k == 5 ? nullptr : result(k * 1e-6, k), ""});
     test::temp_dir dir;
     for (int shard = 1; shard <= 3; ++shard) {
         std::vector<summary_row> part;
