@@ -5,7 +5,7 @@
 # compressed, as Debian keeps them.
 find_program(GZIP_EXECUTABLE gzip)
 set(quorvane_man_pages quorvane-cli)
-if(TARGET quorvane)
+if(QUORVANE_BUILD_GUI)
   list(APPEND quorvane_man_pages quorvane)
 endif()
 set(quorvane_man_files "")

@@ -103,21 +103,41 @@ spectrum_ptr duplicate_spectrum(const SPECTRUM& s);
 // allocation failure; a null v or a negative k is reported and leaves v alone.
 vector_ptr expand_vector(vector_ptr& v, std::int32_t k);
 
-// Convert and arithmetic.
+// Convert and arithmetic. The in-place operations return their argument (null for none); those
+// that make a record return it, or an empty handle when a record is missing, the shapes do not
+// fit or memory runs out.
+
+// A long-double copy of m, element by element (exact); "convert_2_ldmatrix: program more
+// properly" for a missing m, "convert_2_ldmatrix: no Mem".
 ldmatrix_ptr convert_2_ldmatrix(const matrix_inf* m);
+// A double copy of l, each element rounded to the nearest double.
 matrix_ptr convert_2_matrix(const ldmatrix_inf* l);
+// Every element 0.0; "set_zero: where is the matrix" for a missing m.
 matrix_inf* set_zero(matrix_inf* m);
+// m[i][j] *= factor and v[i] *= factor for every element (one rounding each).
 matrix_inf* scale_matrix(matrix_inf* m, double factor);
 void scale_vector(vector_inf* v, double factor);
+// a[i] -= b[i] for i = 1..count; null (a unchanged) when either is missing or the counts differ.
 vector_inf* sub_vector(vector_inf* a, const vector_inf* b);
+// Sets channels 1..min(k, count) to 0.0 and returns min(k, count) (0 for a missing v).
 std::int32_t zero_vector_head(vector_inf* v, std::int32_t k);
+// Transposes a square matrix in place; a non-square one is refused with its message.
 matrix_inf* transpose_matrix(matrix_inf* m);
+// C = A·B for A of r x n and B of n x c: C[i][j] = sum over k = 1..n of A[i][k]·B[k][j], summed
+// in ascending k with a rounding after every product and every sum. Empty when B's rows are not
+// A's columns.
 matrix_ptr mul_m_m(const matrix_inf* a, const matrix_inf* b);
+// r = M·v for M of r x n and v of n: r[i] = sum over j = 1..n of M[i][j]·v[j] in ascending j.
+// Empty when v's count is not M's columns.
 vector_ptr mul_m_v(const matrix_inf* m, const vector_inf* v);
+// The sum of v[1..count] in ascending order (0.0 for a missing v).
 double vector_integral(const vector_inf* v);
 // The number of elements that are NaN or infinite (0 for a missing record).
 std::size_t count_not_finite(const matrix_inf* m);
 std::size_t count_not_finite(const vector_inf* v);
+// The difference of the neighbours in place: v[i] becomes v[i+1] - v[i-1] for 1 < i < n (not
+// halved), v[1] becomes v[2] - v[1] and v[n] becomes v[n] - v[n-1]; a vector of fewer than three
+// channels is left alone.
 void diff_vector(vector_inf* v);
 
 // Packing: f adjacent channels are summed into one.

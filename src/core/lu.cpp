@@ -101,6 +101,165 @@ inline lu_step step_of(int s, int n) {
 
 } // namespace
 
+namespace {
+
+// One blocked decomposition in progress: the matrix, its row scales and the pivot candidates
+// that the chunks of a column step leave for the next column. The serial part of each step
+// (pivot, row exchange, small steps) runs on one thread; the chunks of a large step on the team,
+// each writing only its rows (or, for a trailing update, its columns) and its own candidate slot.
+class lu_blocked {
+public:
+    lu_blocked(dmatrix& a, int n, ivector& indx, double& d, dvector& vv, dvector& chunk_t,
+               ivector& chunk_row)
+        : a_(a), n_(n), indx_(indx), d_(d), vv_(vv), chunk_t_(chunk_t), chunk_row_(chunk_row),
+          ld_(a.columns()) {}
+
+    // The serial part of step s: false to stop (cancelled). Sets the chunks [first, end) that
+    // the team runs for the step.
+    bool serial(int s, int& first, int& end, const numerics_hooks& hooks);
+    // The work of one chunk of step s.
+    void work(int s, int chunk);
+
+    static int row_chunks(int n) { return (n + rows_per_chunk - 1) / rows_per_chunk; }
+    static int column_chunks(int n) { return (n + columns_per_chunk - 1) / columns_per_chunk; }
+
+private:
+    void scan_column(int j);
+    void pivot_step(int j);
+    double update_row(int i, int j, int k1);
+    void trailing_update(int k0, int k1, int from, int to);
+
+    dmatrix& a_;
+    const int n_;
+    ivector& indx_;
+    double& d_;
+    dvector& vv_;
+    dvector& chunk_t_;   // each chunk's candidate for the next column: scaled magnitude
+    ivector& chunk_row_; // and row (0: none)
+    const std::size_t ld_;
+    // Candidates for the current column: those of chunks [cand_first_, cand_end_), or, after a
+    // step done in the serial part or a trailing update, the single one in serial_candidate_.
+    lu_candidate serial_candidate_;
+    int cand_first_ = 0, cand_end_ = 0;
+    double dum_ = 0.0; // the reciprocal of the current pivot
+};
+
+void lu_blocked::scan_column(int j) {
+    serial_candidate_ = lu_candidate{};
+    for (int i = j; i <= n_; ++i) {
+        const double t = vv_[i] * std::fabs(a_[i][j]);
+        if (t >= serial_candidate_.t) serial_candidate_ = {t, i};
+    }
+}
+
+// Pivot of column j, row exchange, zero pivot, reciprocal.
+void lu_blocked::pivot_step(int j) {
+    lu_candidate best = serial_candidate_;
+    for (int c = cand_first_; c < cand_end_; ++c) {
+        take_candidate(best, {chunk_t_[c + 1], chunk_row_[c + 1]});
+    }
+    // Only values that are not numbers leave no candidate; the column then stays in place.
+    const int imax = best.row == 0 ? j : best.row;
+    if (imax != j) {
+        double* x = a_.row(imax);
+        double* y = a_.row(j);
+        for (int c = 0; c < n_; ++c) std::swap(x[c], y[c]);
+        d_ = -d_;
+        vv_[imax] = vv_[j];
+    }
+    indx_[j] = imax;
+    double* p = a_.row(j);
+    if (p[j - 1] == 0.0) p[j - 1] = tiny;
+    if (j < n_) dum_ = 1.0 / p[j - 1];
+}
+
+// Column j's contribution to row i > j within the panel (columns up to k1); returns row i's
+// candidate value for column j + 1.
+double lu_blocked::update_row(int i, int j, int k1) {
+    double* r = a_.row(i);
+    const double* p = a_.row(j);
+    const double l = r[j - 1] * dum_;
+    r[j - 1] = l;
+    sub_scaled(r + j, p + j, l, k1 - j);
+    return j < k1 ? vv_[i] * std::fabs(r[j]) : -1.0;
+}
+
+// The trailing update of the panel k0..k1 for columns from..to: the rows of the panel by the
+// unit lower triangle of the panel (row by row), then the rows below by the product of their
+// panel part with the panel's rows.
+void lu_blocked::trailing_update(int k0, int k1, int from, int to) {
+    const int width = to - from + 1;
+    for (int r = k0 + 1; r <= k1; ++r) {
+        double* row = a_.row(r) + (from - 1);
+        const double* l = a_.row(r);
+        for (int k = k0; k < r; ++k) sub_scaled(row, a_.row(k) + (from - 1), l[k - 1], width);
+    }
+    if (k1 < n_) {
+        subtract_product(a_.row(k1 + 1) + (k0 - 1), ld_, a_.row(k0) + (from - 1), ld_,
+                         a_.row(k1 + 1) + (from - 1), ld_, n_ - k1, width, k1 - k0 + 1);
+    }
+}
+
+bool lu_blocked::serial(int s, int& first, int& end, const numerics_hooks& hooks) {
+    if (hooks.cancelled()) return false;
+    const lu_step st = step_of(s, n_);
+    const int k1 = std::min(st.k0 + panel_columns - 1, n_);
+    if (st.trailing) {
+        // Columns k1+1..n in chunks, numbered from the first column right of the panel.
+        first = 0;
+        end = (n_ - k1 + columns_per_chunk - 1) / columns_per_chunk;
+        return true;
+    }
+    const int j = st.j;
+    if (j == st.k0) {
+        // The first column of a panel has had every update: its candidates from a scan.
+        scan_column(j);
+        cand_first_ = cand_end_ = 0;
+    }
+    pivot_step(j);
+    serial_candidate_ = lu_candidate{};
+    cand_first_ = cand_end_ = 0;
+    if (j == n_) return true;
+    // The last column of a panel is only scaled: its rows give no candidates.
+    if ((long long)(n_ - j) * (k1 - j + 1) < serial_elements) {
+        for (int i = j + 1; i <= n_; ++i) {
+            const double t = update_row(i, j, k1);
+            if (j < k1 && t >= serial_candidate_.t) serial_candidate_ = {t, i};
+        }
+        return true;
+    }
+    first = j / rows_per_chunk; // the chunk holding row j + 1
+    end = row_chunks(n_);
+    if (j < k1) {
+        cand_first_ = first;
+        cand_end_ = end;
+    }
+    return true;
+}
+
+void lu_blocked::work(int s, int chunk) {
+    const lu_step st = step_of(s, n_);
+    const int k1 = std::min(st.k0 + panel_columns - 1, n_);
+    if (st.trailing) {
+        const int from = k1 + 1 + chunk * columns_per_chunk;
+        const int to = std::min(from + columns_per_chunk - 1, n_);
+        trailing_update(st.k0, k1, from, to);
+        return;
+    }
+    const int j = st.j;
+    const int lo = std::max(chunk * rows_per_chunk + 1, j + 1);
+    const int hi = std::min(chunk * rows_per_chunk + rows_per_chunk, n_);
+    lu_candidate mine;
+    for (int i = lo; i <= hi; ++i) {
+        const double t = update_row(i, j, k1);
+        if (t >= mine.t) mine = {t, i};
+    }
+    chunk_t_[chunk + 1] = mine.t;
+    chunk_row_[chunk + 1] = mine.row;
+}
+
+} // namespace
+
 bool ludcmp(dmatrix& a, int n, ivector& indx, double& d, const numerics_hooks& hooks) {
     d = 1.0;
     if (n < 1) return true;
@@ -124,140 +283,24 @@ bool ludcmp(dmatrix& a, int n, ivector& indx, double& d, const numerics_hooks& h
         vv[i] = 1.0 / big;
     }
 
-    // Each chunk's candidate for the next column: scaled magnitude and row (0: none).
-    const int row_chunks = (n + rows_per_chunk - 1) / rows_per_chunk;
-    const int column_chunks = (n + columns_per_chunk - 1) / columns_per_chunk;
+    const int row_chunks = lu_blocked::row_chunks(n);
     dvector chunk_t = make_dvector(1, row_chunks);
     if (!chunk_t) return false;
     ivector chunk_row = make_ivector(1, row_chunks);
     if (!chunk_row) return false;
-    const std::size_t ld = a.columns();
-
-    // Candidates for the current column: those of chunks [cand_first, cand_end), or, after a
-    // step done in the serial part or a trailing update, the single one in `serial_candidate`.
-    lu_candidate serial_candidate;
-    auto scan_column = [&](int j) {
-        serial_candidate = lu_candidate{};
-        for (int i = j; i <= n; ++i) {
-            const double t = vv[i] * std::fabs(a[i][j]);
-            if (t >= serial_candidate.t) serial_candidate = {t, i};
-        }
-    };
-    int cand_first = 0, cand_end = 0;
-    double dum = 0.0;
-
-    // Pivot of column j, row exchange, zero pivot, reciprocal.
-    auto pivot_step = [&](int j) {
-        lu_candidate best = serial_candidate;
-        for (int c = cand_first; c < cand_end; ++c) {
-            take_candidate(best, {chunk_t[c + 1], chunk_row[c + 1]});
-        }
-        // Only values that are not numbers leave no candidate; the column then stays in place.
-        const int imax = best.row == 0 ? j : best.row;
-        if (imax != j) {
-            double* x = a.row(imax);
-            double* y = a.row(j);
-            for (int c = 0; c < n; ++c) std::swap(x[c], y[c]);
-            d = -d;
-            vv[imax] = vv[j];
-        }
-        indx[j] = imax;
-        double* p = a.row(j);
-        if (p[j - 1] == 0.0) p[j - 1] = tiny;
-        if (j < n) dum = 1.0 / p[j - 1];
-    };
-
-    // Column j's contribution to row i > j within the panel (columns up to k1); returns row
-    // i's candidate value for column j + 1.
-    auto update_row = [&](int i, int j, int k1) -> double {
-        double* r = a.row(i);
-        const double* p = a.row(j);
-        const double l = r[j - 1] * dum;
-        r[j - 1] = l;
-        sub_scaled(r + j, p + j, l, k1 - j);
-        return j < k1 ? vv[i] * std::fabs(r[j]) : -1.0;
-    };
-
-    // The trailing update of the panel k0..k1 for columns from..to: the rows of the panel by
-    // the unit lower triangle of the panel (row by row), then the rows below by the product of
-    // their panel part with the panel's rows.
-    auto trailing_update = [&](int k0, int k1, int from, int to) {
-        const int width = to - from + 1;
-        for (int r = k0 + 1; r <= k1; ++r) {
-            double* row = a.row(r) + (from - 1);
-            const double* l = a.row(r);
-            for (int k = k0; k < r; ++k) sub_scaled(row, a.row(k) + (from - 1), l[k - 1], width);
-        }
-        if (k1 < n) {
-            subtract_product(a.row(k1 + 1) + (k0 - 1), ld, a.row(k0) + (from - 1), ld,
-                             a.row(k1 + 1) + (from - 1), ld, n - k1, width, k1 - k0 + 1);
-        }
-    };
+    lu_blocked lu(a, n, indx, d, vv, chunk_t, chunk_row);
 
     const int panels = (n + panel_columns - 1) / panel_columns;
     numerics_steps plan;
     plan.steps = (panels - 1) * (panel_columns + 1) + (n - (panels - 1) * panel_columns);
-    plan.chunk_count = std::max(row_chunks, column_chunks);
+    plan.chunk_count = std::max(row_chunks, lu_blocked::column_chunks(n));
     bool cancelled = false;
     plan.serial = [&](int s, int& first, int& end) {
-        if (hooks.cancelled()) {
-            cancelled = true;
-            return false;
-        }
-        const lu_step st = step_of(s, n);
-        const int k1 = std::min(st.k0 + panel_columns - 1, n);
-        if (st.trailing) {
-            // Columns k1+1..n in chunks, numbered from the first column right of the panel.
-            first = 0;
-            end = (n - k1 + columns_per_chunk - 1) / columns_per_chunk;
-            return true;
-        }
-        const int j = st.j;
-        if (j == st.k0) {
-            // The first column of a panel has had every update: its candidates from a scan.
-            scan_column(j);
-            cand_first = cand_end = 0;
-        }
-        pivot_step(j);
-        serial_candidate = lu_candidate{};
-        cand_first = cand_end = 0;
-        if (j == n) return true;
-        // The last column of a panel is only scaled: its rows give no candidates.
-        if ((long long)(n - j) * (k1 - j + 1) < serial_elements) {
-            for (int i = j + 1; i <= n; ++i) {
-                const double t = update_row(i, j, k1);
-                if (j < k1 && t >= serial_candidate.t) serial_candidate = {t, i};
-            }
-            return true;
-        }
-        first = j / rows_per_chunk; // the chunk holding row j + 1
-        end = row_chunks;
-        if (j < k1) {
-            cand_first = first;
-            cand_end = end;
-        }
-        return true;
+        if (lu.serial(s, first, end, hooks)) return true;
+        cancelled = true;
+        return false;
     };
-    plan.work = [&](int s, int chunk) {
-        const lu_step st = step_of(s, n);
-        const int k1 = std::min(st.k0 + panel_columns - 1, n);
-        if (st.trailing) {
-            const int from = k1 + 1 + chunk * columns_per_chunk;
-            const int to = std::min(from + columns_per_chunk - 1, n);
-            trailing_update(st.k0, k1, from, to);
-            return;
-        }
-        const int j = st.j;
-        const int lo = std::max(chunk * rows_per_chunk + 1, j + 1);
-        const int hi = std::min(chunk * rows_per_chunk + rows_per_chunk, n);
-        lu_candidate mine;
-        for (int i = lo; i <= hi; ++i) {
-            const double t = update_row(i, j, k1);
-            if (t >= mine.t) mine = {t, i};
-        }
-        chunk_t[chunk + 1] = mine.t;
-        chunk_row[chunk + 1] = mine.row;
-    };
+    plan.work = [&](int s, int chunk) { lu.work(s, chunk); };
     run_numerics_steps(numerics_team_size(n, 32), plan);
     return !cancelled;
 }

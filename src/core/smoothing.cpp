@@ -148,7 +148,7 @@ void op_antilog10(vector_inf& v, double shift) {
     unlift_vector(v, shift);
 }
 
-void SmoothDlgProc(vector_inf* v, smoothing_parameters* p) {
+void smooth_vector(vector_inf* v, smoothing_parameters* p) {
     if (!v || !p || v->count < 1 || v->vector.size() < std::size_t(v->count)) {
         write_protocol("smooth_vector: no pointers");
         return;

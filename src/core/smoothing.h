@@ -1,5 +1,5 @@
 // The smoothing filters and operators applied to spectra: one record (smoothing_parameters)
-// chooses one of ten kinds, and SmoothDlgProc applies it to a vector in place.
+// chooses one of ten kinds, and smooth_vector applies it to a vector in place.
 //
 //  kind  filter                         steps
 //   0    simple Fourier smooth          fftsm_vector with `points`
@@ -27,7 +27,7 @@ namespace qv {
 
 // Applies p.kind to v in place; may write the shifts of p. A missing v or p (or a vector
 // without its elements): "smooth_vector: no pointers".
-void SmoothDlgProc(vector_inf* v, smoothing_parameters* p);
+void smooth_vector(vector_inf* v, smoothing_parameters* p);
 
 // Savitzky-Golay convolution of in into out (equal counts): out[i] = Σ c_k·in[i+k] over
 // k = -nl..nr for i = nl+1..count-nr; the other channels of out are not written.

@@ -7,7 +7,7 @@
 #include "files/ascii_table.h"
 #include "files/byte_io.h"
 #include "files/c_locale.h"
-#include "files/force_condition.h"
+#include "core/force_condition.h"
 #include "files/response_file.h"
 #include "files/sha256.h"
 

@@ -135,7 +135,7 @@ void filter_dialog::filter_window() {
     if (p_.window == 0 || !window_ || !window_->record()) return;
     graf_inf& g = *window_->record();
     if (!g.spectrum) return;
-    SmoothDlgProc(g.spectrum->vect_y.get(), &p_);
+    smooth_vector(g.spectrum->vect_y.get(), &p_);
     redraw();
 }
 

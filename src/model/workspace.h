@@ -96,11 +96,6 @@ private:
         std::lock_guard lock(mutex_);
         return items_.*member;
     }
-    template <class T>
-    void set(T workspace_items::*member, T value) {
-        std::lock_guard lock(mutex_);
-        items_.*member = std::move(value);
-    }
 
     mutable std::mutex mutex_;
     workspace_items items_;

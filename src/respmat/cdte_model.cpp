@@ -13,7 +13,7 @@
 
 #include "core/math_error.h"
 #include "core/protocol.h"
-#include "files/force_condition.h"
+#include "core/force_condition.h"
 #include "files/spectrum_ascii.h"
 #include "respmat/transmission.h"
 #include "unfold/inversion.h"

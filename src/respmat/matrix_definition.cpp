@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "core/protocol.h"
-#include "files/force_condition.h"
+#include "core/force_condition.h"
 #include "files/spectrum_ascii.h"
 #include "respmat/language_parser.h"
 #include "respmat/program_evaluator.h"

@@ -6,6 +6,7 @@
 #include "dose/dosis.h"
 #include "files/file_dialogs.h"
 #include "unfold/batch.h"
+#include "unfold/integrate.h"
 #include "unfold/diagnostics.h"
 #include "unfold/inversion.h"
 #include "unfold/provenance.h"

@@ -1,6 +1,6 @@
 // Batch processing: unfolding many spectrum files of the multichannel-analyser format (".asc")
-// with the output file of each ("selected spectra", "all spectra"), and the integration of many
-// spectra over a channel range ("integrate all spectra").
+// with the output file of each ("selected spectra", "all spectra"). The integration of many
+// spectra over a channel range is in integrate.h; the parallel run in batch_run.h.
 //
 // The files of one run are unfolded in parallel, each against the same read-only response
 // matrix and decomposition. Everything a run shows the user comes out in the order of the files,
@@ -83,8 +83,5 @@ bool unfold_many(batch_environment& env);
 // "*.xml", "*.csv") are read by their content with import_spectrum, all others as Target
 // files; that holds for every batch command.
 bool unfold_all_spectra(batch_environment& env, const std::string& mask = "");
-// "integrate all spectra": the integrate dialog, then every file of input_path matching its
-// mask summed over its channel range, appended to its comment and data files in output_path.
-bool integrate_spectra(const to_do_list& parameters, ui_services& ui);
 
 } // namespace qv

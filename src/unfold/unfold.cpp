@@ -56,16 +56,19 @@ std::string dose_rate_uncertainty_line(double sigma_dose, double live_time) {
                        sigma_dose / live_time * 3600.0, live_time);
 }
 
-void remove_background(vector_inf& v) {
-    const int n = v.count;
-    const int first = 19 * n / 20 + 1; // the window: floor(19 n / 20) < j <= n
+void subtract_level(vector_inf& v, int first, int last) {
     double sum = 0.0;
-    for (int j = first; j <= n; ++j) sum += v.vector[j];
-    const double level = sum / (n - first + 1);
-    for (int j = 1; j <= n; ++j) {
+    for (int j = first; j <= last; ++j) sum += v.vector[j];
+    const double level = sum / (last - first + 1);
+    for (int j = 1; j <= v.count; ++j) {
         const double r = v.vector[j] - level;
         v.vector[j] = r < 0.0 ? 0.0 : r;
     }
+}
+
+void remove_background(vector_inf& v) {
+    const int n = v.count;
+    subtract_level(v, 19 * n / 20 + 1, n); // the window: floor(19 n / 20) < j <= n
 }
 
 void strip_spectrum(const matrix_inf& R, const vector_inf& b, vector_inf& x,
@@ -167,7 +170,7 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
     if (par.subtract_background) remove_background(*b);
     if (par.postsmooth_background) {
         write_protocol(":-O start post-smoothing");
-        SmoothDlgProc(b, &par.postsmooth_background_par);
+        smooth_vector(b, &par.postsmooth_background_par);
         write_protocol(":-O end post-smoothing");
     }
     if (par.view_postsmoothed)
@@ -208,7 +211,7 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
     if (par.view_start_output) show_vector(ui, owner, out, "output of starting value method", 0);
     if (par.presmooth_sand) {
         write_protocol(":-O start pre-smoothing for SAND II");
-        SmoothDlgProc(out, &par.presmooth_sand_par);
+        smooth_vector(out, &par.presmooth_sand_par);
         write_protocol(":-O end pre-smoothing for SAND II");
     }
     if (par.view_sand_input) show_vector(ui, owner, out, "smoothed input vector for SAND II", 0);
@@ -319,7 +322,7 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         return false;
     }
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
-    if (par.presmooth_start) SmoothDlgProc(work->vect_y.get(), &par.presmooth_start_par);
+    if (par.presmooth_start) smooth_vector(work->vect_y.get(), &par.presmooth_start_par);
     if (par.view_presmoothed)
         show_vector(ui, owner, work->vect_y.get(),
                     "smoothed folded vector for underground subtracting", 1);

@@ -101,6 +101,10 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
 
 // Subtracts the mean of the last 5 % of the channels from every channel, clamping at 0.
 void remove_background(vector_inf& v);
+// Subtracts the mean of v over channels first to last (1 <= first <= last <= count) from every
+// channel; a result below 0 becomes 0. The background level of remove_background and of the
+// integration of many spectra.
+void subtract_level(vector_inf& v, int first, int last);
 // Starting values by stripping from the highest bin down (strip_percent, avoid_negative,
 // view_rest of the record).
 void strip_spectrum(const matrix_inf& R, const vector_inf& b, vector_inf& x,

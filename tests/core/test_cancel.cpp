@@ -9,17 +9,19 @@
 #include "core/gauss_jordan.h"
 #include "core/lu.h"
 #include "core/svd.h"
+#include "support/matrices.h"
 #include "support/protocol_lines.h"
 
 namespace qv {
 namespace {
 
+using test::copy_of;
+using test::matrix_of;
+
+// Diagonally dominant: every decomposition of it runs to its end.
 dmatrix random_matrix(int n) {
-    dmatrix a(1, n, 1, n);
-    std::mt19937 gen(11u);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= n; ++j) a[i][j] = uniform(gen) + (i == j ? 4.0 : 0.0);
+    dmatrix a = test::random_matrix(n, n, 11u);
+    for (int i = 1; i <= n; ++i) a[i][i] += 4.0;
     return a;
 }
 

@@ -12,9 +12,13 @@
 #include "core/gauss_jordan.h"
 #include "core/parallel.h"
 #include "core/protocol.h"
+#include "support/matrices.h"
 
 namespace qv {
 namespace {
+
+using test::copy_of;
+using test::matrix_of;
 
 // The elimination as the algorithm states it, column walks and all.
 template <class T>
@@ -97,37 +101,11 @@ template <class T>
     return ::testing::AssertionSuccess();
 }
 
-template <class T>
-one_based_matrix<T> matrix_of(std::initializer_list<std::initializer_list<double>> rows) {
-    const int r = int(rows.size()), c = int(rows.begin()->size());
-    one_based_matrix<T> m(1, r, 1, c);
-    int i = 1;
-    for (auto& row : rows) {
-        int j = 1;
-        for (double x : row) m[i][j++] = T(x);
-        ++i;
-    }
-    return m;
-}
-
 // Uniform entries in [-1, 1], or small integers (many ties of magnitude) when ties is set.
 template <class T>
 one_based_matrix<T> random_matrix(int rows, int cols, unsigned seed, bool ties = false) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::uniform_int_distribution<int> small(-3, 3);
-    one_based_matrix<T> m(1, rows, 1, cols);
-    for (int i = 1; i <= rows; ++i) {
-        for (int j = 1; j <= cols; ++j) m[i][j] = T(ties ? small(gen) : uniform(gen));
-    }
-    return m;
-}
-
-template <class T>
-one_based_matrix<T> copy_of(const one_based_matrix<T>& m) {
-    one_based_matrix<T> c(1, m.row_high(), 1, m.col_high());
-    for (std::size_t k = 0; k < m.element_count(); ++k) c.data()[k] = m.data()[k];
-    return c;
+    return ties ? test::random_integer_matrix<T>(rows, cols, seed, -3, 3)
+                : test::random_matrix<T>(rows, cols, seed);
 }
 
 class thread_limit_guard {

@@ -11,9 +11,13 @@
 #include "core/lu.h"
 #include "core/parallel.h"
 #include "core/protocol.h"
+#include "support/matrices.h"
 
 namespace qv {
 namespace {
+
+using test::copy_of;
+using test::matrix_of;
 
 // Crout's method with implicit pivoting, column by column, as the algorithm states it.
 bool reference_ludcmp(dmatrix& a, int n, std::vector<int>& indx, double& d) {
@@ -81,34 +85,11 @@ void reference_lubksb(const dmatrix& a, int n, const std::vector<int>& indx,
     }
 }
 
-dmatrix matrix_of(std::initializer_list<std::initializer_list<double>> rows) {
-    const int r = int(rows.size()), c = int(rows.begin()->size());
-    dmatrix m(1, r, 1, c);
-    int i = 1;
-    for (auto& row : rows) {
-        int j = 1;
-        for (double x : row) m[i][j++] = x;
-        ++i;
-    }
-    return m;
-}
-
 dmatrix random_matrix(int n, unsigned seed, bool ties) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::uniform_int_distribution<int> small(-2, 2);
-    dmatrix m(1, n, 1, n);
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) m[i][j] = ties ? small(gen) : uniform(gen);
-        if (ties) m[i][i] += 3; // keeps the rows non-zero
-    }
+    if (!ties) return test::random_matrix(n, n, seed);
+    dmatrix m = test::random_integer_matrix(n, n, seed, -2, 2);
+    for (int i = 1; i <= n; ++i) m[i][i] += 3; // keeps the rows non-zero
     return m;
-}
-
-dmatrix copy_of(const dmatrix& m) {
-    dmatrix c(1, m.row_high(), 1, m.col_high());
-    for (std::size_t k = 0; k < m.element_count(); ++k) c.data()[k] = m.data()[k];
-    return c;
 }
 
 bool same_bits(double x, double y) {

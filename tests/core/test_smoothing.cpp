@@ -1,5 +1,5 @@
 // Savitzky-Golay coefficients and smoothing, the operators and their inverses, and the
-// dispatcher SmoothDlgProc with its ten kinds.
+// dispatcher smooth_vector with its ten kinds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -107,25 +107,25 @@ TEST(Savgol, ArgumentMismatchesAreRefused) {
     }
 }
 
-TEST(SmoothDlgProcSavitzkyGolay, QuadraticPassesAndEdgeChannelsKeepTheirValues) {
+TEST(SmoothVectorSavitzkyGolay, QuadraticPassesAndEdgeChannelsKeepTheirValues) {
     std::vector<double> quadratic;
     for (int i = 1; i <= 20; ++i) quadratic.push_back(0.5 * i * i - 3.0 * i + 2.0);
     vector_inf v = vector_of(quadratic);
     smoothing_parameters p = savgol_record(2, 2, 0, 2);
-    SmoothDlgProc(&v, &p);
+    smooth_vector(&v, &p);
     for (int i = 3; i <= 18; ++i) EXPECT_NEAR(v[i], quadratic[i - 1], 1e-12) << i;
 
     const std::vector<double> data = noisy(30);
     vector_inf w = vector_of(data);
     smoothing_parameters q = savgol_record(3, 1, 0, 2);
-    SmoothDlgProc(&w, &q);
+    smooth_vector(&w, &q);
     for (int i : {1, 2, 3, 30}) EXPECT_EQ(w[i], data[i - 1]) << i;
     int changed = 0;
     for (int i = 4; i <= 29; ++i) changed += w[i] != data[i - 1];
     EXPECT_GT(changed, 20);
 }
 
-TEST(SmoothDlgProcSavitzkyGolay, RefusedWindowLeavesTheVector) {
+TEST(SmoothVectorSavitzkyGolay, RefusedWindowLeavesTheVector) {
     const std::vector<double> data = noisy(12);
     struct {
         const char* name;
@@ -141,7 +141,7 @@ TEST(SmoothDlgProcSavitzkyGolay, RefusedWindowLeavesTheVector) {
         SCOPED_TRACE(c.name);
         vector_inf v = vector_of(data);
         protocol_capture cap;
-        SmoothDlgProc(&v, &c.p);
+        smooth_vector(&v, &c.p);
         if (c.message) {
             ASSERT_EQ(cap.lines().size(), 1u);
             EXPECT_EQ(cap.lines()[0], c.message);
@@ -202,7 +202,7 @@ TEST(LiftVector, ShiftsTheMinimumToOne) {
     }
 }
 
-TEST(SmoothDlgProcOperators, InversePairsRestoreTheDataAlsoWithZerosAndNegatives) {
+TEST(SmoothVectorOperators, InversePairsRestoreTheDataAlsoWithZerosAndNegatives) {
     const std::vector<double> data = {0.0, -2.5, 3.0, 17.0, -0.25, 0.0, 8.0};
     struct {
         const char* name;
@@ -215,28 +215,28 @@ TEST(SmoothDlgProcOperators, InversePairsRestoreTheDataAlsoWithZerosAndNegatives
         smoothing_parameters p;
         p.kind = std::uint8_t(c.forward);
         protocol_capture cap;
-        SmoothDlgProc(&v, &p);
+        smooth_vector(&v, &p);
         EXPECT_NE(values_of(v), data);
         p.kind = std::uint8_t(c.back);
-        SmoothDlgProc(&v, &p);
+        smooth_vector(&v, &p);
         EXPECT_TRUE(cap.lines().empty());
         cap.discard();
         for (int i = 1; i <= v.count; ++i) EXPECT_NEAR(v[i], data[i - 1], 1e-12) << i;
     }
 }
 
-TEST(SmoothDlgProcOperators, ShiftsAreStoredInTheirFields) {
+TEST(SmoothVectorOperators, ShiftsAreStoredInTheirFields) {
     vector_inf v = vector_of({-4.0, 2.0, 9.0});
     smoothing_parameters p;
     p.kind = 6;
-    SmoothDlgProc(&v, &p);
+    smooth_vector(&v, &p);
     EXPECT_EQ(p.shift_b, 5.0);
     EXPECT_EQ(p.shift_a, 0.0);
     EXPECT_DOUBLE_EQ(v[1], 1.0);
     EXPECT_DOUBLE_EQ(v[3], std::sqrt(14.0));
     p.kind = 8;
     vector_inf w = vector_of({-4.0, 2.0, 9.0});
-    SmoothDlgProc(&w, &p);
+    smooth_vector(&w, &p);
     EXPECT_EQ(p.shift_a, 5.0); // sqrt lifts -4 to 1
     EXPECT_EQ(p.shift_b, 0.0); // sqrt leaves a minimum of 1
     EXPECT_EQ(p.shift_c, 1.0); // ln(1) = 0 is lifted to 1
@@ -245,7 +245,7 @@ TEST(SmoothDlgProcOperators, ShiftsAreStoredInTheirFields) {
 // The log-domain Fourier smoother returns through e^x: a constant stays that constant (the
 // decimal antilogarithm would have given 5^2.3026 = 40.7), and a smooth positive curve
 // stays close to itself.
-TEST(SmoothDlgProcFourier, LogDomainSmootherReturnsThroughTheNaturalExponential) {
+TEST(SmoothVectorFourier, LogDomainSmootherReturnsThroughTheNaturalExponential) {
     struct {
         const char* name;
         std::vector<double> values;
@@ -265,7 +265,7 @@ TEST(SmoothDlgProcFourier, LogDomainSmootherReturnsThroughTheNaturalExponential)
             smoothing_parameters p;
             p.kind = std::uint8_t(kind);
             p.points = 3;
-            SmoothDlgProc(&v, &p);
+            smooth_vector(&v, &p);
             for (int i = 1; i <= v.count; ++i) {
                 EXPECT_NEAR(v[i], c.values[i - 1], c.tolerance * c.values[i - 1]) << i;
             }
@@ -273,19 +273,19 @@ TEST(SmoothDlgProcFourier, LogDomainSmootherReturnsThroughTheNaturalExponential)
     }
 }
 
-TEST(SmoothDlgProcFourier, KindZeroIsTheSimpleSmoother) {
+TEST(SmoothVectorFourier, KindZeroIsTheSimpleSmoother) {
     const std::vector<double> data = noisy(90);
     vector_inf v = vector_of(data), w = vector_of(data);
     smoothing_parameters p;
     p.kind = 0;
     p.points = 5;
-    SmoothDlgProc(&v, &p);
+    smooth_vector(&v, &p);
     fftsm_vector(w, 5.0);
     EXPECT_EQ(values_of(v), values_of(w));
     EXPECT_NE(values_of(v), data);
 }
 
-TEST(SmoothDlgProcFourier, OneChannelIsRefusedWithRecordAndVectorUnchanged) {
+TEST(SmoothVectorFourier, OneChannelIsRefusedWithRecordAndVectorUnchanged) {
     for (int kind : {0, 2, 3}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
         vector_inf v = vector_of({0.5});
@@ -294,7 +294,7 @@ TEST(SmoothDlgProcFourier, OneChannelIsRefusedWithRecordAndVectorUnchanged) {
         p.points = 5;
         p.shift_a = p.shift_b = p.shift_c = 123.0;
         protocol_capture cap;
-        SmoothDlgProc(&v, &p);
+        smooth_vector(&v, &p);
         ASSERT_EQ(cap.lines().size(), 1u);
         EXPECT_EQ(cap.lines()[0], "fftsm_vector: less than 2 channels\n");
         cap.discard();
@@ -305,7 +305,7 @@ TEST(SmoothDlgProcFourier, OneChannelIsRefusedWithRecordAndVectorUnchanged) {
     }
 }
 
-TEST(SmoothDlgProcFourier, ZeroAndNegativeWidthsGiveADefinedResult) {
+TEST(SmoothVectorFourier, ZeroAndNegativeWidthsGiveADefinedResult) {
     const std::vector<double> data = noisy(40);
     for (int points : {0, -7}) {
         SCOPED_TRACE(points);
@@ -313,7 +313,7 @@ TEST(SmoothDlgProcFourier, ZeroAndNegativeWidthsGiveADefinedResult) {
         smoothing_parameters p;
         p.kind = 0;
         p.points = points;
-        SmoothDlgProc(&v, &p);
+        smooth_vector(&v, &p);
         for (int i = 1; i <= v.count; ++i) {
             EXPECT_TRUE(std::isfinite(v[i]));
             if (points == 0) {
@@ -323,13 +323,13 @@ TEST(SmoothDlgProcFourier, ZeroAndNegativeWidthsGiveADefinedResult) {
     }
 }
 
-TEST(SmoothDlgProc, MissingArgumentsAndUnknownKinds) {
+TEST(smooth_vector, MissingArgumentsAndUnknownKinds) {
     vector_inf v = vector_of({1.0, 2.0, 3.0});
     smoothing_parameters p;
     {
         protocol_capture cap;
-        SmoothDlgProc(nullptr, &p);
-        SmoothDlgProc(&v, nullptr);
+        smooth_vector(nullptr, &p);
+        smooth_vector(&v, nullptr);
         ASSERT_EQ(cap.lines().size(), 2u);
         EXPECT_EQ(cap.lines()[0], "smooth_vector: no pointers\n");
         EXPECT_EQ(cap.lines()[1], "smooth_vector: no pointers\n");
@@ -338,7 +338,7 @@ TEST(SmoothDlgProc, MissingArgumentsAndUnknownKinds) {
     for (int kind : {10, 12, 255}) {
         p.kind = std::uint8_t(kind);
         protocol_capture cap;
-        SmoothDlgProc(&v, &p);
+        smooth_vector(&v, &p);
         EXPECT_TRUE(cap.lines().empty());
         cap.discard();
         EXPECT_EQ(values_of(v), (std::vector<double>{1.0, 2.0, 3.0}));

@@ -12,9 +12,14 @@
 #include "core/parallel.h"
 #include "core/protocol.h"
 #include "core/svd.h"
+#include "support/matrices.h"
 
 namespace qv {
 namespace {
+
+using test::copy_of;
+using test::matrix_of;
+using test::random_matrix;
 
 double ref_pythag(double a, double b) {
     const double at = std::fabs(a), bt = std::fabs(b);
@@ -219,33 +224,6 @@ int reference_svdcmp(dmatrix& a, int m, int n, std::vector<double>& w, dmatrix& 
         }
     }
     return unconverged;
-}
-
-dmatrix matrix_of(std::initializer_list<std::initializer_list<double>> rows) {
-    const int r = int(rows.size()), c = int(rows.begin()->size());
-    dmatrix m(1, r, 1, c);
-    int i = 1;
-    for (auto& row : rows) {
-        int j = 1;
-        for (double x : row) m[i][j++] = x;
-        ++i;
-    }
-    return m;
-}
-
-dmatrix random_matrix(int rows, int cols, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    dmatrix m(1, rows, 1, cols);
-    for (int i = 1; i <= rows; ++i)
-        for (int j = 1; j <= cols; ++j) m[i][j] = uniform(gen);
-    return m;
-}
-
-dmatrix copy_of(const dmatrix& m) {
-    dmatrix c(1, m.row_high(), 1, m.col_high());
-    for (std::size_t k = 0; k < m.element_count(); ++k) c.data()[k] = m.data()[k];
-    return c;
 }
 
 bool same_bits(double x, double y) {

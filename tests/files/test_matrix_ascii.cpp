@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "files/force_condition.h"
+#include "core/force_condition.h"
 #include "files/matrix_ascii.h"
 #include "files/response_file.h"
 #include "support/file_size_limit.h"

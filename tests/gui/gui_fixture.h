@@ -38,11 +38,24 @@ inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 10
 
 // Confirms a file dialog with a name. The name goes into the name field itself: selectFile()
 // leaves that field alone while it has the focus, which depends on when the window got active.
+// A dialog without that field is rejected (nothing waits on it) and the test fails.
 inline void confirm_file_dialog(QFileDialog* dialog, const QString& name) {
     auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-    QVERIFY(edit);
+    if (!edit) {
+        static_cast<QDialog*>(dialog)->reject();
+        QFAIL("the file dialog has no name field");
+    }
     edit->setText(name);
     static_cast<QDialog*>(dialog)->accept();
+}
+
+// The control of a window or dialog by its id (objectName "control_<id>"); a missing control
+// ends the test program with its id and the window's name.
+template <class T>
+T* control(QWidget* w, int id) {
+    T* c = w->findChild<T*>(QStringLiteral("control_%1").arg(id));
+    if (!c) qFatal("control_%d is missing in %s", id, qPrintable(w->objectName()));
+    return c;
 }
 
 // The protocol window's lines, top to bottom, after the queued lines went in.

@@ -43,23 +43,6 @@ QString box_text(QWidget* modal) {
 }
 
 // Types a name into the file dialog's name field, as the user would, and confirms it.
-void choose(QFileDialog* d, const QString& name) {
-    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
-    if (!edit) {
-        static_cast<QDialog*>(d)->reject();
-        QFAIL("the file dialog has no name field");
-    }
-    edit->setText(name);
-    static_cast<QDialog*>(d)->accept();
-}
-
-template <class T>
-T* control(QWidget* w, int id) {
-    T* c = w->findChild<T*>(QStringLiteral("control_%1").arg(id));
-    if (!c) qFatal("control_%d is missing in %s", id, qPrintable(w->objectName()));
-    return c;
-}
-
 void press(QWidget* w, int id) {
     control<QPushButton>(w, id)->click();
 }
@@ -200,7 +183,7 @@ private slots:
                 QCOMPARE(f->windowTitle(), QString::fromUtf8("Pfad wählen"));
                 QCOMPARE(f->labelText(QFileDialog::Accept), QString::fromUtf8("wählen"));
                 QCOMPARE(f->fileMode(), QFileDialog::Directory);
-                choose(f, scratch.file("spectra"));
+                confirm_file_dialog(f, scratch.file("spectra"));
             });
             press(d, 325);
             QCOMPARE(entry->text(), absolute_spectra.size() <= 49 ? display_name(absolute_spectra)
@@ -210,7 +193,7 @@ private slots:
                 auto* f = qobject_cast<QFileDialog*>(m);
                 QVERIFY(f);
                 on_next_modal([&](QWidget* box) { refusal = box_text(box); });
-                choose(f, deep);
+                confirm_file_dialog(f, deep);
             });
             const QString before = entry->text();
             press(d, 325);
@@ -307,9 +290,9 @@ private slots:
         fourier.kind = 0;
         fourier.points = 5;
         vector_ptr once = duplicate_vector(*y);
-        SmoothDlgProc(once.get(), &fourier);
+        smooth_vector(once.get(), &fourier);
         vector_ptr twice = duplicate_vector(*once);
-        SmoothDlgProc(twice.get(), &fourier);
+        smooth_vector(twice.get(), &fourier);
         QVERIFY(values_of(once.get()) != original);
 
         const auto run = [&](std::function<void(QDialog*)> act) {
@@ -460,7 +443,7 @@ private slots:
             QVERIFY(f);
             QCOMPARE(f->windowTitle(), QString("load text"));
             QCOMPARE(f->labelText(QFileDialog::Accept), QString("Ok"));
-            choose(f, "short.txt");
+            confirm_file_dialog(f, "short.txt");
         });
         QCOMPARE(choose_file(s->ui(), &block, &s->window()), 1);
         QCOMPARE(block.chosen, 1);
@@ -474,7 +457,7 @@ private slots:
         on_next_modal([&](QWidget* m) {
             on_next_modal([&](QWidget* box) { refusal = box_text(box); });
             auto* f = qobject_cast<QFileDialog*>(m);
-            choose(f, far);
+            confirm_file_dialog(f, far);
         });
         QCOMPARE(choose_file(s->ui(), &block, &s->window()), 0);
         QVERIFY(refusal.contains("at most 59 characters"));

@@ -20,23 +20,6 @@ using namespace qv::test;
 namespace {
 
 // Types a name into the file dialog's name field, as the user would, and confirms it.
-void choose(QFileDialog* d, const QString& name) {
-    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
-    if (!edit) {
-        static_cast<QDialog*>(d)->reject();
-        QFAIL("the file dialog has no name field");
-    }
-    edit->setText(name);
-    static_cast<QDialog*>(d)->accept();
-}
-
-template <class T>
-T* control(QWidget* w, int id) {
-    T* c = w->findChild<T*>(QStringLiteral("control_%1").arg(id));
-    if (!c) qFatal("control_%d is missing", id);
-    return c;
-}
-
 bool enabled(QWidget* editor, int id) {
     return control<QPushButton>(editor, id)->isEnabled();
 }
@@ -48,7 +31,7 @@ void answer_file(const QString& title, const QString& path) {
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), title);
         QCOMPARE(d->nameFilters().front(), QString("*.txt"));
-        choose(d, path);
+        confirm_file_dialog(d, path);
     });
 }
 

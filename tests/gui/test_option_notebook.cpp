@@ -26,23 +26,6 @@ using namespace qv::test;
 namespace {
 
 // Types a name into the file dialog's name field, as the user would, and confirms it.
-void choose(QFileDialog* d, const QString& name) {
-    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
-    if (!edit) {
-        static_cast<QDialog*>(d)->reject();
-        QFAIL("the file dialog has no name field");
-    }
-    edit->setText(name);
-    static_cast<QDialog*>(d)->accept();
-}
-
-template <class T>
-T* control(QWidget* w, int id) {
-    T* c = w->findChild<T*>(QStringLiteral("control_%1").arg(id));
-    if (!c) qFatal("control_%d is missing in %s", id, qPrintable(w->objectName()));
-    return c;
-}
-
 // A record with a distinct value, inside the controls' limits, in every field that the
 // notebook edits.
 to_do_list sample_record() {
@@ -407,7 +390,7 @@ private slots:
                 QVERIFY(d);
                 QCOMPARE(d->windowTitle(), QString("choose transmission coefficients"));
                 QCOMPARE(d->labelText(QFileDialog::Accept), QString("Ok"));
-                choose(d, scratch.file("coefficients.dat"));
+                confirm_file_dialog(d, scratch.file("coefficients.dat"));
             });
             press(nb.page(4), 1509);
             nb.reject();
@@ -617,7 +600,7 @@ private slots:
                     refusal = b->text();
                     b->accept();
                 });
-                choose(d, long_name);
+                confirm_file_dialog(d, long_name);
             });
             press(nb.page(4), 1509);
             QTRY_VERIFY(!refusal.isEmpty());
@@ -640,7 +623,7 @@ private slots:
             on_next_modal([&](QWidget* m) {
                 auto* d = qobject_cast<QFileDialog*>(m);
                 QVERIFY(d);
-                choose(d, QFileInfo(near).absoluteFilePath());
+                confirm_file_dialog(d, QFileInfo(near).absoluteFilePath());
             });
             press(nb.page(4), 1509);
             QCOMPARE(control<QLineEdit>(nb.page(4), 1510)->text(), relative);

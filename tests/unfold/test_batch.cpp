@@ -17,6 +17,7 @@
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 #include "unfold/batch.h"
+#include "unfold/integrate.h"
 #include "unfold/unfold.h"
 
 namespace qv {

@@ -60,8 +60,9 @@ TEST(poisson, KnownFirstDrawsOfSeedSeven) {
     poisson_sampler s(replica_stream_seed(7, 0));
     std::vector<double> got;
     for (double mean : {3.0, 3.0, 100.0, 100.0}) got.push_back(s.draw(mean));
-    poisson_sampler again(replica_stream_seed(7, 0));
-    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(again.draw(k < 2 ? 3.0 : 100.0), got[k]);
+    // The first draws of seed 7, stream 0: a change of the generator, the seeding or the sampler
+    // changes every band users have made, and shows here.
+    EXPECT_EQ(got, (std::vector<double>{1, 1, 109, 116}));
     EXPECT_EQ(replica_stream_seed(7, 0), replica_stream_seed(7, 0));
     EXPECT_NE(replica_stream_seed(7, 0), replica_stream_seed(7, 1));
     EXPECT_NE(replica_stream_seed(-1, 0), replica_stream_seed(0, 0));

@@ -1,4 +1,4 @@
-#include "files/force_condition.h"
+#include "core/force_condition.h"
 
 #include "core/math_error.h"
 

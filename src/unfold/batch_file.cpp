@@ -1,0 +1,71 @@
+#include "unfold/batch_file.h"
+
+#include "core/protocol.h"
+#include "files/instrument_spectrum.h"
+#include "files/target_spectrum.h"
+#include "unfold/diagnostics.h"
+#include "unfold/output_file.h"
+
+namespace qv {
+
+file_work unfold_file(const std::string& path, const unfold_inputs& shared,
+                      const to_do_list& parameters, const dose_tables* tables, ui_services& ui,
+                      run_control& control) {
+    file_work w;
+    spectrum_ptr read;
+    if (is_instrument_file_name(path)) {
+        if (auto imported = import_spectrum(path, 0)) {
+            read = std::move(imported->spectrum);
+            w.metadata = std::move(imported->metadata);
+        }
+    } else {
+        read = read_target_spectrum(path.c_str());
+    }
+    if (!read) {
+        write_protocol(":-( unfold_many: file not found");
+        return w;
+    }
+    w.read = true;
+    w.input = std::move(read);
+    unfold_inputs in = shared;
+    in.input_spectrum = w.input;
+    in.input_metadata = w.metadata;
+    unfold_result r = unfold_one(1, in, parameters, tables, ui, control);
+    if (control.cancelled()) return w; // closing: nothing more of this file
+    w.output = std::move(r.output_spectrum);
+    w.dose = std::move(r.dose);
+    w.band = std::move(r.band);
+    w.refused = r.refused;
+    w.shifts = r.shifts;
+    w.dose_refused = r.dose_refused;
+    if (w.dose) w.total_dose = w.dose->total_dose;
+    if (parameters.view_residuum && w.output)
+        residuum(shared.response_matrix.get(), w.input.get(), w.output.get(), ui);
+    write_protocol(path);
+    return w;
+}
+
+bool write_result(const std::string& name, const to_do_list& parameters, const file_work& w,
+                  bool first_write) {
+    if (!w.output) return true;
+    const open_mode mode = first_write ? open_mode::create_or_truncate : open_mode::append;
+    // A refused dose would stand in the header as a dose of 0: such a file is not written.
+    if (!w.dose_refused && write_output_spectrum(name.c_str(), parameters, w.output.get(),
+                                                 w.dose.get(), w.total_dose, mode, w.band.get()))
+        return true;
+    write_protocolf(":-( process_file: %s not written", name.c_str());
+    return false;
+}
+
+void release_dose(file_work& w) {
+    if (w.dose) free_dosis_struct(w.dose);
+}
+
+void store_file(batch_environment& env, file_work& w) {
+    env.ws.set_input_spectrum(w.input, w.metadata);
+    if (w.output) store_unfolding(env.ws, std::move(w.output), std::move(w.band));
+    if (env.record)
+        env.record->modify([&](to_do_list& record) { store_smoothing_shifts(record, w.shifts); });
+}
+
+} // namespace qv

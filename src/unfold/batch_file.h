@@ -1,0 +1,47 @@
+// One file of a batch run: read, unfolded against the run's shared matrices, written, and its
+// results put into the workspace.
+#pragma once
+
+#include <string>
+
+#include "unfold/batch.h"
+#include "unfold/unfold.h"
+
+namespace qv {
+
+struct file_work {
+    bool read = false;        // the file could be read
+    spectrum_handle input;    // the spectrum read from it
+    metadata_handle metadata; // what an instrument file said about it
+    spectrum_ptr output;      // its unfolding; null when the unfolding stopped early
+    dosis_ptr dose;           // when the dose was computed
+    band_handle band;         // its uncertainty, when replicas were asked for
+    double total_dose = 0.0;
+    smoothing_shifts shifts;   // what its smoothing operators stored
+    bool dose_refused = false; // the dose was asked for and could not be computed
+    bool refused = false;      // the unfolding refused values that are not finite
+};
+
+// Reads, unfolds and (with view_residuum) shows the residuum of one file, against the shared
+// matrices of `shared`; writes the path to the protocol at the end.
+file_work unfold_file(const std::string& path, const unfold_inputs& shared,
+                      const to_do_list& parameters, const dose_tables* tables, ui_services& ui,
+                      run_control& control);
+
+// The output file of one unfolded spectrum. `first_write` says whether this run has written
+// the file before: the first write creates or truncates it, so that running a batch twice does
+// not append the second run's data to the first run's. A file whose unfolding gave no output
+// spectrum gets no file (there is no result of its own to write). False, after the writer's
+// message and one naming the file, when the result could not be written.
+bool write_result(const std::string& name, const to_do_list& parameters, const file_work& w,
+                  bool first_write);
+
+// Frees the file's dose record once it is written.
+void release_dose(file_work& w);
+
+// A file's results enter the workspace: its spectrum becomes the input spectrum (none when it
+// could not be read) and its unfolding the output spectrum; its smoothing shifts go into the
+// parameter record.
+void store_file(batch_environment& env, file_work& w);
+
+} // namespace qv
