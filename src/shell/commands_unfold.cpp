@@ -6,8 +6,8 @@
 #include "dose/dosis.h"
 #include "files/file_dialogs.h"
 #include "unfold/batch.h"
-#include "unfold/integrate.h"
 #include "unfold/diagnostics.h"
+#include "unfold/integrate.h"
 #include "unfold/inversion.h"
 #include "unfold/provenance.h"
 #include "unfold/summary.h"
@@ -56,6 +56,11 @@ void add_batch(command_table& table, int message, F run) {
         const to_do_list parameters = c.record.get();
         batch_environment env{c.ws, parameters, c.dose, c.ui, c.control};
         env.record = &c.record;
+        // quorvane-cli's "--shard K/N": K in mp1, N in mp2 (the menu posts 0 and 0).
+        if (w.mp2 > 0 && w.mp1 >= 1 && w.mp1 <= w.mp2) {
+            env.shard = int(w.mp1);
+            env.shards = int(w.mp2);
+        }
         return run(env, w);
     });
 }

@@ -2,9 +2,11 @@
 
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
+#include "files/sha256.h"
 #include "files/target_spectrum.h"
 #include "unfold/diagnostics.h"
 #include "unfold/output_file.h"
+#include "unfold/provenance.h"
 
 namespace qv {
 
@@ -38,6 +40,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     w.refused = r.refused;
     w.shifts = r.shifts;
     w.dose_refused = r.dose_refused;
+    w.sand = r.sand;
     if (w.dose) w.total_dose = w.dose->total_dose;
     if (parameters.view_residuum && w.output)
         residuum(shared.response_matrix.get(), w.input.get(), w.output.get(), ui);
@@ -50,11 +53,56 @@ bool write_result(const std::string& name, const to_do_list& parameters, const f
     if (!w.output) return true;
     const open_mode mode = first_write ? open_mode::create_or_truncate : open_mode::append;
     // A refused dose would stand in the header as a dose of 0: such a file is not written.
-    if (!w.dose_refused && write_output_spectrum(name.c_str(), parameters, w.output.get(),
-                                                 w.dose.get(), w.total_dose, mode, w.band.get()))
+    if (!w.dose_refused &&
+        write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,
+                              mode, w.band.get(), w.origin.get()))
         return true;
     write_protocolf(":-( process_file: %s not written", name.c_str());
     return false;
+}
+
+batch_matrix batch_matrix_of(const workspace_items& items) {
+    batch_matrix m;
+    m.matrix = items.response_matrix;
+    m.origin = origin_of(items.matrix_origin, items.response_matrix);
+    if (m.matrix) m.sha256 = sha256_of_matrix(*m.matrix);
+    return m;
+}
+
+provenance_handle file_provenance(const std::string& path, const file_work& w,
+                                  const to_do_list& parameters, const batch_matrix& matrix) {
+    if (!w.output) return nullptr;
+    provenance_sources sources;
+    sources.record = &parameters;
+    sources.input = w.metadata ? file_origin("instrument", path, w.input, w.metadata->format)
+                               : file_origin("target", path, w.input, "Target");
+    sources.metadata = w.metadata.get();
+    sources.matrix = matrix.matrix;
+    sources.matrix_origin = matrix.origin;
+    sources.matrix_sha256 = matrix.sha256;
+    sources.output = w.output.get();
+    sources.dose = w.dose.get();
+    sources.band = w.band.get();
+    sources.sand = w.sand;
+    return std::make_shared<const provenance>(gather_provenance(sources));
+}
+
+summary_row file_summary(const std::string& path, const std::string& output_name,
+                         const file_work& w, bool written) {
+    summary_row row{path, nullptr, ""};
+    if (!w.read)
+        row.message = ":-( unfold_many: file not found";
+    else if (w.refused)
+        row.message = ":-( the unfolding refused values that are not finite numbers";
+    else if (w.dose_refused)
+        row.message = ":-( the dose could not be computed";
+    else if (!w.output)
+        row.message = ":-( no unfolded spectrum";
+    else if (!written)
+        row.message = ":-( process_file: " + output_name + " not written";
+    else
+        row.result = w.origin;
+    return row;
 }
 
 void release_dose(file_work& w) {
@@ -63,7 +111,7 @@ void release_dose(file_work& w) {
 
 void store_file(batch_environment& env, file_work& w) {
     env.ws.set_input_spectrum(w.input, w.metadata);
-    if (w.output) store_unfolding(env.ws, std::move(w.output), std::move(w.band));
+    if (w.output) store_unfolding(env.ws, std::move(w.output), std::move(w.band), w.origin);
     if (env.record)
         env.record->modify([&](to_do_list& record) { store_smoothing_shifts(record, w.shifts); });
 }

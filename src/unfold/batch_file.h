@@ -5,6 +5,7 @@
 #include <string>
 
 #include "unfold/batch.h"
+#include "unfold/summary.h"
 #include "unfold/unfold.h"
 
 namespace qv {
@@ -20,7 +21,26 @@ struct file_work {
     smoothing_shifts shifts;   // what its smoothing operators stored
     bool dose_refused = false; // the dose was asked for and could not be computed
     bool refused = false;      // the unfolding refused values that are not finite
+    sand2_outcome sand;        // SAND II's iterations, last chi^2/N and stop
+    provenance_handle origin;  // where the result came from and what it came to
 };
+
+// What every file's provenance shares: the run's matrix with its origin and digest.
+struct batch_matrix {
+    matrix_handle matrix;
+    origin_handle origin;
+    std::string sha256;
+};
+batch_matrix batch_matrix_of(const workspace_items& items);
+
+// The provenance of a file's result (none when it has none), from its path (read as an
+// instrument file or a Target file, as unfold_file read it).
+provenance_handle file_provenance(const std::string& path, const file_work& w,
+                                  const to_do_list& parameters, const batch_matrix& matrix);
+
+// The summary row of a file after its turn: its result, or why it has none.
+summary_row file_summary(const std::string& path, const std::string& output_name,
+                         const file_work& w, bool written);
 
 // Reads, unfolds and (with view_residuum) shows the residuum of one file, against the shared
 // matrices of `shared`; writes the path to the protocol at the end.
