@@ -21,11 +21,12 @@ std::string target_file(int bump_channel = 0) {
     return text;
 }
 
-const char* matrix_and_options =
-    "set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\n"
-    "cdte\n"
+const char* cdte_matrix = "set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\n"
+                          "cdte\n";
+const char* unfold_options =
     "set kev_per_channel=40 start_method=2 start_constant=1 use_sand=1 max_iterations=40\n"
     "set calc_dose=1 dose_class=0 dose_depth=1 azimuth_step=1 outer_azimuth=180\n";
+const std::string matrix_and_options = std::string(cdte_matrix) + unfold_options;
 
 class CliResults : public ::testing::Test {
 protected:
@@ -105,6 +106,30 @@ TEST_F(CliResults, RerunNamesWhatChangedAndWhatDiffers) {
     EXPECT_NE(r.err.find(":-( rerun: the input file s.asc changed (sha256 "), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("SANDS-II started"), std::string::npos);
+}
+
+TEST_F(CliResults, AMatrixFileIsCheckedAndLoadedAgain) {
+    const auto saved = run("set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\n"
+                           "cdte\nsave-matrix m.rsp");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    std::string script = "load-matrix m.rsp\n";
+    script += unfold_options;
+    script += "set provenance=1\nimport-target s.asc\nunfold-one\nexport-output out.dat";
+    const auto r = run(script);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(dir.read("out.dat").find(" matrix origin: rsp m.rsp\n"), std::string::npos);
+    auto again = rerun("out.dat");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "out.dat: identical\n");
+    // The matrix file changed since: named, nothing unfolded.
+    std::string matrix = dir.read("m.rsp");
+    matrix[matrix.size() - 1] ^= 1;
+    dir.write("m.rsp", matrix);
+    again = rerun("out.dat");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find(":-( rerun: the matrix file m.rsp changed (sha256 "),
+              std::string::npos)
+        << again.err;
 }
 
 TEST_F(CliResults, FilesThatCannotBeRerunAreUsageFailures) {
