@@ -85,6 +85,19 @@ TEST_F(CliResults, ProvenanceLinesNameTheSourcesAndRerunSaysIdentical) {
     EXPECT_EQ(again.out, "a.DAT: identical\n");
 }
 
+TEST_F(CliResults, ASummaryThatCannotBeWrittenFailsTheBatch) {
+    std::filesystem::create_directory(dir.file("in"));
+    std::filesystem::copy_file(dir.file("s.asc"), dir.file("in/a.asc"));
+    std::filesystem::create_directories(dir.file("out/summary.csv")); // in the summary's place
+    std::string script = matrix_and_options;
+    script += "set input_path=in output_path=out save_spectrum=1 summary=1\nunfold-all";
+    const auto r = run(script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(":-( cannot write out/summary.csv\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(":-) unfold all spectra finished"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.read("out/a.DAT").empty()); // the results themselves are written
+}
+
 TEST_F(CliResults, RerunNamesWhatChangedAndWhatDiffers) {
     unfold();
     // A value of the result that is not what the run gives.
