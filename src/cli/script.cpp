@@ -284,8 +284,9 @@ void print_info(application& app, std::ostream& out) {
     spectrum("diagonal_w", items.diagonal_w);
     spectrum("input_spectrum", items.input_spectrum);
     // Only for a spectrum of an instrument file: what the file said about its measurement.
-    if (const metadata_handle& m = items.input_metadata) {
-        out << "input_metadata: " << m->format;
+    auto metadata = [&](const char* name, const metadata_handle& m) {
+        if (!m) return;
+        out << name << ": " << m->format;
         if (m->live_time) out << ", live time " << format_text("%g", *m->live_time) << " s";
         if (m->real_time) out << ", real time " << format_text("%g", *m->real_time) << " s";
         if (!m->calibration.empty())
@@ -293,6 +294,12 @@ void print_info(application& app, std::ostream& out) {
         if (!m->start_time.empty()) out << ", start " << m->start_time;
         if (!m->title.empty()) out << ", title " << m->title;
         out << "\n";
+    };
+    metadata("input_metadata", items.input_metadata);
+    // The measured background, when one was imported.
+    if (items.background_spectrum) {
+        spectrum("background_spectrum", items.background_spectrum);
+        metadata("background_metadata", items.background_metadata);
     }
     spectrum("output_spectrum", items.output_spectrum);
 }
@@ -472,6 +479,9 @@ const command_spec commands[] = {
     {"reset-protocol", "", 0, 0, nullptr, 0, 0, nullptr, run_nothing},
     // Instrument files (SPE, CHN, N42, CSV); N picks the N-th spectrum of a file with several.
     {"import-spectrum", "FILE [N]", 1, 2, check_spectrum_number, msg::import_spectrum, 0,
+     prepare_spectrum_number, nullptr},
+    // A measured background (SPE, CHN, N42, CSV); without N an N42 file's Background spectrum.
+    {"import-background", "FILE [N]", 1, 2, check_spectrum_number, msg::import_background, 0,
      prepare_spectrum_number, nullptr},
     // The uncertainty band of the last unfolding (option replicas).
     {"export-band", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_band},

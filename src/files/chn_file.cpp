@@ -67,7 +67,8 @@ reader_result read_chn_spectrum(byte_source& in) {
     if (!in.read(header, sizeof header)) return reader_fault("the CHN header is cut short");
     if (get_i16(header) != -1) return reader_fault("the CHN header does not begin with -1");
     const int offset = get_i16(header + 28);
-    const int n = get_i16(header + 30);
+    // The channel count is unsigned: 32768 and 65536 - 2^k channel files exist.
+    const int n = int(std::uint16_t(header[30] | (header[31] << 8)));
     if (n < 1) return reader_fault(format_text("CHN channel count %d", n));
     if (!may_hold(in, std::uint64_t(n), 4))
         return reader_fault(format_text("CHN channel count %d larger than the data present", n));
@@ -101,8 +102,13 @@ reader_result read_chn_spectrum(byte_source& in) {
         const int code = get_i16(trailer);
         if (code == -101 || code == -102) {
             const std::size_t k = code == -101 ? 2 : 3;
-            if (!in.read(trailer + 2, 2 + 4 * k))
-                return reader_fault("the CHN trailer is cut short");
+            // A trailer cut short takes the calibration with it, not the counts before it.
+            if (!in.read(trailer + 2, 2 + 4 * k)) {
+                out.notes.push_back(":-( calibration trailer cut short: no calibration");
+                reader_result r;
+                r.spectrum = std::move(out);
+                return r;
+            }
             std::vector<double> c(k);
             for (std::size_t j = 0; j < k; ++j) {
                 c[j] = get_f32(trailer + 4 + 4 * j);

@@ -10,13 +10,14 @@
 //       16     8  char   start date "DDMMMYY*" ("*" is '1' for the years 2000 on)
 //       24     4  char   start time "HHMM"
 //       28     2  int16  channel offset (the number of the first channel)
-//       30     2  int16  number of channels n
+//       30     2  uint16 number of channels n
 //       32    4n  int32  the counts
 //   then, when present, the trailer:
 //        0     2  int16  -101 (offset and slope) or -102 (offset, slope and quadratic term)
 //        2     2  int16  reserved
 //        4  4 k   float32 the energy calibration coefficients in keV, k = 2 or 3
 //
+// A trailer cut short leaves the spectrum without a calibration, with a note that says so.
 // The calibration over the file's channel numbers is rewritten over the spectrum's channels
 // from the channel offset on.
 #pragma once

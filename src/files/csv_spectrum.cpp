@@ -5,29 +5,26 @@
 #include <new>
 
 #include "core/protocol.h"
+#include "files/text_words.h"
 
 namespace qv {
 
 namespace {
 
-bool contains_case(std::string_view text, std::string_view word) {
-    if (word.size() > text.size()) return false;
-    for (std::size_t p = 0; p + word.size() <= text.size(); ++p) {
-        bool same = true;
-        for (std::size_t k = 0; k < word.size() && same; ++k) {
-            char c = text[p + k];
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            same = c == word[k];
-        }
-        if (same) return true;
-    }
-    return false;
+constexpr std::size_t max_columns = 3;
+
+// The separator of a line: a semicolon, else a tab, else a comma; none for one column.
+char separator_of(std::string_view line) {
+    return line.find(';') != std::string_view::npos    ? ';'
+           : line.find('\t') != std::string_view::npos ? '\t'
+           : line.find(',') != std::string_view::npos  ? ','
+                                                       : 0;
 }
 
-// Splits a line at the separator into at most three fields (a third means too many).
+// Splits a line at the separator into at most max_columns + 1 fields (one more means too many).
 std::size_t split(std::string_view line, char separator, std::string_view* fields) {
     std::size_t n = 0;
-    while (n < 3) {
+    while (n <= max_columns) {
         const std::size_t at = separator ? line.find(separator) : std::string_view::npos;
         fields[n++] = trim(line.substr(0, at));
         if (at == std::string_view::npos) break;
@@ -36,67 +33,150 @@ std::size_t split(std::string_view line, char separator, std::string_view* field
     return n;
 }
 
+// Whether a header's name contains one of the words, words being runs of letters.
+bool names_word(std::string_view name, std::initializer_list<std::string_view> words) {
+    std::size_t p = 0;
+    while (p < name.size()) {
+        auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+        while (p < name.size() && !letter(name[p])) ++p;
+        std::size_t e = p;
+        while (e < name.size() && letter(name[e])) ++e;
+        for (std::string_view w : words)
+            if (e > p && equals_case(name.substr(p, e - p), w)) return true;
+        p = e;
+    }
+    return false;
+}
+
+bool names_counts(std::string_view name) {
+    return names_word(name, {"count", "counts", "cnt", "cnts", "data", "cps", "net", "n", "gross",
+                             "intensity", "events"});
+}
+
+bool names_energy(std::string_view name) {
+    return names_word(name, {"energy", "kev", "mev"});
+}
+
+bool names_axis(std::string_view name) {
+    return names_energy(name) || names_word(name, {"channel", "ch", "chan"});
+}
+
+// A header line: it does not begin like a number and is not a line of numbers. (Its own
+// separator may differ from the data's: "Channel,Counts (live; 600 s)".)
+bool is_header(std::string_view line) {
+    if (std::strchr("0123456789+-.", line.front())) return false;
+    std::string_view fields[max_columns + 1];
+    const std::size_t n = split(line, separator_of(line), fields);
+    double v;
+    for (std::size_t k = 0; k < n; ++k)
+        if (!parse_number(fields[k], v)) return true;
+    return false;
+}
+
+struct line_reader {
+    std::string_view bytes;
+    std::size_t p = 0, number = 0;
+    // The next line that is not empty, trimmed; false at the end.
+    bool next(std::string_view& line) {
+        while (p < bytes.size()) {
+            std::size_t eol = bytes.find('\n', p);
+            if (eol == std::string_view::npos) eol = bytes.size();
+            line = trim(bytes.substr(p, eol - p));
+            p = eol + 1;
+            ++number;
+            if (!line.empty()) return true;
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 reader_result read_csv_spectrum(std::string_view bytes) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    bytes = skip_utf8_mark(bytes);
+    if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")
+        return reader_fault("UTF-16 text that is not XML: save it as UTF-8 or ASCII");
     instrument_spectrum out;
     out.metadata.format = "CSV";
-    std::vector<double> first_column;
-    char separator = 0;
-    std::size_t columns = 0, line_number = 0;
-    bool energy_header = false, seen_line = false;
-    std::size_t p = 0;
-    while (p < bytes.size()) {
-        std::size_t eol = bytes.find('\n', p);
-        if (eol == std::string_view::npos) eol = bytes.size();
-        const std::string_view line = trim(bytes.substr(p, eol - p));
-        p = eol + 1;
-        ++line_number;
-        if (line.empty()) continue;
-        if (!separator) {
-            separator = line.find(';') != std::string_view::npos    ? ';'
-                        : line.find('\t') != std::string_view::npos ? '\t'
-                        : line.find(',') != std::string_view::npos  ? ','
-                                                                    : 0;
-        }
-        std::string_view fields[3];
+
+    line_reader lines{bytes};
+    std::string_view line;
+    if (!lines.next(line)) return reader_fault("no counts in the file");
+    // The header, if the first line is one; the separator is the first data line's.
+    std::string_view header_line;
+    std::size_t header_number = 0;
+    if (is_header(line)) {
+        header_line = line;
+        header_number = lines.number;
+        if (!lines.next(line)) return reader_fault("no counts in the file");
+    }
+    // The first data line with a separator sets it for the rest.
+    char separator = separator_of(line);
+    std::string_view names[max_columns + 1];
+    std::size_t named = 0;
+    if (!header_line.empty()) named = split(header_line, separator, names);
+
+    std::vector<std::vector<double>> columns;
+    std::vector<std::size_t> line_numbers; // of the data lines
+    std::size_t width = 0;
+    do {
+        if (!separator) separator = separator_of(line);
+        std::string_view fields[max_columns + 1];
         const std::size_t n = split(line, separator, fields);
-        double values[2];
-        bool numeric = n <= 2;
+        if (n > max_columns)
+            return reader_fault(format_text("line %zu: more than three columns", lines.number));
+        double values[max_columns];
+        bool numeric = true;
         for (std::size_t k = 0; k < n && numeric; ++k) numeric = parse_number(fields[k], values[k]);
-        bool names = !numeric && n <= 2;
-        for (std::size_t k = 0; k < n && names; ++k)
-            names = fields[k].empty() || !std::strchr("0123456789+-.", fields[k].front());
-        if (names && !seen_line) {
-            // The header: names, not numbers.
-            energy_header = contains_case(fields[0], "energy") || contains_case(fields[0], "kev");
-            seen_line = true;
-            continue;
-        }
-        seen_line = true;
-        if (n > 2) return reader_fault(format_text("line %zu: more than two columns", line_number));
         if (!numeric)
             return reader_fault(
-                format_text("line %zu: not a number (the decimal point only)", line_number));
-        if (!columns) columns = n;
-        if (n != columns)
+                format_text("line %zu: not a number (the decimal point only)", lines.number));
+        if (!width) {
+            width = n;
+            columns.resize(n);
+        }
+        if (n != width)
             return reader_fault(format_text("line %zu: %zu columns, the lines before have %zu",
-                                            line_number, n, columns));
-        const double count = values[n - 1];
-        if (count < 0) return reader_fault(format_text("line %zu: a negative count", line_number));
-        out.counts.push_back(count);
-        if (n == 2) first_column.push_back(values[0]);
+                                            lines.number, n, width));
+        for (std::size_t k = 0; k < n; ++k) columns[k].push_back(values[k]);
+        line_numbers.push_back(lines.number);
+    } while (lines.next(line));
+
+    // The counts: the column whose name says counts, else the last one; but a header that names
+    // the last column an axis and none the counts does not say where they are.
+    std::size_t counts_column = width - 1;
+    if (named == width) {
+        bool found = false;
+        for (std::size_t k = 0; k < width && !found; ++k)
+            if (names_counts(names[k])) counts_column = k, found = true;
+        if (!found && names_axis(names[width - 1])) {
+            std::string list;
+            for (std::size_t k = 0; k < width; ++k)
+                list += (k ? ", '" : "'") + std::string(names[k].substr(0, 40)) + "'";
+            return reader_fault(format_text("line %zu: the header names the columns %s, none of "
+                                            "them counts",
+                                            header_number, list.c_str()));
+        }
     }
-    if (out.counts.empty()) return reader_fault("no counts in the file");
-    if (energy_header && first_column.size() >= 2) {
-        const double e0 = first_column.front();
-        const double slope = (first_column.back() - e0) / double(first_column.size() - 1);
+    for (std::size_t i = 0; i < columns[counts_column].size(); ++i)
+        if (columns[counts_column][i] < 0)
+            return reader_fault(format_text("line %zu: a negative count", line_numbers[i]));
+    out.counts = std::move(columns[counts_column]);
+
+    // A column named as energies, evenly spaced, gives the linear calibration.
+    for (std::size_t k = 0; named == width && k < width; ++k) {
+        if (k == counts_column || !names_energy(names[k])) continue;
+        const std::vector<double>& e = columns[k];
+        if (e.size() < 2) break;
+        const double scale = names_word(names[k], {"mev"}) ? 1000.0 : 1.0;
+        const double e0 = e.front();
+        const double slope = (e.back() - e0) / double(e.size() - 1);
         bool even = slope > 0;
-        for (std::size_t i = 0; i < first_column.size() && even; ++i)
-            even = std::fabs(first_column[i] - (e0 + slope * double(i))) <=
-                   1e-6 * std::fabs(slope) * double(first_column.size());
-        if (even) out.metadata.calibration = {e0, slope};
+        for (std::size_t i = 0; i < e.size() && even; ++i)
+            even = std::fabs(e[i] - (e0 + slope * double(i))) <=
+                   1e-6 * std::fabs(slope) * double(e.size());
+        if (even) out.metadata.calibration = {e0 * scale, slope * scale};
+        break;
     }
     reader_result r;
     r.spectrum = std::move(out);

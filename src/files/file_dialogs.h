@@ -34,6 +34,7 @@ enum class file_dialog_kind {
     export_spectrum_ascii,  // "Origin Spektrum speichern", output_path, *.dat
     import_spectrum_ascii,  // "Origin Spektrum laden", output_path, *.dat
     import_instrument,      // "Import (SPE, CHN, N42, CSV)", input_path, *
+    import_background,      // "Import background", input_path, *
     export_summary,         // "Export summary", output_path, *.json
 };
 

@@ -1,7 +1,6 @@
 #include "files/instrument_spectrum.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -13,13 +12,14 @@
 #include "files/csv_spectrum.h"
 #include "files/n42_file.h"
 #include "files/spe_file.h"
+#include "files/text_words.h"
 
 namespace qv {
 
 namespace {
 
 std::string_view skip_bom_and_blanks(std::string_view bytes) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    bytes = skip_utf8_mark(bytes);
     std::size_t k = 0;
     while (k < bytes.size() &&
            (bytes[k] == ' ' || bytes[k] == '\t' || bytes[k] == '\r' || bytes[k] == '\n'))
@@ -27,17 +27,40 @@ std::string_view skip_bom_and_blanks(std::string_view bytes) {
     return bytes.substr(k);
 }
 
-bool ends_with_case(std::string_view s, std::string_view tail) {
-    if (s.size() < tail.size()) return false;
-    for (std::size_t k = 0; k < tail.size(); ++k) {
-        char c = s[s.size() - tail.size() + k];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != tail[k]) return false;
+// UTF-16 text behind its byte-order mark, either byte order, whose first character that is not
+// blank is '<': XML, which the N42 reader hands to the XML library as it is.
+bool utf16_xml(std::string_view bytes) {
+    const bool little = bytes.substr(0, 2) == "\xFF\xFE", big = bytes.substr(0, 2) == "\xFE\xFF";
+    if (!little && !big) return false;
+    for (std::size_t k = 2; k + 1 < bytes.size(); k += 2) {
+        const char low = little ? bytes[k] : bytes[k + 1];
+        const char high = little ? bytes[k + 1] : bytes[k];
+        if (high != 0) return false;
+        if (low == ' ' || low == '\t' || low == '\r' || low == '\n') continue;
+        return low == '<';
     }
-    return true;
+    return false;
 }
 
+// The format that a file's name claims by its extension, if it claims one of the three with a
+// recognisable content, and the fault for a file that is not of it.
+struct claimed_format {
+    const char* extension;
+    instrument_format format;
+    const char* fault;
+};
+constexpr claimed_format claimed_formats[] = {
+    {".spe", instrument_format::spe, "not an IAEA SPE file"},
+    {".chn", instrument_format::chn, "not an ORTEC CHN file"},
+    {".n42", instrument_format::n42, "not an N42 file"},
+};
+
 } // namespace
+
+std::string_view skip_utf8_mark(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    return bytes;
+}
 
 reader_result reader_fault(std::string fault) {
     reader_result r;
@@ -49,6 +72,7 @@ instrument_format recognise_format(std::string_view bytes) {
     // CHN: the header's first word is -1, little-endian.
     if (bytes.size() >= 2 && std::uint8_t(bytes[0]) == 0xFF && std::uint8_t(bytes[1]) == 0xFF)
         return instrument_format::chn;
+    if (utf16_xml(bytes)) return instrument_format::n42;
     const std::string_view text = skip_bom_and_blanks(bytes);
     if (!text.empty() && text.front() == '$') return instrument_format::spe;
     if (!text.empty() && text.front() == '<') return instrument_format::n42;
@@ -69,11 +93,24 @@ const char* format_name(instrument_format format) {
     return "";
 }
 
-reader_result read_instrument_spectrum(std::string_view bytes, int index) {
+reader_result read_instrument_spectrum(std::string_view bytes, int index, std::string_view name) {
     const instrument_format format = recognise_format(bytes);
-    if (index < 0) return reader_fault("no spectrum with a negative index");
+    if (format == instrument_format::csv)
+        for (const claimed_format& c : claimed_formats)
+            if (ends_with_case(name, c.extension)) return reader_fault(c.fault);
+    if (index < 0 && index != background_index)
+        return reader_fault("no spectrum with a negative index");
     if (format != instrument_format::n42 && index > 1)
         return reader_fault(format_text("the file holds one spectrum, not %d", index));
+    // Text whose lines end in CR alone (no LF anywhere) is read with LF in their place.
+    std::string lf_text;
+    if ((format == instrument_format::spe || format == instrument_format::csv) &&
+        bytes.find('\n') == std::string_view::npos && bytes.find('\r') != std::string_view::npos) {
+        lf_text.assign(bytes);
+        for (char& c : lf_text)
+            if (c == '\r') c = '\n';
+        bytes = lf_text;
+    }
     switch (format) {
     case instrument_format::spe:
         return read_spe_spectrum(bytes);
@@ -155,7 +192,7 @@ std::optional<imported_spectrum> import_spectrum(const std::string& path, int in
     try {
         // A regular file only, opened without blocking, read up to its size.
         if (!read_whole_file(path.c_str(), bytes)) return failed(std::strerror(errno));
-        reader_result r = read_instrument_spectrum(bytes, index);
+        reader_result r = read_instrument_spectrum(bytes, index, path);
         if (!r.spectrum) return failed(r.fault);
         bytes = std::string();
         imported_spectrum result;
@@ -163,43 +200,13 @@ std::optional<imported_spectrum> import_spectrum(const std::string& path, int in
         if (!result.spectrum) return std::nullopt;
         result.metadata = std::make_shared<const spectrum_metadata>(r.spectrum->metadata);
         write_protocol(import_line(*result.metadata, result.spectrum->channels));
+        for (const std::string& note : r.spectrum->notes) write_protocol(note);
         for (const std::string& other : r.spectrum->others) write_protocol(other);
         return result;
     } catch (const std::bad_alloc&) {
         write_protocol(":-(( no Mem");
         return std::nullopt;
     }
-}
-
-bool parse_number(std::string_view text, double& value) {
-    // Counts are mostly plain integers: up to 15 digits are exact in a double and are converted
-    // here directly; everything else goes through from_chars (correctly rounded).
-    if (!text.empty() && text.size() <= 15) {
-        std::uint64_t v = 0;
-        std::size_t k = 0;
-        for (; k < text.size(); ++k) {
-            const unsigned d = unsigned(text[k]) - '0';
-            if (d > 9) break;
-            v = v * 10 + d;
-        }
-        if (k == text.size()) {
-            value = double(v);
-            return true;
-        }
-    }
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return false;
-    const auto [end, ec] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
-}
-
-std::string_view trim(std::string_view text) {
-    const char* blanks = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
 }
 
 std::vector<double> shift_calibration(const std::vector<double>& c, double first) {

@@ -3,7 +3,8 @@
 // reads it with its reader.
 //
 // Every reader is all or nothing: a whole spectrum with its metadata, or the fault that stopped
-// it (no message; the caller names the file). Nothing is allocated that the size of the input
+// it (no message; the caller names the file). What a reader leaves out of a spectrum it keeps
+// (a calibration it cannot use) it says in a note. Nothing is allocated that the size of the input
 // does not justify: a count of channels is checked against the bytes present before a vector
 // is made for it.
 #pragma once
@@ -23,8 +24,11 @@ namespace qv {
 struct instrument_spectrum {
     std::vector<double> counts; // channel 1 first
     spectrum_metadata metadata;
+    // What the reader left out of a spectrum it read (a calibration it could not use): protocol
+    // lines, written after the line of the import.
+    std::vector<std::string> notes;
     // A file with several spectra: one line for each of the others, with its index (1 = the
-    // first spectrum of the file).
+    // first spectrum of the file), at most 20, then one line for the rest.
     std::vector<std::string> others;
 };
 
@@ -39,27 +43,39 @@ reader_result reader_fault(std::string fault);
 enum class instrument_format { spe, chn, n42, csv };
 
 // The format by the first bytes: "$" sections (SPE), the header word -1 (CHN), an XML root
-// (N42), otherwise CSV. A byte-order mark and leading white space are skipped.
+// (N42; also UTF-16 text of either byte order behind its byte-order mark), otherwise CSV. A
+// UTF-8 byte-order mark and leading white space are skipped.
 instrument_format recognise_format(std::string_view bytes);
 const char* format_name(instrument_format format);
 
+// The index that asks for a file's background spectrum: in an N42 file the first spectrum of
+// the class Background; the other formats' one spectrum.
+inline constexpr int background_index = -1;
+
 // Recognises the bytes and reads them with their reader. `index` picks the index-th spectrum of
-// a file with several (N42); 0 takes the first foreground spectrum. The other formats hold one
-// spectrum: an index above 1 is a fault.
-reader_result read_instrument_spectrum(std::string_view bytes, int index);
+// a file with several (N42); 0 takes the first foreground spectrum, background_index the
+// background. The other formats hold one spectrum: an index above 1 is a fault. Text with
+// CR-only line ends is read as if they were LF. `name`, the file's name when there is one:
+// a name ending in ".spe", ".chn" or ".n42" whose bytes are none of the three formats is
+// refused as "not an IAEA SPE file" (ORTEC CHN, N42) rather than read as CSV.
+reader_result read_instrument_spectrum(std::string_view bytes, int index,
+                                       std::string_view name = {});
 
 // The counts as an input spectrum: x = 1 ... n, y = the counts. Null after ":-(( no Mem".
 spectrum_ptr counts_spectrum(const std::vector<double>& counts);
 
 // The file at path as an input spectrum with its metadata. On success the protocol gets
 // ":-) %s spectrum of %d channels, live time %g s, calibration E = %g + %g ch [+ %g ch^2] keV"
-// and, for a file with several spectra, a line for each of the others; on failure
-// ":-( import_spectrum: PATH: FAULT" and nothing is returned.
+// then the reader's notes and, for a file with several spectra, a line for each of the others;
+// on failure ":-( import_spectrum: PATH: FAULT" and nothing is returned.
 struct imported_spectrum {
     spectrum_ptr spectrum;
     metadata_handle metadata;
 };
 std::optional<imported_spectrum> import_spectrum(const std::string& path, int index);
+
+// A byte-order mark of UTF-8 text, which the text readers skip.
+std::string_view skip_utf8_mark(std::string_view bytes);
 
 // The protocol line of an imported spectrum.
 std::string import_line(const spectrum_metadata& metadata, int channels);
@@ -73,34 +89,6 @@ std::string calibration_text(const std::vector<double>& calibration);
 // Whether a batch run reads the file as an instrument file: the names "*.spe", "*.chn",
 // "*.n42", "*.xml" and "*.csv" (any case); every other file is a Target file, as always.
 bool is_instrument_file_name(std::string_view path);
-
-// --- shared by the readers -----------------------------------------------------------------
-
-// A number in the C form (decimal point only), the whole of text: false for anything else,
-// and for infinities and NaN.
-bool parse_number(std::string_view text, double& value);
-std::string_view trim(std::string_view text);
-// ' ', '\t', '\n', '\v', '\f' and '\r', by one bit test.
-inline bool blank(char c) {
-    constexpr std::uint64_t blanks =
-        1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\v' | 1ull << '\f' | 1ull << '\r';
-    const auto u = static_cast<unsigned char>(c);
-    return u <= ' ' && ((blanks >> u) & 1u) != 0;
-}
-
-// Calls f on every blank-separated word of text, until f returns false.
-template <class F>
-inline void for_each_word(std::string_view text, F&& f) {
-    std::size_t p = 0;
-    while (p < text.size()) {
-        while (p < text.size() && blank(text[p])) ++p;
-        if (p >= text.size()) break;
-        std::size_t e = p;
-        while (e < text.size() && !blank(text[e])) ++e;
-        if (!f(text.substr(p, e - p))) return;
-        p = e;
-    }
-}
 
 // The calibration of a spectrum whose first channel carries the file's channel number `first`,
 // rewritten over the index 0, 1, ...: E(first + i) = c0' + c1' i + c2' i^2 + ...

@@ -1,5 +1,6 @@
 // The IAEA SPE spectrum (ASCII). The file is a sequence of sections, each introduced by a line
-// "$NAME:" and running to the next such line; lines end in LF or CR LF. Read here:
+// "$NAME:" and running to the next such line; lines end in LF or CR LF (CR alone is read as LF
+// by read_instrument_spectrum); a UTF-8 byte-order mark before the first is skipped. Read here:
 //   $SPEC_ID:   the first line is the title
 //   $DATE_MEA:  the first line is the start of the measurement, kept as written
 //   $MEAS_TIM:  live time and real time in seconds

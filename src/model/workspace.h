@@ -29,6 +29,10 @@ struct workspace_items {
     // What the instrument file of the input spectrum says about its measurement; none when the
     // input spectrum came from anywhere else.
     metadata_handle input_metadata;
+    // A measured background (import-background) with what its file says, the live time above
+    // all; subtracted from the input spectrum when subtract_measured_background is set.
+    spectrum_handle background_spectrum;
+    metadata_handle background_metadata;
     spectrum_handle output_spectrum;
     // The uncertainty of the output spectrum from replicas; none when they were not asked for.
     band_handle output_band;
@@ -71,6 +75,20 @@ public:
         std::lock_guard lock(mutex_);
         items_.input_spectrum = std::move(s);
         items_.input_metadata = std::move(metadata);
+    }
+    spectrum_handle background_spectrum() const {
+        return get(&workspace_items::background_spectrum);
+    }
+    metadata_handle background_metadata() const {
+        return get(&workspace_items::background_metadata);
+    }
+    // A new measured background with its metadata; true when it replaced one.
+    bool set_background(spectrum_handle s, metadata_handle metadata) {
+        std::lock_guard lock(mutex_);
+        const bool had = items_.background_spectrum != nullptr;
+        items_.background_spectrum = std::move(s);
+        items_.background_metadata = std::move(metadata);
+        return had;
     }
     band_handle output_band() const { return get(&workspace_items::output_band); }
     // A new output spectrum, with its uncertainty and provenance if it has them (an old one's

@@ -77,7 +77,8 @@ inline constexpr int load_matrix = 4099, save_matrix = 4100, load_spectrum = 410
                      show_transmission = 4133;
 // Beyond the menu of old: an instrument file (SPE, CHN, N42, CSV), mp1 the spectrum's index.
 inline constexpr int import_spectrum = 4150;
-// A measured background spectrum (any input format), mp1 the spectrum's index.
+// A measured background from an instrument file, mp1 the spectrum's index (0: an N42 file's
+// Background spectrum).
 inline constexpr int import_background = 4151;
 // The last unfolding's input, matrix, options and results as one JSON object.
 inline constexpr int export_summary = 4152;

@@ -3,13 +3,14 @@
 // loaded spectrum does, and what the file says about the measurement goes with them. A linear
 // calibration with an offset below half a channel is offered as kev_per_channel (the desktop
 // program asks; quorvane-cli takes it and says so); any other calibration is reported and the
-// record stays.
+// record stays. A measured background is imported the same way into its own workspace item.
 #include "shell/commands_import.h"
 
 #include "core/protocol.h"
 #include "files/file_dialogs.h"
 #include "files/instrument_spectrum.h"
 #include "shell/commands_files.h"
+#include "unfold/measured_background.h"
 
 namespace qv {
 
@@ -51,10 +52,40 @@ bool import_instrument_spectrum(command_context& c, const worker_message& w) {
     return true;
 }
 
+// A measured background: any file the import reads; for an N42 file without an index its
+// Background spectrum. It needs a live time to be scaled by; a file without one is refused and
+// the workspace stays as it was.
+bool import_measured_background(command_context& c, const worker_message& w) {
+    const auto path =
+        c.ui.choose_file(make_file_dialog(file_dialog_kind::import_background, c.record.get()));
+    if (!path) return true;
+    const int index = w.mp1 == 0 ? background_index : int(w.mp1);
+    std::optional<imported_spectrum> imported = import_spectrum(*path, index);
+    if (!imported) {
+        write_protocol(":-( measured background not loaded!");
+        return false;
+    }
+    if (!usable_live_time(imported->metadata->live_time)) {
+        write_protocolf(":-( import_background: %s: no live time: a background is scaled by its "
+                        "live time",
+                        path->c_str());
+        write_protocol(":-( measured background not loaded!");
+        return false;
+    }
+    const spectrum_handle background = std::move(imported->spectrum);
+    if (c.ws.set_background(background, imported->metadata))
+        write_protocol(":-) old background thrown away!");
+    write_protocolf(":-) measured background of %d channels, live time %g s", background->channels,
+                    *imported->metadata->live_time);
+    show_vector(c.ui, 1, background->vect_y.get(), "measured background", 1);
+    return true;
+}
+
 } // namespace
 
 void register_import_commands(command_table& table) {
     table.add(msg::import_spectrum, priority::regular, import_instrument_spectrum);
+    table.add(msg::import_background, priority::regular, import_measured_background);
 }
 
 } // namespace qv

@@ -83,7 +83,7 @@ double process_file(const std::string& path, batch_environment& env) {
     file_work w = unfold_file(path, shared, env.parameters, env.tables, env.ui, env.control);
     if (env.parameters.save_spectrum)
         write_result(output_file_name(path, field_text(env.parameters.output_path)), env.parameters,
-                     w, true);
+                     w);
     release_dose(w);
     per_file.close();
     const double dose = w.total_dose;

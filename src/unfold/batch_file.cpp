@@ -10,19 +10,19 @@
 
 namespace qv {
 
+spectrum_ptr read_batch_input(const std::string& path, metadata_handle& metadata) {
+    if (!is_instrument_file_name(path)) return read_target_spectrum(path.c_str());
+    std::optional<imported_spectrum> imported = import_spectrum(path, 0);
+    if (!imported) return nullptr;
+    metadata = std::move(imported->metadata);
+    return std::move(imported->spectrum);
+}
+
 file_work unfold_file(const std::string& path, const unfold_inputs& shared,
                       const to_do_list& parameters, const dose_tables* tables, ui_services& ui,
                       run_control& control) {
     file_work w;
-    spectrum_ptr read;
-    if (is_instrument_file_name(path)) {
-        if (auto imported = import_spectrum(path, 0)) {
-            read = std::move(imported->spectrum);
-            w.metadata = std::move(imported->metadata);
-        }
-    } else {
-        read = read_target_spectrum(path.c_str());
-    }
+    spectrum_ptr read = read_batch_input(path, w.metadata);
     if (!read) {
         write_protocol(":-( unfold_many: file not found");
         return w;
@@ -48,14 +48,12 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     return w;
 }
 
-bool write_result(const std::string& name, const to_do_list& parameters, const file_work& w,
-                  bool first_write) {
+bool write_result(const std::string& name, const to_do_list& parameters, const file_work& w) {
     if (!w.output) return true;
-    const open_mode mode = first_write ? open_mode::create_or_truncate : open_mode::append;
     // A refused dose would stand in the header as a dose of 0: such a file is not written.
     if (!w.dose_refused &&
         write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,
-                              mode, w.band.get(), w.origin.get()))
+                              open_mode::create_or_truncate, w.band.get(), w.origin.get()))
         return true;
     write_protocolf(":-( process_file: %s not written", name.c_str());
     return false;

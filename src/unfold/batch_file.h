@@ -25,6 +25,11 @@ struct file_work {
     provenance_handle origin;  // where the result came from and what it came to
 };
 
+// The spectrum of one file of a batch command: a file named like an instrument file
+// (is_instrument_file_name) by its content with import_spectrum, with its metadata; any other as
+// a Target file. Null after the reader's message when it cannot be read.
+spectrum_ptr read_batch_input(const std::string& path, metadata_handle& metadata);
+
 // What every file's provenance shares: the run's matrix with its origin and digest.
 struct batch_matrix {
     matrix_handle matrix;
@@ -48,13 +53,11 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
                       const to_do_list& parameters, const dose_tables* tables, ui_services& ui,
                       run_control& control);
 
-// The output file of one unfolded spectrum. `first_write` says whether this run has written
-// the file before: the first write creates or truncates it, so that running a batch twice does
-// not append the second run's data to the first run's. A file whose unfolding gave no output
-// spectrum gets no file (there is no result of its own to write). False, after the writer's
-// message and one naming the file, when the result could not be written.
-bool write_result(const std::string& name, const to_do_list& parameters, const file_work& w,
-                  bool first_write);
+// The output file of one unfolded spectrum, created or truncated, so that running a batch twice
+// does not append the second run's data to the first run's. A file whose unfolding gave no
+// output spectrum gets no file (there is no result of its own to write). False, after the
+// writer's message and one naming the file, when the result could not be written.
+bool write_result(const std::string& name, const to_do_list& parameters, const file_work& w);
 
 // Frees the file's dose record once it is written.
 void release_dose(file_work& w);

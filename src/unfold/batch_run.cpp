@@ -39,16 +39,17 @@ batch_run::batch_run(const std::vector<std::string>& paths, batch_environment& e
       matrix_(batch_matrix_of(env.ws.items())), vector_error_(vector_error), slots_(paths.size()) {
     shared_.input_spectrum = nullptr;
     const std::size_t count = paths.size();
-    // Each file's output name. Files that share an output name are written by the coordinator
-    // in file order (the first write truncates, the later ones append); all others by their own
-    // task.
-    std::map<std::string, int> uses;
+    // Each file's output name, written by its own task. A file whose output name an earlier
+    // file of the run has taken ("a.asc" and "a.spe" both give "a.DAT") would overwrite that
+    // result: it is not unfolded.
+    std::map<std::string, std::string> first_user;
     const std::string output_dir = field_text(parameters_.output_path);
     for (std::size_t k = 0; k < count; ++k) {
         slots_[k].path = paths[k];
         if (parameters_.save_spectrum) {
             slots_[k].output_name = output_file_name(paths[k], output_dir);
-            slots_[k].first_write = uses[slots_[k].output_name]++ == 0;
+            const auto [at, first] = first_user.emplace(slots_[k].output_name, paths[k]);
+            if (!first) slots_[k].overwrites = at->second;
         }
     }
     // An output file that is also an input of the run must be written before that input is
@@ -57,10 +58,8 @@ batch_run::batch_run(const std::vector<std::string>& paths, batch_environment& e
     if (parameters_.save_spectrum) {
         std::set<fs::path> inputs;
         for (const std::string& p : paths) inputs.insert(resolved(p));
-        for (file_slot& s : slots_) {
-            s.write_in_task = uses[s.output_name] == 1;
+        for (const file_slot& s : slots_)
             if (inputs.count(resolved(s.output_name)) != 0) window = 1;
-        }
     }
     threads_ = thread_count(env.threads, count);
     window_ = window == 0 ? 4 * std::size_t(threads_) : window;
@@ -88,13 +87,17 @@ void batch_run::task() {
         file_slot& s = slots_[k];
         {
             protocol_capture capture;
-            {
+            if (!s.overwrites.empty()) {
+                write_protocolf(":-( process_file: %s would overwrite the result of %s - not "
+                                "unfolded",
+                                s.path.c_str(), s.overwrites.c_str());
+            } else {
                 // Math errors are counted per file; the counts end the file's lines.
                 math_error_tally per_file(math_error_tally::scope::file);
                 s.work = unfold_file(s.path, shared_, parameters_, env_.tables, s.ui, s.control);
                 s.work.origin = file_provenance(s.path, s.work, parameters_, matrix_);
-                if (s.write_in_task && !s.output_name.empty()) {
-                    s.written = write_result(s.output_name, parameters_, s.work, s.first_write);
+                if (!s.output_name.empty()) {
+                    s.written = write_result(s.output_name, parameters_, s.work);
                     release_dose(s.work);
                 }
             }
@@ -128,21 +131,27 @@ void batch_run::pass_on_requests() {
         if (slots_[k].state == file_slot::running) slots_[k].control.cancel.store(true);
 }
 
-// The file's turn: its protocol lines together, its output file if the coordinator writes it,
-// then its show requests, the workspace and the result's count in the outcome.
+// The file's turn: its protocol lines together, then its show requests, the workspace and the
+// result's count in the outcome. A file that was not unfolded because it would overwrite
+// another's result counts as failed and leaves the workspace as it is.
 void batch_run::release(file_slot& s, batch_outcome& outcome) {
     {
         protocol_capture together;
         for (const std::string& line : s.lines)
             write_protocol(std::string_view(line).substr(0, line.empty() ? 0 : line.size() - 1));
-        if (!s.write_in_task && !s.output_name.empty())
-            s.written = write_result(s.output_name, parameters_, s.work, s.first_write);
         release_dose(s.work);
         together.release();
     }
     s.lines.clear();
     s.ui.replay(env_.ui);
     outcome.doses.push_back(s.work.total_dose);
+    if (!s.overwrites.empty()) {
+        ++outcome.failed_files;
+        outcome.rows.push_back({s.path, nullptr,
+                                ":-( process_file: " + s.path + " would overwrite the result of " +
+                                    s.overwrites + " - not unfolded"});
+        return;
+    }
     if (!s.work.read || s.work.refused || !s.written) ++outcome.failed_files;
     if (s.work.dose_refused) outcome.dose_refused = true;
     outcome.rows.push_back(file_summary(s.path, s.output_name, s.work, s.written));

@@ -23,9 +23,10 @@ struct file_slot {
     enum state_t { waiting, running, done, skipped };
 
     std::string path;
-    std::string output_name;   // empty: no output file
-    bool write_in_task = true; // false: the name is shared with other files of the run
-    bool first_write = true;
+    std::string output_name; // empty: no output file
+    // The earlier file of the run whose output file this one's would overwrite; empty when
+    // none. Such a file is not unfolded.
+    std::string overwrites;
     bool written = true; // the output file, when there is one, was written
 
     state_t state = waiting; // guarded by the run's mutex

@@ -7,8 +7,8 @@
 #include "core/protocol.h"
 #include "files/file_dialogs.h"
 #include "files/spectrum_ascii.h"
-#include "files/target_spectrum.h"
 #include "unfold/batch.h"
+#include "unfold/batch_file.h"
 #include "unfold/unfold.h"
 
 namespace qv {
@@ -39,7 +39,8 @@ bool integrate_spectra(const to_do_list& parameters, ui_services& ui) {
                   "ber alle Kan\x84"
                   "le ************\n");
     for (const std::string& path : find_files(input_dir, ip.file_mask)) {
-        spectrum_ptr s = read_target_spectrum(path.c_str());
+        metadata_handle metadata;
+        spectrum_ptr s = read_batch_input(path, metadata);
         if (!s || !s->vect_y) {
             write_protocol(":-( intergal error");
             close_both();

@@ -94,12 +94,46 @@ double poisson_sampler::draw(double mean) {
     }
 }
 
-void draw_replica(const vector_inf& counts, std::int32_t seed, int replica, vector_inf& out) {
-    poisson_sampler sampler(replica_stream_seed(seed, replica));
+namespace {
+
+void draw_counts(poisson_sampler& sampler, const vector_inf& counts, vector_inf& out) {
     for (int i = 1; i <= counts.count; ++i) {
         const double c = counts.vector[i];
         out.vector[i] = c > 0.0 && std::isfinite(c) ? sampler.draw(c) : 0.0;
     }
+}
+
+// A copy of the spectrum whose counts are drawn by the sampler; null when there is no memory.
+spectrum_handle drawn_copy(poisson_sampler& sampler, const SPECTRUM& measured) {
+    spectrum_ptr copy = new_spectrum(measured.channels);
+    if (!copy || !copy_spectrum(&measured, copy.get())) return nullptr;
+    draw_counts(sampler, *measured.vect_y, *copy->vect_y);
+    return copy;
+}
+
+// The inputs of replica r: the measured spectrum drawn, and when the measured background is
+// subtracted the background drawn too, independently, after the spectrum from the same
+// generator (so that the spectrum's draws are those of a run without background). False when
+// there is no memory.
+bool replica_inputs(const unfold_inputs& in, const to_do_list& parameters, std::int32_t seed,
+                    int replica, unfold_inputs& out) {
+    poisson_sampler sampler(replica_stream_seed(seed, replica));
+    out = in;
+    out.input_spectrum = drawn_copy(sampler, *in.input_spectrum);
+    if (!out.input_spectrum) return false;
+    if (subtract_measured_background_option(parameters) && in.background_spectrum &&
+        in.background_spectrum->vect_y) {
+        out.background_spectrum = drawn_copy(sampler, *in.background_spectrum);
+        if (!out.background_spectrum) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void draw_replica(const vector_inf& counts, std::int32_t seed, int replica, vector_inf& out) {
+    poisson_sampler sampler(replica_stream_seed(seed, replica));
+    draw_counts(sampler, counts, out);
 }
 
 bool write_band_file(const std::string& path, const uncertainty_band& band, char comment_char) {
@@ -162,12 +196,9 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
             // The replicas' own messages (preparation, starting values) are not the user's.
             protocol_capture replicas_messages;
             for (int k = 0; k < count && ok; ++k) {
-                spectrum_ptr input = new_spectrum(in.input_spectrum->channels);
-                ok = input && copy_spectrum(in.input_spectrum.get(), input.get());
+                unfold_inputs replica;
+                ok = replica_inputs(in, parameters, seed, first + k, replica);
                 if (!ok) break;
-                draw_replica(measured, seed, first + k, *input->vect_y);
-                unfold_inputs replica = in;
-                replica.input_spectrum = std::move(input);
                 unfold_stage& st = stages[k];
                 bool refused = false;
                 ok = prepare_unfolding(1, replica, pars[k], quiet, st, refused) &&

@@ -3,11 +3,14 @@
 // With the option `replicas` = N (2 to 10000) and `replica_seed` = s, N replicas of the measured
 // spectrum are drawn channel by channel from Poisson distributions whose means are the measured
 // counts (a count of 0 stays 0; a non-integer count is the mean of its distribution; a negative
-// or undefined count gives 0 in every replica). Each replica goes through the same preparation,
-// starting values, SAND II and dose as the measured spectrum; the replicas' SAND II iterations
-// run together, a block of replicas per pass over the response matrix. The result per energy
-// bin is the standard deviation of the replicas' fluence and dose spectra, and of their total
-// doses.
+// or undefined count gives 0 in every replica). With subtract_measured_background the measured
+// background is drawn too, for every replica and independently of the spectrum (each channel
+// from its own Poisson mean, the background's counts), and subtracted from it like the measured
+// one: the band then holds the background's counting noise. Each replica goes through the same
+// preparation, starting values, SAND II and dose as the measured spectrum; the replicas' SAND II
+// iterations run together, a block of replicas per pass over the response matrix. The result per
+// energy bin is the standard deviation of the replicas' fluence and dose spectra, and of their
+// total doses.
 //
 // Random numbers: replica r draws from its own std::mt19937_64, seeded with
 // replica_stream_seed(s, r) (a SplitMix64 mix of the seed and the replica number), so that a

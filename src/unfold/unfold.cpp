@@ -7,6 +7,7 @@
 #include "core/smoothing.h"
 #include "core/svd.h"
 #include "dose/calc_dosis.h"
+#include "unfold/measured_background.h"
 #include "unfold/replicas.h"
 #include "unfold/sand2.h"
 
@@ -21,6 +22,8 @@ unfold_inputs unfold_inputs_from(const workspace_items& items) {
     in.inverse_valid = items.inverse_valid;
     in.input_spectrum = items.input_spectrum;
     in.input_metadata = items.input_metadata;
+    in.background_spectrum = items.background_spectrum;
+    in.background_metadata = items.background_metadata;
     return in;
 }
 
@@ -319,6 +322,11 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
     }
     if (!copy_spectrum(&input, work.get())) {
         write_protocol(":-(( unfold_one: problems during copying spectrum");
+        return false;
+    }
+    if (subtract_measured_background_option(par) &&
+        !subtract_measured_background(in, *work->vect_y)) {
+        refused = true;
         return false;
     }
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);

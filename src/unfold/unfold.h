@@ -28,6 +28,9 @@ struct unfold_inputs {
     bool inverse_valid = false; // U (with V and W) belong to the response matrix
     spectrum_handle input_spectrum;
     metadata_handle input_metadata; // what the instrument file said about the input spectrum
+    // The measured background and its metadata (live time), for subtract_measured_background.
+    spectrum_handle background_spectrum;
+    metadata_handle background_metadata;
 };
 
 // The shifts (shift_a, shift_b, shift_c) that the operators of one run stored in its copies of
@@ -47,10 +50,12 @@ struct unfold_result {
     dosis_ptr dose;               // when the dose was requested and computed
     smoothing_shifts shifts;      // for the caller to store into the parameter record
     bool dose_refused = false;    // the dose was requested and could not be computed
-    bool refused = false;         // the input, the matrix or the result held NaN or infinite values
-    bool calculated = false;      // the starting values (and SAND II) gave the output spectrum
-    band_handle band;             // the uncertainty from replicas, when they were asked for
-    sand2_outcome sand;           // SAND II's iterations, last chi^2/N and stop (none: 0, "")
+    // The input, the matrix or the result held NaN or infinite values, or the measured
+    // background could not be subtracted.
+    bool refused = false;
+    bool calculated = false; // the starting values (and SAND II) gave the output spectrum
+    band_handle band;        // the uncertainty from replicas, when they were asked for
+    sand2_outcome sand;      // SAND II's iterations, last chi^2/N and stop (none: 0, "")
 };
 
 // The inputs as the workspace holds them now.
@@ -73,9 +78,11 @@ struct unfold_stage {
     spectrum_ptr output; // a copy of P, for the starting values and SAND II
 };
 // Steps 1 to 10 of unfold_one on par (a copy of the record, in which the filters store their
-// shifts): the response matrix, the working copy with its zeroing and smoothing, the reduction
-// and the uncertainties. False after the message of a failure; `refused` is set when the input
-// or the matrix held values that are not finite.
+// shifts): the response matrix, the working copy (less the measured background when
+// subtract_measured_background is set, see measured_background.h) with its zeroing and
+// smoothing, the reduction and the uncertainties. False after the message of a failure;
+// `refused` is set when the input or the matrix held values that are not finite or the
+// background could not be subtracted.
 bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_services& ui,
                        unfold_stage& stage, bool& refused);
 // The first part of unfold_vector, up to SAND II: false where unfold_vector returns null.

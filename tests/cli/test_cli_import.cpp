@@ -165,6 +165,68 @@ TEST_F(CliImport, ReplicasGiveTheDoseRateItsSigma) {
     EXPECT_NE(r.err.find(" [Sv/h] (1 sigma, live time 60.5 s)\n", rate_sigma), std::string::npos);
 }
 
+// A measured background: imported beside the input spectrum (an N42 file's Background by
+// default), shown by info, subtracted by the unfolding when asked; a refused import or
+// subtraction fails its command and changes nothing.
+TEST_F(CliImport, AMeasuredBackgroundIsImportedAndSubtracted) {
+    // Two spectra of the same 32 channels: the room (Background, 600 s) first, then the source.
+    std::string n42 = dir.read("a.n42");
+    const std::string room =
+        "<RadMeasurement id=\"b\"><MeasurementClassCode>Background</MeasurementClassCode>"
+        "<Spectrum id=\"room\" energyCalibrationReference=\"c\"><LiveTimeDuration>PT600S"
+        "</LiveTimeDuration><ChannelData>" +
+        std::string(32 * 2, ' ') + "</ChannelData></Spectrum></RadMeasurement>";
+    std::string room_counts;
+    for (int k = 0; k < 32; ++k) room_counts += "10 ";
+    std::string with_room = room;
+    with_room.replace(with_room.find(std::string(64, ' ')), 64, room_counts);
+    n42.insert(n42.find("<RadMeasurement"), with_room);
+    dir.write("two.n42", n42);
+    const auto r = run("import-spectrum a.n42; import-background two.n42; info");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(":-) measured background of 32 channels, live time 600 s\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("background_spectrum: 32 channels\nbackground_metadata: N42, live time "
+                         "600 s, calibration E = 0.1 + 3 ch keV, title room\n"),
+              std::string::npos)
+        << r.out;
+
+    const std::string unfold = "set matrix_dimension=32 kev_per_channel=1310 inversion_method=1; "
+                               "cdte; set start_method=1 use_sand=1 max_iterations=5; ";
+    // 60.5 s of the source less 60.5 / 600 of 10 counts per channel.
+    const auto net = run(unfold + "import-spectrum a.n42; import-background two.n42; "
+                                  "set subtract_measured_background=1; unfold-one");
+    EXPECT_EQ(net.status, 0) << net.err;
+    EXPECT_NE(net.err.find(":-) vector calculated deconvoluted\n"), std::string::npos);
+
+    // No live time (CSV): the import is refused and the background stays as it was.
+    auto keep_going = [&](const std::string& commands) {
+        return test::run_cli(dir.path().string(), {"--keep-going", "-c", commands});
+    };
+    const auto no_time = keep_going("import-background two.n42; import-background a.csv; info");
+    EXPECT_EQ(no_time.status, 1);
+    EXPECT_NE(no_time.err.find(":-( import_background: a.csv: no live time: a background is "
+                               "scaled by its live time\n"),
+              std::string::npos)
+        << no_time.err;
+    EXPECT_NE(no_time.out.find("background_metadata: N42"), std::string::npos) << no_time.out;
+    // A file of one spectrum without N, and an N42 file without a Background.
+    EXPECT_EQ(run("import-background a.spe; info").status, 0);
+    const auto none = keep_going("import-background a.n42; info");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no Background spectrum in the file"), std::string::npos);
+    EXPECT_EQ(none.out.find("background_spectrum"), std::string::npos);
+    // A Target input has no live time: the unfolding refuses the subtraction.
+    const auto target = run(unfold + "import-target counts.txt; import-background two.n42; "
+                                     "set subtract_measured_background=1; unfold-one");
+    EXPECT_EQ(target.status, 1);
+    EXPECT_NE(target.err.find(":-( measured background: the live time of the spectrum is not "
+                              "known\n"),
+              std::string::npos)
+        << target.err;
+}
+
 TEST_F(CliImport, UnfoldAllWithAMaskUnfoldsAFolderOfN42Files) {
     std::filesystem::create_directory(dir.file("in"));
     std::filesystem::create_directory(dir.file("out"));

@@ -127,7 +127,7 @@ TEST(instrument_spectra, EachFormatReadsItsCountsAndMetadata) {
          {0, 3},
          "",
          "2006-01-02T03:04:05"},
-        {"N42: a calibration by energy boundaries only gives none",
+        {"N42: a linear calibration by energy boundaries gives its line",
          "<RadInstrumentData><EnergyCalibration id=\"e\"><EnergyBoundaryValues>0 1 2"
          "</EnergyBoundaryValues></EnergyCalibration><RadMeasurement><Spectrum "
          "energyCalibrationReference=\"e\"><ChannelData>4 5</ChannelData></Spectrum>"
@@ -137,7 +137,7 @@ TEST(instrument_spectra, EachFormatReadsItsCountsAndMetadata) {
          {4, 5},
          {},
          {},
-         {},
+         {0, 1},
          "",
          ""},
         {"CSV, one column", "10\n20\n30\n", 0, "CSV", {10, 20, 30}, {}, {}, {}, "", ""},
@@ -224,8 +224,6 @@ TEST(instrument_spectra, MalformedFilesAreRefusedWhole) {
 <!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">]>
 <RadInstrumentData><RadMeasurement><Spectrum><ChannelData>&lol3;</ChannelData></Spectrum>
 </RadMeasurement></RadInstrumentData>)";
-    std::string chn_trailer_cut = test::chn_file({1, 2}, 0, -102);
-    chn_trailer_cut.resize(32 + 8 + 6);
     const std::vector<bad_case> cases = {
         {"SPE without data", "$SPEC_ID:\nx\n", 0, "no $DATA: section"},
         {"SPE range wider than the data present", "$DATA:\n0 2147483646\n1 2 3\n", 0,
@@ -247,9 +245,8 @@ TEST(instrument_spectra, MalformedFilesAreRefusedWhole) {
         {"CHN header cut short", test::chn_file({1}).substr(0, 20), 0, "header is cut short"},
         {"CHN channel count larger than the data", chn_with_count(3000), 0,
          "channel count 3000 larger than the data present"},
-        {"CHN negative channel count", chn_with_count(-5), 0, "channel count -5"},
+        {"CHN no channels", chn_with_count(0), 0, "channel count 0"},
         {"CHN negative count", test::chn_file({1, -2}), 0, "negative count in CHN channel 2"},
-        {"CHN trailer cut short", chn_trailer_cut, 0, "trailer is cut short"},
         {"CHN NaN in the calibration", test::chn_file({1}, 0, -101, {std::nanf(""), 1.0f}), 0,
          "not finite"},
         {"N42 not well-formed", "<RadInstrumentData><RadMeasurement>", 0, "XML error"},
@@ -281,7 +278,7 @@ TEST(instrument_spectra, MalformedFilesAreRefusedWhole) {
          "RadInstrumentData>",
          0, "CoefficientValues"},
         {"N42 entity bomb: nothing is expanded", bomb, 0, "'&lol3;' is not a count"},
-        {"CSV three columns", "1,2,3\n", 0, "more than two columns"},
+        {"CSV four columns", "1,2,3,4\n", 0, "more than three columns"},
         {"CSV columns change", "1;2\n3\n", 0, "line 2: 1 columns"},
         {"CSV decimal comma", "1;2,5\n", 0, "not a number"},
         {"CSV negative count", "-4\n", 0, "negative"},

@@ -102,4 +102,49 @@ inline std::string n42_two_spectra() {
 )";
 }
 
+// One 2006 spectrum as portal and handheld instruments write it: ID and Detector attributes,
+// SourceType, live and real time, an energy Calibration with the Equation's Model and
+// ChannelData.
+inline std::string n42_2006_spectrum(const std::string& id, const std::string& source_type,
+                                     const std::string& model, const std::string& coefficients,
+                                     const std::string& channel_data,
+                                     const std::string& compression = "") {
+    return "      <Spectrum ID=\"" + id + "\" Detector=\"Aa1\" Type=\"PHA\">\n" +
+           "        <SourceType>" + source_type + "</SourceType>\n" +
+           "        <RealTime>PT600S</RealTime>\n        <LiveTime>PT598.5S</LiveTime>\n" +
+           "        <Calibration Type=\"Energy\" EnergyUnits=\"keV\">\n" +
+           "          <Equation Model=\"" + model + "\" Units=\"keV\"><Coefficients>" +
+           coefficients + "</Coefficients></Equation>\n        </Calibration>\n" +
+           "        <ChannelData" +
+           (compression.empty() ? "" : " Compression=\"" + compression + "\"") + ">" +
+           channel_data + "</ChannelData>\n      </Spectrum>\n";
+}
+
+// A 2006 file whose spectra sit in Measurement / DetectorData (with the StartTime and the
+// SampleNumber) / DetectorMeasurement / SpectrumMeasurement.
+inline std::string n42_2006_file(const std::string& spectra) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<N42InstrumentData xmlns=\"http://physics.nist.gov/Divisions/Div846/Gp4/ANSIN4242/"
+           "2005/ANSIN4242\">\n<Measurement UUID=\"7b1e\">\n"
+           "  <InstrumentInformation><InstrumentType>Portal</InstrumentType>"
+           "</InstrumentInformation>\n"
+           "  <DetectorData>\n    <StartTime>2006-05-01T10:00:00-05:00</StartTime>\n"
+           "    <SampleNumber>17</SampleNumber>\n"
+           "    <DetectorMeasurement Detector=\"Aa1\" DetectorType=\"Gamma\">\n"
+           "     <SpectrumMeasurement>\n" +
+           spectra +
+           "     </SpectrumMeasurement>\n    </DetectorMeasurement>\n  </DetectorData>\n"
+           "</Measurement>\n</N42InstrumentData>\n";
+}
+
+// ASCII text as UTF-16 with its byte-order mark, little- or big-endian.
+inline std::string utf16(const std::string& ascii, bool little) {
+    std::string s = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : ascii) {
+        s += little ? c : '\0';
+        s += little ? '\0' : c;
+    }
+    return s;
+}
+
 } // namespace qv::test

@@ -13,6 +13,7 @@
 
 #include "files/target_spectrum.h"
 #include "support/file_size_limit.h"
+#include "support/instrument_files.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -305,16 +306,39 @@ TEST_F(batch, ASecondRunRewritesTheOutputFiles) {
     }
 }
 
-TEST_F(batch, FilesWithTheSameOutputNameAreWrittenOneAfterTheOther) {
-    add_file("a.asc", 1.0);
-    add_file("a.ASC", 3.0);
+TEST_F(batch, AFileThatWouldOverwriteAnEarlierResultIsNotUnfolded) {
+    // cs137.asc and cs137.spe both give cs137.DAT: the later one is not unfolded, the rest is,
+    // and the command fails at its end.
+    const std::string asc = add_file("cs137.asc", 1.0);
+    const std::string spe = in_dir + "/cs137.spe";
+    std::ofstream(spe, std::ios::binary) << target_text(*R_copy, 3.0);
+    const std::string other = add_file("co60.asc", 2.0);
     par.fluence_only = 1;
-    auto e = env(2);
-    ASSERT_TRUE(unfold_all_spectra(e));
-    const std::string both = read(out_dir + "/a.DAT");
-    EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 32); // first truncates, second appends
-    ASSERT_TRUE(unfold_all_spectra(e));
-    EXPECT_EQ(read(out_dir + "/a.DAT"), both);
+    for (unsigned threads : {1u, 3u}) {
+        fs::remove(out_dir + "/cs137.DAT");
+        ui.answer({asc, spe, other});
+        auto e = env(threads);
+        protocol.clear();
+        EXPECT_FALSE(unfold_many(e)) << threads;
+        const auto texts = protocol.texts();
+        const std::string refusal = ":-( process_file: " + spe + " would overwrite the result of " +
+                                    asc + " - not unfolded";
+        const auto at = std::find(texts.begin(), texts.end(), refusal);
+        ASSERT_NE(at, texts.end()) << threads;
+        EXPECT_EQ(*(at - 1), asc) << threads; // in file order, after the first file's lines
+        EXPECT_EQ(texts.back(),
+                  ":-( unfold_many: 1 of 3 files not read, not unfolded or not written");
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), other), 1);
+        const std::string result = read(out_dir + "/cs137.DAT");
+        EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 16) << threads;
+        EXPECT_TRUE(fs::exists(out_dir + "/co60.DAT"));
+    }
+    // The first file's result is the one unfolded alone.
+    const std::string together = read(out_dir + "/cs137.DAT");
+    ui.answer({asc});
+    auto e = env(1);
+    ASSERT_TRUE(unfold_many(e));
+    EXPECT_EQ(read(out_dir + "/cs137.DAT"), together);
 }
 
 TEST_F(batch, SelectedFilesGoOnPastAnUnreadableOne) {
@@ -557,7 +581,8 @@ TEST_F(batch, DoseDependenceIsRedrawnAtMostEveryFifthOfASecondAndAtTheEnd) {
 
 // An output file that is also an input of the same run is read as the run before it left it,
 // as when the files are processed one after the other.
-TEST_F(batch, AnOutputThatIsAlsoAnInputIsReadAfterItIsWritten) {
+TEST_F(batch, AnInputThatIsAnEarlierFilesOutputIsNotUnfolded) {
+    // a.DAT, given after a.asc, would be read from a.asc's result and written over it.
     set_text(par.output_path, in_dir);
     const std::string a = add_file("a.asc", 1.0), b = add_file("b.asc", 2.0);
     const std::string a_out = in_dir + "/a.DAT";
@@ -567,17 +592,18 @@ TEST_F(batch, AnOutputThatIsAlsoAnInputIsReadAfterItIsWritten) {
         ui.answer({a, a_out, b});
         auto e = env(threads);
         protocol.clear();
-        EXPECT_TRUE(unfold_many(e));
+        EXPECT_FALSE(unfold_many(e));
         return protocol.texts();
     };
     const auto one = run(1);
     const auto many = run(3);
     EXPECT_EQ(many, one);
-    // a.DAT, written from a.asc, has 16 lines whose leading integers 4, 8, ... make 16 channels.
-    EXPECT_FALSE(
-        std::find(one.begin(), one.end(),
-                  ":-( unfolding not possible dim( input vector ) < dim( response matrix )") !=
-        one.end());
+    EXPECT_NE(std::find(one.begin(), one.end(),
+                        ":-( process_file: " + a_out + " would overwrite the result of " + a +
+                            " - not unfolded"),
+              one.end());
+    const std::string result = read(a_out);
+    EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 16); // a.asc's result
 }
 
 // A stop request goes to the running file that comes first in file order, as when the files
@@ -734,6 +760,17 @@ TEST_F(integration, FilesAreAppendedWithTheHeaderInCodePage850) {
     const std::string lines = a + "  int=      23\n" + b + "  int=      50\n";
     EXPECT_EQ(read("comment.txt"), header + lines + header + lines);
     EXPECT_EQ(read("data.dat"), "      23\n      50\n      23\n      50\n");
+}
+
+TEST_F(integration, InstrumentFilesAreReadByTheirContent) {
+    std::ofstream(in_dir + "/cs.spe", std::ios::binary) << test::spe_file({100, 200, 300, 7});
+    std::ofstream(in_dir + "/bg.csv", std::ios::binary) << "Counts,Energy\n5,1\n6,2\n";
+    integration_parameters ip;
+    ip.file_mask = "*.[sc][ps][ev]";
+    ip.subtract_background = 0;
+    ui.integrate_answer = ip;
+    ASSERT_TRUE(integrate_spectra(par, ui));
+    EXPECT_EQ(read("data.dat"), "      11\n     607\n");
 }
 
 TEST_F(integration, EmptyDirectoryStillWritesTheHeader) {

@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
+#include "support/small_detector.h"
 #include "unfold/replicas.h"
 
 namespace qv {
@@ -80,18 +81,9 @@ TEST(poisson, EmptyNegativeAndUndefinedCountsGiveZero) {
     EXPECT_NEAR(out->vector[5], 1e6, 6e3);
 }
 
-// A small detector: a photopeak on the diagonal, a flat continuum below it, a little spill
-// above; bins of 20 keV for the dose.
+// The small detector of 48 bins, of 20 keV for the dose.
 constexpr int n = 48;
 constexpr double kev = 20.0;
-
-matrix_ptr response() {
-    matrix_ptr R = new_matrix(n, n);
-    for (int j = 1; j <= n; ++j)
-        for (int i = 1; i <= n; ++i)
-            R->matrix[i][j] = i == j ? 0.6 : i < j ? 0.25 / j : i == j + 1 ? 0.05 : 0.0;
-    return R;
-}
 
 // The truth: a line in bins 30 and 31 on a falling continuum, folded: the mean counts.
 std::vector<double> expected_counts(const matrix_inf& R, double scale) {
@@ -101,15 +93,6 @@ std::vector<double> expected_counts(const matrix_inf& R, double scale) {
     for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= n; ++j) mu[i] += R.matrix[i][j] * phi[j];
     return mu;
-}
-
-spectrum_handle spectrum_of(const std::vector<double>& y) {
-    spectrum_ptr s = new_spectrum(n);
-    for (int i = 1; i <= n; ++i) {
-        s->vect_x->vector[i] = i;
-        s->vect_y->vector[i] = y[i];
-    }
-    return s;
 }
 
 // The values of v at indices 1..n of a vector whose index 0 is unused.
@@ -125,7 +108,7 @@ struct replicas_fixture : ::testing::Test {
     dose_tables tables;
     to_do_list par;
     run_control control;
-    matrix_handle R = response();
+    matrix_handle R = test::small_detector(n);
 
     replicas_fixture() {
         kerma_tab_init(tables, dose_dir() + "kermaair.dat", ui);
@@ -151,7 +134,7 @@ struct replicas_fixture : ::testing::Test {
         set_extension_field(p, 488, seed);
         unfold_inputs in;
         in.response_matrix = R;
-        in.input_spectrum = spectrum_of(counts);
+        in.input_spectrum = test::spectrum_of(counts);
         return unfold_one(1, in, p, &tables, ui, control);
     }
     std::vector<double> measured(double scale, int realisation) {

@@ -1,0 +1,35 @@
+// A measured background taken off the input spectrum before it is prepared for the unfolding:
+// net_i = gross_i - (t_gross / t_background) * background_i for every channel i, t the live
+// times. Both spectra must have the same channels: the same channel count, and, when both have
+// an energy calibration, the same calibration (their energies at the channels' edges agree to a
+// hundredth of a channel); a background on another calibration is not rebinned. Negative net
+// channels stay as they are, as a measured spectrum's negative counts always have (their
+// uncertainty is the square root of their magnitude).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "unfold/unfold.h"
+
+namespace qv {
+
+// Subtracts the background of `in` from `counts` (the working copy of in's input spectrum).
+// False, with counts unchanged, after the message of the refusal:
+//   ":-( sorry, no measured background"
+//   ":-( measured background: the live time of the spectrum is not known"
+//   ":-( measured background: the live time of the background is not known"
+//   ":-( measured background: %d channels, the spectrum %d: not subtracted"
+//   ":-( measured background: calibration %s keV, the spectrum's %s keV: not subtracted"
+//   ":-( measured background: no counts left, the background exceeds the spectrum in every
+//    channel" (one line)
+bool subtract_measured_background(const unfold_inputs& in, vector_inf& counts);
+
+// A live time that can scale a background: finite and above 0.
+bool usable_live_time(const std::optional<double>& seconds);
+
+// Whether two calibrations over `channels` channels give the same energies at every channel
+// edge to a hundredth of a channel of the first.
+bool same_calibration(const std::vector<double>& a, const std::vector<double>& b, int channels);
+
+} // namespace qv
