@@ -157,6 +157,9 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
     }
     exit_status = 1;
     if (!unchanged("input", stored->input_path, stored->input_sha256)) return false;
+    if (!stored->background_path.empty() &&
+        !unchanged("background", stored->background_path, stored->background_sha256))
+        return false;
     if (kind != "cdte" && !unchanged("matrix", stored->matrix_path, stored->matrix_source_sha256))
         return false;
 
@@ -208,6 +211,8 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
                        : input == "origin" ? msg::import_origin
                                            : msg::import_target,
                        0, {stored->input_path});
+    if (ok && !stored->background_path.empty())
+        ok = step.post(msg::import_background, stored->background_index, {stored->background_path});
     if (!ok) return false;
     app.record().set(*record); // an instrument file may have set the calibration
     const bool unfolded = step.post(msg::unfold_one);

@@ -20,6 +20,11 @@ struct provenance {
     std::optional<double> live_time; // seconds, when the file gives it
     std::vector<double> calibration; // keV over the channel index, when the file gives one
 
+    // The measured background subtracted from the input (subtract_measured_background): its
+    // file, digest and the spectrum's number as import-background took it; empty without one.
+    std::string background_path, background_sha256;
+    int background_index = 0;
+
     // The response matrix: its origin (kind "rsp", "ascii", "cdte", "program"; empty when it is
     // not known), the origin's file or program digest, the model's options, and the digest of
     // the matrix as used.

@@ -43,6 +43,7 @@ struct workspace_items {
     // provenance of results; see item_origin.h.
     origin_handle matrix_origin;
     origin_handle input_origin;
+    origin_handle background_origin;
     // Whether matrix_u (with matrix_v and diagonal_w) holds an inverse or decomposition that
     // was computed, loaded or imported for the current response matrix.
     bool inverse_valid = false;
@@ -82,12 +83,14 @@ public:
     metadata_handle background_metadata() const {
         return get(&workspace_items::background_metadata);
     }
-    // A new measured background with its metadata; true when it replaced one.
-    bool set_background(spectrum_handle s, metadata_handle metadata) {
+    // A new measured background with its metadata and origin; true when it replaced one.
+    bool set_background(spectrum_handle s, metadata_handle metadata,
+                        origin_handle origin = nullptr) {
         std::lock_guard lock(mutex_);
         const bool had = items_.background_spectrum != nullptr;
         items_.background_spectrum = std::move(s);
         items_.background_metadata = std::move(metadata);
+        items_.background_origin = std::move(origin);
         return had;
     }
     band_handle output_band() const { return get(&workspace_items::output_band); }

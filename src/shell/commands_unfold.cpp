@@ -35,6 +35,7 @@ bool unfold_one_command(command_context& c) {
         sources.record = &parameters;
         sources.input = origin_of(items.input_origin, items.input_spectrum);
         sources.metadata = items.input_metadata.get();
+        sources.background = origin_of(items.background_origin, items.background_spectrum);
         sources.matrix = items.response_matrix;
         sources.matrix_origin = items.matrix_origin;
         sources.output = r.output_spectrum.get();

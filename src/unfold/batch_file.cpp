@@ -64,6 +64,7 @@ batch_matrix batch_matrix_of(const workspace_items& items) {
     m.matrix = items.response_matrix;
     m.origin = origin_of(items.matrix_origin, items.response_matrix);
     if (m.matrix) m.sha256 = sha256_of_matrix(*m.matrix);
+    m.background = origin_of(items.background_origin, items.background_spectrum);
     return m;
 }
 
@@ -75,6 +76,7 @@ provenance_handle file_provenance(const std::string& path, const file_work& w,
     sources.input = w.metadata ? file_origin("instrument", path, w.input, w.metadata->format)
                                : file_origin("target", path, w.input, "Target");
     sources.metadata = w.metadata.get();
+    sources.background = matrix.background;
     sources.matrix = matrix.matrix;
     sources.matrix_origin = matrix.origin;
     sources.matrix_sha256 = matrix.sha256;

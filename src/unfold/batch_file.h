@@ -30,11 +30,13 @@ struct file_work {
 // a Target file. Null after the reader's message when it cannot be read.
 spectrum_ptr read_batch_input(const std::string& path, metadata_handle& metadata);
 
-// What every file's provenance shares: the run's matrix with its origin and digest.
+// What every file's provenance shares: the run's matrix with its origin and digest, and the
+// measured background's origin.
 struct batch_matrix {
     matrix_handle matrix;
     origin_handle origin;
     std::string sha256;
+    origin_handle background; // the measured background's origin
 };
 batch_matrix batch_matrix_of(const workspace_items& items);
 

@@ -86,6 +86,11 @@ provenance gather_provenance(const provenance_sources& s) {
         p.input_sha256 = s.input->sha256;
         p.input_index = s.input->index;
     }
+    if (s.background && s.record && subtract_measured_background_option(*s.record)) {
+        p.background_path = s.background->path;
+        p.background_sha256 = s.background->sha256;
+        p.background_index = s.background->index;
+    }
     if (s.metadata) {
         p.live_time = s.metadata->live_time;
         p.calibration = s.metadata->calibration;
@@ -154,6 +159,11 @@ std::string provenance_text(char c, const provenance& p) {
         std::string words;
         for (double v : p.calibration) words += exact(v) + " ";
         line("calibration: " + words + "keV");
+    }
+    if (!p.background_path.empty()) {
+        line("background: " + p.background_path + ", spectrum " +
+             std::to_string(p.background_index));
+        line("background sha256: " + p.background_sha256);
     }
     line("matrix origin: " + matrix_origin_text(p));
     if (!p.matrix_source_sha256.empty()) line("matrix source sha256: " + p.matrix_source_sha256);
@@ -227,6 +237,13 @@ std::optional<provenance> read_provenance(const std::string& text) {
             std::istringstream words(value);
             double v;
             while (words >> v) p.calibration.push_back(v);
+        } else if (key == "background") {
+            const std::size_t at = value.rfind(", spectrum ");
+            if (at == std::string::npos) return std::nullopt;
+            p.background_path = value.substr(0, at);
+            p.background_index = std::atoi(value.c_str() + at + 11);
+        } else if (key == "background sha256") {
+            p.background_sha256 = value;
         } else if (key == "matrix origin") {
             const std::size_t blank = value.find(' ');
             p.matrix_kind = value.substr(0, blank);

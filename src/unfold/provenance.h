@@ -9,6 +9,8 @@
 //   input format: Target, read as target 0
 //   input sha256: <64 hex digits>
 //   live time: 300 s                          (only when the file gives one)
+//   background: /data/bg.n42, spectrum 0      (only when a measured background is subtracted)
+//   background sha256: <hex>
 //   matrix origin: cdte kev_per_channel=1310 ...   (or "rsp PATH", "ascii PATH", "program",
 //                                                    "unknown")
 //   matrix source sha256: <hex>                (rsp, ascii: the file; program: its text)
@@ -41,7 +43,8 @@ namespace qv {
 // caller has it already (a batch hashes its matrix once); empty: it is computed.
 struct provenance_sources {
     const to_do_list* record = nullptr;
-    origin_handle input; // none: the input is not known
+    origin_handle input;      // none: the input is not known
+    origin_handle background; // the measured background's, when it is subtracted
     const spectrum_metadata* metadata = nullptr;
     matrix_handle matrix;
     origin_handle matrix_origin; // checked against matrix

@@ -145,6 +145,33 @@ TEST_F(CliResults, AMatrixFileIsCheckedAndLoadedAgain) {
         << again.err;
 }
 
+// An IAEA SPE file of 32 channels with its live time.
+std::string spe_file(int level) {
+    std::string text = "$SPEC_ID:\nbackground\n$MEAS_TIM:\n600 610\n$DATA:\n0 31\n";
+    for (int k = 1; k <= 32; ++k) text += std::to_string(level + k % 5) + "\n";
+    return text;
+}
+
+TEST_F(CliResults, AMeasuredBackgroundIsReadAgainAndChecked) {
+    dir.write("m.spe", spe_file(900));
+    dir.write("bg.spe", spe_file(40));
+    std::string script = matrix_and_options;
+    script += "set provenance=1 subtract_measured_background=1\nimport-spectrum m.spe\n"
+              "import-background bg.spe\nset kev_per_channel=40\nunfold-one\n"
+              "export-output out.dat";
+    const auto r = run(script);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(dir.read("out.dat").find(" background: bg.spe, spectrum 0\n"), std::string::npos);
+    auto again = rerun("out.dat");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "out.dat: identical\n");
+    dir.write("bg.spe", spe_file(41));
+    again = rerun("out.dat");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find(":-( rerun: the background file bg.spe changed"), std::string::npos)
+        << again.err;
+}
+
 TEST_F(CliResults, FilesThatCannotBeRerunAreUsageFailures) {
     unfold("save_spectrum=1");
     dir.write("plain.dat", "4.0 1.0e+00\n8.0 2.0e+00\n");
