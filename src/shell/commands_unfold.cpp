@@ -31,17 +31,10 @@ bool unfold_one_command(command_context& c) {
     const bool unfolded = r.output_spectrum != nullptr;
     provenance_handle origin;
     if (unfolded) {
-        provenance_sources sources;
-        sources.record = &parameters;
+        provenance_sources sources = session_sources(parameters, items);
         sources.input = origin_of(items.input_origin, items.input_spectrum);
         sources.metadata = items.input_metadata.get();
-        sources.background = origin_of(items.background_origin, items.background_spectrum);
-        sources.matrix = items.response_matrix;
-        sources.matrix_origin = items.matrix_origin;
-        sources.output = r.output_spectrum.get();
-        sources.dose = r.dose.get();
-        sources.band = r.band.get();
-        sources.sand = r.sand;
+        set_result(sources, r.output_spectrum.get(), r.dose.get(), r.band.get(), r.sand);
         origin = std::make_shared<const provenance>(gather_provenance(sources));
     }
     bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum), std::move(r.band),

@@ -59,31 +59,14 @@ bool write_result(const std::string& name, const to_do_list& parameters, const f
     return false;
 }
 
-batch_matrix batch_matrix_of(const workspace_items& items) {
-    batch_matrix m;
-    m.matrix = items.response_matrix;
-    m.origin = origin_of(items.matrix_origin, items.response_matrix);
-    if (m.matrix) m.sha256 = sha256_of_matrix(*m.matrix);
-    m.background = origin_of(items.background_origin, items.background_spectrum);
-    return m;
-}
-
 provenance_handle file_provenance(const std::string& path, const file_work& w,
-                                  const to_do_list& parameters, const batch_matrix& matrix) {
+                                  const provenance_sources& run) {
     if (!w.output) return nullptr;
-    provenance_sources sources;
-    sources.record = &parameters;
+    provenance_sources sources = run;
     sources.input = w.metadata ? file_origin("instrument", path, w.input, w.metadata->format)
                                : file_origin("target", path, w.input, "Target");
     sources.metadata = w.metadata.get();
-    sources.background = matrix.background;
-    sources.matrix = matrix.matrix;
-    sources.matrix_origin = matrix.origin;
-    sources.matrix_sha256 = matrix.sha256;
-    sources.output = w.output.get();
-    sources.dose = w.dose.get();
-    sources.band = w.band.get();
-    sources.sand = w.sand;
+    set_result(sources, w.output.get(), w.dose.get(), w.band.get(), w.sand);
     return std::make_shared<const provenance>(gather_provenance(sources));
 }
 

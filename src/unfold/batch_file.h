@@ -5,6 +5,7 @@
 #include <string>
 
 #include "unfold/batch.h"
+#include "unfold/provenance.h"
 #include "unfold/summary.h"
 #include "unfold/unfold.h"
 
@@ -30,20 +31,11 @@ struct file_work {
 // a Target file. Null after the reader's message when it cannot be read.
 spectrum_ptr read_batch_input(const std::string& path, metadata_handle& metadata);
 
-// What every file's provenance shares: the run's matrix with its origin and digest, and the
-// measured background's origin.
-struct batch_matrix {
-    matrix_handle matrix;
-    origin_handle origin;
-    std::string sha256;
-    origin_handle background; // the measured background's origin
-};
-batch_matrix batch_matrix_of(const workspace_items& items);
-
 // The provenance of a file's result (none when it has none), from its path (read as an
 // instrument file or a Target file, as unfold_file read it).
+// `run` holds what the run's files share (session_sources).
 provenance_handle file_provenance(const std::string& path, const file_work& w,
-                                  const to_do_list& parameters, const batch_matrix& matrix);
+                                  const provenance_sources& run);
 
 // The summary row of a file after its turn: its result, or why it has none.
 summary_row file_summary(const std::string& path, const std::string& output_name,

@@ -130,6 +130,24 @@ provenance gather_provenance(const provenance_sources& s) {
     return p;
 }
 
+provenance_sources session_sources(const to_do_list& record, const workspace_items& session) {
+    provenance_sources s;
+    s.record = &record;
+    s.matrix = session.response_matrix;
+    s.matrix_origin = session.matrix_origin;
+    if (s.matrix) s.matrix_sha256 = sha256_of_matrix(*s.matrix);
+    s.background = origin_of(session.background_origin, session.background_spectrum);
+    return s;
+}
+
+void set_result(provenance_sources& s, const SPECTRUM* output, const dosis_struct* dose,
+                const uncertainty_band* band, const sand2_outcome& sand) {
+    s.output = output;
+    s.dose = dose;
+    s.band = band;
+    s.sand = sand;
+}
+
 std::string matrix_origin_text(const provenance& p) {
     if (p.matrix_kind.empty()) return "unknown";
     std::string text = p.matrix_kind;

@@ -56,6 +56,13 @@ struct provenance_sources {
 };
 provenance gather_provenance(const provenance_sources& sources);
 
+// The sources that a session gives every result made in it: the record, the response matrix
+// with its origin and (computed here) its digest, and the measured background's origin.
+provenance_sources session_sources(const to_do_list& record, const workspace_items& session);
+// The result's part of the sources: the output spectrum, its dose and band, SAND II's outcome.
+void set_result(provenance_sources& sources, const SPECTRUM* output, const dosis_struct* dose,
+                const uncertainty_band* band, const sand2_outcome& sand);
+
 // The digest of a result's numbers: x and y of the output spectrum, the dose spectrum's y, the
 // band's two sigma columns (those that exist).
 std::string results_sha256(const SPECTRUM& output, const dosis_struct* dose,

@@ -68,8 +68,8 @@ json options_json(const to_do_list& r) {
     o["max_iterations"] = r.max_iterations;
     o["forced_iterations"] = r.force_iterations ? json(r.forced_iterations) : json(nullptr);
     o["quantity"] = r.calc_dose ? json(quantity_name(r)) : json(nullptr);
-    o["angles"] = {{"inner", r.inner_azimuth}, {"outer", r.outer_azimuth},
-                   {"step", r.azimuth_step}};
+    o["angles"] = {
+        {"inner", r.inner_azimuth}, {"outer", r.outer_azimuth}, {"step", r.azimuth_step}};
     const std::optional<int> direction = dose_direction_option(r);
     o["dose_direction"] = direction ? json(*direction) : json(nullptr);
     o["kev_per_channel"] = r.kev_per_channel;
@@ -260,8 +260,8 @@ bool merge_summaries(const std::string& dir, std::string& merged, std::string& m
             std::string(tail) != "csv" || name != summary_file_name(k, of, "csv"))
             continue;
         if (n != 0 && of != n) {
-            write_protocolf(":-( merge-summaries: %s holds shards of %d and of %d files", dir.c_str(),
-                            n, of);
+            write_protocolf(":-( merge-summaries: %s holds shards of %d and of %d files",
+                            dir.c_str(), n, of);
             return false;
         }
         n = of;
