@@ -14,6 +14,7 @@
 #include "core/input_file.h"
 #include "core/protocol.h"
 #include "core/version.h"
+#include "unfold/provenance.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
 
     qv::headless_ui ui;
     qv::application app(ui);
+    qv::set_provenance_program("quorvane-cli"); // results name this program's version
     if (quiet) {
         qv::set_protocol_echo_filter(quiet == 1 ? qv::cli::quiet_echo : qv::cli::failure_echo);
         ui.set_show_lines(false);

@@ -1,5 +1,6 @@
 #include "unfold/provenance.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 namespace qv {
 
 namespace {
+
+std::atomic<const char*> program_name{"quorvane"};
 
 std::string utc_now() {
     const std::time_t now = std::time(nullptr);
@@ -58,6 +61,14 @@ std::optional<double> number_after(const std::string& text, const char* key) {
 
 } // namespace
 
+void set_provenance_program(const char* name) {
+    program_name.store(name);
+}
+
+std::string provenance_program_line() {
+    return version_line(program_name.load());
+}
+
 std::string results_sha256(const SPECTRUM& output, const dosis_struct* dose,
                            const uncertainty_band* band) {
     sha256 h;
@@ -77,7 +88,7 @@ std::string results_sha256(const SPECTRUM& output, const dosis_struct* dose,
 
 provenance gather_provenance(const provenance_sources& s) {
     provenance p;
-    p.program = version_line("Quorvane");
+    p.program = provenance_program_line();
     p.date = utc_now();
     if (s.input) {
         p.input_kind = s.input->kind;

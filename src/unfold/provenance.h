@@ -3,7 +3,7 @@
 // re-run. The lines, each after the record's comment character and a blank:
 //
 //   provenance
-//   program: Quorvane 0.2.0 (commit 1798c95a2b3c)
+//   program: quorvane-cli 0.2.0 (commit 1798c95a2b3c)
 //   date: 2027-01-02T06:40:00Z
 //   input: /data/cs137.asc
 //   input format: Target, read as target 0
@@ -38,6 +38,12 @@
 #include "unfold/sand2.h"
 
 namespace qv {
+
+// The program whose version line (version_line) the provenance names: "quorvane" unless the
+// front end names itself ("quorvane-cli").
+void set_provenance_program(const char* name);
+// That program's version line: "quorvane-cli 0.2.0 (commit 1798c95a2b3c)".
+std::string provenance_program_line();
 
 // What the provenance of one unfolding is made from. `matrix_sha256` may be given when the
 // caller has it already (a batch hashes its matrix once); empty: it is computed.

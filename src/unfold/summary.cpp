@@ -12,7 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/input_file.h"
 #include "core/protocol.h"
-#include "core/version.h"
+#include "unfold/provenance.h"
 
 namespace qv {
 
@@ -182,7 +182,7 @@ std::string summary_csv(const std::vector<summary_row>& rows) {
 
 std::string summary_json(const std::vector<summary_row>& rows, const to_do_list& record) {
     json j;
-    j["program"] = version_line("Quorvane");
+    j["program"] = provenance_program_line();
     j["options"] = options_json(record);
     json files = json::array();
     for (const auto& row : rows) {

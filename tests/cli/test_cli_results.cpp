@@ -60,7 +60,7 @@ TEST_F(CliResults, ProvenanceLinesNameTheSourcesAndRerunSaysIdentical) {
     unfold("replicas=4 replica_seed=9");
     const std::string text = dir.read("out.dat");
     for (const char* line :
-         {" provenance\n", " program: Quorvane ", " input: s.asc\n",
+         {" provenance\n", " program: quorvane-cli ", " input: s.asc\n",
           " input format: Target, read as target 0\n", " matrix origin: cdte ",
           "kev_per_channel=1310 matrix_dimension=32 inversion_method=1", ", 32 channels\n",
           " replicas: 4, seed 9\n", ", sigma ", ", iterations: ", ", stop: ", " results sha256: "})
