@@ -60,24 +60,19 @@ bool unchanged(const char* what, const std::string& path, const std::string& dig
     return true;
 }
 
-// The data lines of the file: the fluence of each bin (second column) and its x.
-struct data_line {
-    double x = 0, fluence = 0;
-};
-std::vector<data_line> data_lines(const std::string& text, char comment_char) {
+// The fluence of each data line of the file (its second column).
+std::vector<double> fluence_column(const std::string& text, char comment_char) {
     c_numeric_scope c_numbers;
-    std::vector<data_line> lines;
+    std::vector<double> fluence;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == comment_char) continue;
         char* end = nullptr;
-        data_line d;
-        d.x = std::strtod(line.c_str(), &end);
-        d.fluence = std::strtod(end, nullptr);
-        lines.push_back(d);
+        std::strtod(line.c_str(), &end); // x
+        fluence.push_back(std::strtod(end, nullptr));
     }
-    return lines;
+    return fluence;
 }
 
 // The first value of the re-run that is not the file's, as a text; empty when none differs.
@@ -89,11 +84,10 @@ std::string first_difference(const provenance& stored, const provenance& now,
     };
     if (number(stored.dose) != number(now.dose))
         return "dose " + number(stored.dose) + " Sv in the file, " + number(now.dose) + " Sv now";
-    const std::vector<data_line> lines = data_lines(text, comment_char);
+    const std::vector<double> lines = fluence_column(text, comment_char);
     for (int i = 0; i < output.channels && std::size_t(i) < lines.size(); ++i) {
         const double x = output.vect_x->vector.data()[i], y = output.vect_y->vector.data()[i];
-        const std::string file_y = format_text("%le", lines[i].fluence),
-                          new_y = format_text("%le", y);
+        const std::string file_y = format_text("%le", lines[i]), new_y = format_text("%le", y);
         if (file_y != new_y)
             return format_text("fluence of bin %d (x %.1lf): %s in the file, %s now", i + 1, x,
                                file_y.c_str(), new_y.c_str());
