@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "core/atomic_file.h"
+#include "core/force_condition.h"
 #include "core/protocol.h"
 #include "files/ascii_table.h"
 #include "files/byte_io.h"
 #include "files/c_locale.h"
-#include "core/force_condition.h"
 #include "files/response_file.h"
 #include "files/sha256.h"
 
