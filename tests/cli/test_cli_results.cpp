@@ -197,6 +197,30 @@ TEST_F(CliResults, FilesThatCannotBeRerunAreUsageFailures) {
     EXPECT_EQ(run("rerun a b").status, 2);
 }
 
+TEST_F(CliResults, ShardsThatAreNotKOfNAreUsageErrors) {
+    for (const char* command :
+         {"unfold-all --shard 0/4", "unfold-all --shard 5/4", "unfold-all --shard a/b",
+          "unfold-all --shard 2", "unfold-all *.asc --shard", "unfold-all a b --shard 1/2",
+          "unfold-selected --shard 1/2", "unfold-selected a.asc --shard 1/0"}) {
+        const auto r = run(std::string("save-par x.par; ") + command);
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("x.par"))) << command; // nothing ran
+    }
+    // Shard 2 of 3 of five files: the second and the fifth.
+    std::filesystem::create_directory(dir.file("in"));
+    for (const char* name : {"in/a.asc", "in/b.asc", "in/c.asc", "in/d.asc", "in/e.asc"})
+        std::filesystem::copy_file(dir.file("s.asc"), dir.file(name));
+    std::string script = matrix_and_options;
+    script += "set input_path=in output_path=. save_spectrum=1\nunfold-all --shard 2/3";
+    const auto r = run(script);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(":-O shard 2 of 3: 2 of 5 files\n"), std::string::npos) << r.err;
+    for (const char* name : {"a.DAT", "b.DAT", "c.DAT", "d.DAT", "e.DAT"})
+        EXPECT_EQ(std::filesystem::exists(dir.file(name)),
+                  std::string(name) == "b.DAT" || std::string(name) == "e.DAT")
+            << name;
+}
+
 TEST_F(CliResults, QuietRunsKeepResultsAndFailuresOnly) {
     std::string script = matrix_and_options;
     script += "import-target s.asc\nunfold-one\nshow-output\nexport-output o.dat";
