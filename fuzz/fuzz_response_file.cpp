@@ -1,6 +1,6 @@
 // A response-matrix file read from any bytes is complete (a decomposition exactly when the
-// inversion method asks for one), and writing it back gives the same bytes but for the words
-// without meaning.
+// inversion method asks for one, an energy grid only a usable one), and writing it back gives the
+// same bytes but for the words without meaning (the grid's trailer included).
 #include <cstring>
 
 #include "files/response_file.h"
@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     items.matrix_u = std::move(c->matrix_u);
     items.matrix_v = std::move(c->matrix_v);
     items.diagonal_w = std::move(c->diagonal_w);
+    fuzz::check(!c->grid || c->grid->usable(), "grid");
+    items.matrix_grid = c->grid;
     string_sink out;
     fuzz::check(write_response_file(record, items, out), "write");
     fuzz::check(out.bytes.size() <= size, "size");

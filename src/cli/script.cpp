@@ -302,6 +302,10 @@ void print_info(application& app, std::ostream& out) {
         metadata("background_metadata", items.background_metadata);
     }
     spectrum("output_spectrum", items.output_spectrum);
+    // Only for a response matrix whose energy grid is known.
+    if (const auto& g = items.matrix_grid)
+        out << "matrix_grid: " << g->channels << " channels of "
+            << format_text("%g", g->kev_per_channel) << " keV\n";
 }
 
 bool run_info(invocation& inv) {
@@ -364,14 +368,25 @@ bool run_save_par(invocation& inv) {
 }
 
 bool run_set(invocation& inv) {
-    inv.app.record().modify([&](to_do_list& r) {
+    // A class and depth that the dose page cannot make are refused, the record unchanged.
+    return inv.app.record().modify([&](to_do_list& r) {
+        to_do_list changed = r;
+        bool names_quantity = false;
         for (std::size_t k = 1; k < inv.cl.words.size(); ++k) {
             const std::string& w = inv.cl.words[k];
             const auto eq = w.find('=');
-            set_field(r, *find_field(w.substr(0, eq)), w.substr(eq + 1));
+            const std::string field = w.substr(0, eq);
+            names_quantity |= field == "dose_class" || field == "dose_depth";
+            set_field(changed, *find_field(field), w.substr(eq + 1));
         }
+        if (names_quantity)
+            if (const auto problem = dose_quantity_problem(changed)) {
+                write_protocolf(":-( set: %s; the record stays", problem->c_str());
+                return false;
+            }
+        r = changed;
+        return true;
     });
-    return true;
 }
 
 bool run_print(invocation& inv) {

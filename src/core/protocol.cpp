@@ -90,6 +90,16 @@ void report_file_error(std::string_view message, int error_number) {
     write_protocol(std::string_view(second));
 }
 
+void report_path_error(std::string_view message, std::string_view path, int error_number,
+                       const char* reason) {
+    write_protocol(message);
+    std::string second = ":-O ";
+    second += path;
+    second += ": ";
+    second += reason ? reason : std::strerror(error_number);
+    write_protocol(std::string_view(second));
+}
+
 void set_protocol_window_sink(protocol_window_sink sink) {
     std::lock_guard lock(sink_mutex);
     window_sink = std::move(sink);

@@ -23,6 +23,10 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 
 // Writes message, then ":-(( " followed by the library's text for error_number (strerror).
 void report_file_error(std::string_view message, int error_number);
+// Writes message (a described line that does not name the file), then the line
+// ":-O PATH: REASON", the reason the library's text for error_number, or `reason` when given.
+void report_path_error(std::string_view message, std::string_view path, int error_number,
+                       const char* reason = nullptr);
 
 // The window half of the sink. It receives each line with its trailing line feed, under the
 // sink's lock, so it must not block (the desktop program queues the lines for the GUI thread).

@@ -101,43 +101,67 @@ void free_ipol_tab(std::unique_ptr<ipol_tab>& table) {
     table.reset();
 }
 
-void kerma_tab_init(dose_tables& tables, const std::string& path, ui_services& ui) {
-    tables.kerma.reset();
+namespace {
+
+// A table of one value per energy (two columns: energy in keV, value times `factor`), with its
+// cubic spline; null after the loader's messages.
+std::unique_ptr<kerma_tab> load_energy_table(const std::string& path, double factor,
+                                             const char* loader, ui_services& ui) {
     matrix_ptr m = read_ascii_matrix(path.c_str(), no_comment);
     if (!m) {
-        write_protocol("kerma_tab_init: file not loaded!");
+        write_protocolf("%s: file not loaded!", loader);
         warn_on_stderr("file %s not loaded!\n", path);
         beep_and_pause(ui);
-        return;
+        return nullptr;
     }
     if (m->spalten != 2) {
-        write_protocol("kerma_tab_init: cheese loaded");
+        write_protocolf("%s: cheese loaded", loader);
         warn_on_stderr("the file %s has no correct structure\n", path);
         beep_and_pause(ui);
-        return;
+        return nullptr;
     }
     const int n = m->zeilen;
     auto t = new_kerma_tab(n);
     if (!t) {
-        write_protocol("kerma_tab_init: no mem");
-        return;
+        write_protocolf("%s: no mem", loader);
+        return nullptr;
     }
     for (int i = 1; i <= n; ++i) {
         t->energies->vector[i] = m->matrix[i][1];
-        t->values->vector[i] = m->matrix[i][2] * 1e-12;
+        t->values->vector[i] = m->matrix[i][2] * factor;
     }
     const auto& E = t->energies->vector;
     const auto& K = t->values->vector;
     const char* fault = axis_fault(E, n, true);
     if (!fault && !all_finite(m->matrix, n, 2)) fault = "holds numbers that are not finite";
     if (fault) {
-        refuse_table("kerma_tab_init", path, fault, ui);
-        return;
+        refuse_table(loader, path, fault, ui);
+        return nullptr;
     }
     t->start_slope = (K[2] - K[1]) / (E[2] - E[1]);
     t->end_slope = (K[n] - K[n - 1]) / (E[n] - E[n - 1]);
     spline_setup(E, K, n, t->start_slope, t->end_slope, t->second_derivatives->vector);
-    tables.kerma = std::move(t);
+    return t;
+}
+
+// The spline of a one-value table at E, clamped to its energies, never negative.
+double energy_table_lookup(const kerma_tab& t, double energy_kev) {
+    const int n = t.energies->count;
+    const double E = std::clamp(energy_kev, t.energies->vector[1], t.energies->vector[n]);
+    return not_negative(
+        spline_eval(t.energies->vector, t.values->vector, t.second_derivatives->vector, n, E));
+}
+
+} // namespace
+
+void kerma_tab_init(dose_tables& tables, const std::string& path, ui_services& ui) {
+    tables.kerma.reset();
+    tables.kerma = load_energy_table(path, 1e-12, "kerma_tab_init", ui);
+}
+
+void hstar_tab_init(dose_tables& tables, const std::string& path, ui_services& ui) {
+    tables.hstar.reset();
+    tables.hstar = load_energy_table(path, 1.0, "hstar_tab_init", ui);
 }
 
 std::unique_ptr<ipol_tab> load_ipol_tab(const std::string& path, ui_services& ui) {
@@ -230,6 +254,7 @@ void free_dose_tables(dose_tables& tables) {
     tables.depth_007.reset();
     tables.depth_10.reset();
     tables.angular.reset();
+    tables.hstar.reset();
 }
 
 std::string find_dose_table(const std::string& name) {
@@ -253,18 +278,26 @@ void load_dose_tables(dose_tables& tables, ui_services& ui) {
     const std::string p10 = locate("convc10.dat");
     load_konvkoef_tables(tables, p007, p10, ui);
     W_tab_init(tables, locate("angular.dat"), ui);
+    // H*(10)/K_a is read only by the option hstar_table: found silently, so that the start-up
+    // protocol stays as it was; a dose that asks for it without it is refused.
+    const std::string hstar = find_dose_table(hstar_table_name);
+    if (!hstar.empty()) {
+        protocol_capture quiet;
+        hstar_tab_init(tables, hstar, ui);
+        quiet.discard();
+    }
 }
 
 double kerma_lookup(const dose_tables& tables, double energy_kev) {
-    const kerma_tab* t = tables.kerma.get();
-    if (!t) {
+    if (!tables.kerma) {
         write_protocol("Kerma Tabelle nicht initialisiert!");
         return 0.0;
     }
-    const int n = t->energies->count;
-    const double E = std::clamp(energy_kev, t->energies->vector[1], t->energies->vector[n]);
-    return not_negative(
-        spline_eval(t->energies->vector, t->values->vector, t->second_derivatives->vector, n, E));
+    return energy_table_lookup(*tables.kerma, energy_kev);
+}
+
+double hstar_lookup(const dose_tables& tables, double energy_kev) {
+    return tables.hstar ? energy_table_lookup(*tables.hstar, energy_kev) : 0.0;
 }
 
 double konvkoef(double energy_kev, double theta_deg, const ipol_tab* table) {

@@ -32,7 +32,12 @@ struct dose_tables {
     std::unique_ptr<ipol_tab> depth_007; // H_p(0.07)
     std::unique_ptr<ipol_tab> depth_10;  // H_p(10), H*(10), H'(10)
     std::unique_ptr<ipol_tab> angular;
+    // H*(10)/K_a of the ICRU sphere in Sv/Gy ("hstar10.dat", ICRP 74 Table A.21), read only
+    // by the option hstar_table; none when the file is not there.
+    std::unique_ptr<kerma_tab> hstar;
 };
+
+inline constexpr const char* hstar_table_name = "hstar10.dat";
 
 std::unique_ptr<kerma_tab> new_kerma_tab(int n);
 std::unique_ptr<ipol_tab> new_ipol_tab(int a, int b);
@@ -49,13 +54,15 @@ std::unique_ptr<ipol_tab> load_ipol_tab(const std::string& path, ui_services& ui
 void load_konvkoef_tables(dose_tables& tables, const std::string& path_007,
                           const std::string& path_10, ui_services& ui);
 void W_tab_init(dose_tables& tables, const std::string& path, ui_services& ui);
+// H*(10)/K_a, two columns (keV, Sv/Gy), refused like kermaair.dat ("hstar_tab_init: ...").
+void hstar_tab_init(dose_tables& tables, const std::string& path, ui_services& ui);
 void free_dose_tables(dose_tables& tables);
 
 // Where a dose table is read from: the file of that name in the current directory, otherwise
 // dose/ of the program's data directories (find_data_file). Empty when none has the file.
 std::string find_dose_table(const std::string& name);
 // The start-up sequence: all four tables, each from where find_dose_table finds it, saying in
-// the protocol which file was loaded from where.
+// the protocol which file was loaded from where; then, without a line, hstar10.dat if found.
 void load_dose_tables(dose_tables& tables, ui_services& ui);
 
 // The lookups never extrapolate: outside a table's energy range (and, for h, its angle range)
@@ -65,6 +72,8 @@ void load_dose_tables(dose_tables& tables, ui_services& ui);
 //
 // K(E) in Gy cm^2; 0.0 with "Kerma Tabelle nicht initialisiert!" when no table is loaded.
 double kerma_lookup(const dose_tables& tables, double energy_kev);
+// H*(10)/K_a(E) in Sv/Gy; 0.0 when the table is not loaded.
+double hstar_lookup(const dose_tables& tables, double energy_kev);
 // h(E, theta) from the given table; 0.0 with "konvkoef: this table is not initialized!".
 double konvkoef(double energy_kev, double theta_deg, const ipol_tab* table);
 

@@ -1,6 +1,7 @@
 #include "files/ascii_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -103,7 +104,7 @@ matrix_ptr read_ascii_matrix(const char* path, char comment_char) {
     std::string text;
     try {
         if (!read_whole_file(path, text)) {
-            write_protocol(":-( Where is my file?");
+            report_path_error(":-( Where is my file?", path, errno);
             return nullptr;
         }
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #include "files/instrument_spectrum.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -166,6 +167,62 @@ std::string import_line(const spectrum_metadata& m, int channels) {
     else
         line += ", calibration " + calibration_text(m.calibration) + " keV";
     return line;
+}
+
+double calibration_energy(const std::vector<double>& c, double ch) {
+    double e = 0.0;
+    for (std::size_t k = c.size(); k-- > 0;) e = e * ch + c[k];
+    return e;
+}
+
+calibration_check check_calibration(const std::vector<double>& c, int channels) {
+    calibration_check out;
+    if (c.empty()) return out;
+    const bool all_zero = std::all_of(c.begin(), c.end(), [](double v) { return v == 0.0; });
+    bool unit = c.size() >= 2 && c[0] == 0.0 && c[1] == 1.0;
+    for (std::size_t k = 2; k < c.size(); ++k) unit = unit && c[k] == 0.0;
+    if (all_zero || unit) {
+        out.what = calibration_check::kind::unset;
+        return out;
+    }
+    out.what = calibration_check::kind::refused;
+    if (!std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); })) {
+        out.reason = "a coefficient is not a finite number";
+        return out;
+    }
+    if (c.size() < 2 || channels < 1) {
+        out.reason = "it gives no channel width";
+        return out;
+    }
+    // Every channel edge above the one before it (a quadratic term may turn the energies).
+    double before = calibration_energy(c, 0.0);
+    for (int ch = 1; ch <= channels; ++ch) {
+        const double e = calibration_energy(c, ch);
+        if (!std::isfinite(e) || !(e > before)) {
+            out.reason = "the energies do not increase over the channels";
+            return out;
+        }
+        before = e;
+    }
+    const double width = (before - calibration_energy(c, 0.0)) / channels;
+    if (!(width >= lowest_channel_kev && width <= highest_channel_kev)) {
+        out.reason = format_text("its channel width %g keV lies outside %g to %g keV", width,
+                                 lowest_channel_kev, highest_channel_kev);
+        return out;
+    }
+    out.what = calibration_check::kind::usable;
+    return out;
+}
+
+const std::vector<double>* usable_calibration(const spectrum_metadata* m, int channels) {
+    if (!m) return nullptr;
+    return check_calibration(m->calibration, channels).what == calibration_check::kind::usable
+               ? &m->calibration
+               : nullptr;
+}
+
+bool usable_live_time(const std::optional<double>& seconds) {
+    return seconds && std::isfinite(*seconds) && *seconds > 0.0 && std::isfinite(3600.0 / *seconds);
 }
 
 std::optional<double> channel_width_of(const std::vector<double>& c) {

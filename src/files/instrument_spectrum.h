@@ -83,6 +83,28 @@ std::string import_line(const spectrum_metadata& metadata, int channels);
 // The calibration as kev_per_channel can hold it: the slope of a linear calibration whose
 // offset is below half a channel; nothing for a quadratic one or a larger offset (or none).
 std::optional<double> channel_width_of(const std::vector<double>& calibration);
+// What a file's calibration is worth, over `channels` channels (channel index ch from 0; E(ch) is
+// the low edge of channel ch, so E = 0 + k ch is the program's grid of k keV per channel):
+//   none     the file has none;
+//   unset    (0, 1) or all coefficients 0: the vendors' "no calibration", never used;
+//   refused  a coefficient that is not finite, energies that do not increase over the channels
+//            (a quadratic one not monotonic over the spectrum), or a mean channel width outside
+//            0.01 to 100 keV: reported, not used;
+//   usable   otherwise.
+struct calibration_check {
+    enum class kind { none, unset, refused, usable } what = kind::none;
+    std::string reason; // for refused: why, in words
+};
+calibration_check check_calibration(const std::vector<double>& calibration, int channels);
+// E(ch) of a calibration, ch counted from 0.
+double calibration_energy(const std::vector<double>& calibration, double ch);
+// The calibration of an input spectrum's metadata when it is usable (see check_calibration).
+const std::vector<double>* usable_calibration(const spectrum_metadata* metadata, int channels);
+inline constexpr double lowest_channel_kev = 0.01, highest_channel_kev = 100.0;
+// A live time that can scale a background or give a dose rate: finite, above 0, and giving a
+// finite rate (3600 / t finite: a live time of 1e-320 s gives none).
+bool usable_live_time(const std::optional<double>& seconds);
+
 // "E = %g + %g ch [+ %g ch^2 ...]"
 std::string calibration_text(const std::vector<double>& calibration);
 

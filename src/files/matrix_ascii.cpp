@@ -1,15 +1,21 @@
 #include "files/matrix_ascii.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "core/force_condition.h"
+#include "core/input_file.h"
 #include "core/protocol.h"
 #include "files/ascii_table.h"
 #include "files/byte_io.h"
 #include "files/c_locale.h"
 #include "files/response_file.h"
 #include "files/sha256.h"
+#include "files/text_words.h"
 
 namespace qv {
 
@@ -54,16 +60,111 @@ file_outcome export_response_matrix(ui_services& ui, const to_do_list& record,
     return saved ? file_outcome::done : file_outcome::failed;
 }
 
+namespace {
+
+// A table of a Monte Carlo program or a spreadsheet: numbers separated by commas, semicolons,
+// tabs or blanks, after any header lines (lines that are not all numbers). Whether a file is one:
+// it holds a comma, a semicolon or a tab, or its first line that is not blank is not numbers.
+struct separated_table {
+    std::vector<std::vector<double>> rows;
+    std::string fault;
+};
+
+bool separator(char ch) {
+    return ch == ',' || ch == ';' || ch == '\t' || ch == ' ' || ch == '\r';
+}
+
+std::optional<std::vector<double>> numbers_of(std::string_view line) {
+    std::vector<double> out;
+    bool all = true;
+    for_each_field(line, separator, [&](std::string_view field) {
+        double v = 0.0;
+        all = parse_number(field, v);
+        if (all) out.push_back(v);
+        return all;
+    });
+    if (!all) return std::nullopt;
+    return out;
+}
+
+std::optional<separated_table> read_separated_table(const std::string& path, char comment) {
+    file_ptr f = open_regular_file(path.c_str());
+    if (!f) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;)
+        text.append(buffer, got);
+    std::vector<std::string_view> lines;
+    for (std::size_t p = 0; p < text.size();) {
+        std::size_t e = text.find('\n', p);
+        if (e == std::string::npos) e = text.size();
+        lines.push_back(std::string_view(text).substr(p, e - p));
+        p = e + 1;
+    }
+    auto blank_line = [comment](std::string_view l) {
+        l = trim(l);
+        return l.empty() || (comment != 0 && l.front() == comment);
+    };
+    const bool separated = text.find_first_of(",;\t") != std::string::npos;
+    const auto first = std::find_if_not(lines.begin(), lines.end(), blank_line);
+    if (!separated && (first == lines.end() || numbers_of(*first))) return std::nullopt;
+    separated_table t;
+    bool in_data = false;
+    for (std::string_view line : lines) {
+        if (blank_line(line)) continue;
+        std::optional<std::vector<double>> numbers = numbers_of(line);
+        if (!numbers || numbers->empty()) {
+            if (!in_data) continue; // a header line
+            t.fault = format_text("row %zu holds a word that is not a number", t.rows.size() + 1);
+            return t;
+        }
+        in_data = true;
+        if (!t.rows.empty() && numbers->size() != t.rows.front().size()) {
+            t.fault = format_text("row %zu has %zu numbers, row 1 has %zu", t.rows.size() + 1,
+                                  numbers->size(), t.rows.front().size());
+            return t;
+        }
+        t.rows.push_back(std::move(*numbers));
+    }
+    if (t.rows.empty()) t.fault = "it holds no row of numbers";
+    return t;
+}
+
+// The table at path as a matrix: a separated table, or the described ASCII table. Null after the
+// message.
+matrix_ptr read_matrix_table(const std::string& path, char comment) {
+    std::optional<separated_table> t = read_separated_table(path, comment);
+    if (!t) return read_ascii_matrix(path.c_str(), comment);
+    if (!t->fault.empty()) {
+        write_protocolf(":-( import matrix: %s: %s", path.c_str(), t->fault.c_str());
+        return nullptr;
+    }
+    const int rows = int(t->rows.size()), columns = int(t->rows.front().size());
+    matrix_ptr m = new_matrix(rows, columns);
+    if (!m) {
+        write_protocol(":-(( no Mem");
+        return nullptr;
+    }
+    for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= columns; ++j) m->matrix[i][j] = t->rows[i - 1][j - 1];
+    write_protocolf(":-) recognized format %d * %d", rows, columns);
+    return m;
+}
+
+} // namespace
+
 bool import_ascii_matrix(int which, const std::string& path, shared_record& record, workspace& ws) {
     if (which != import_as_response_matrix && which != import_as_inverse_matrix) return false;
     const to_do_list r = record.get();
-    matrix_ptr m = read_ascii_matrix(path.c_str(), r.comment_char);
+    matrix_ptr m = read_matrix_table(path, r.comment_char);
     if (!m) {
         write_protocol(":-( file not loaded");
         return false;
     }
     if (m->zeilen != m->spalten) {
         write_protocol(":-( matrix not square rows != columns");
+        write_protocolf(":-O %s has %d rows and %d columns", path.c_str(), int(m->zeilen),
+                        int(m->spalten));
         return false;
     }
     const std::int32_t n = m->zeilen;
@@ -77,6 +178,7 @@ bool import_ascii_matrix(int which, const std::string& path, shared_record& reco
                               items.diagonal_w->channels == n;
             if (!fits) release_all_matrices(items);
             // A decomposition that stays was made for the matrix this one replaces.
+            items.matrix_grid = stated_grid(r, n, items.input_spectrum.get());
             items.response_matrix = matrix;
             items.matrix_origin = std::move(origin);
             items.inverse_valid = false;

@@ -1,5 +1,7 @@
 #include "files/response_file.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "core/atomic_file.h"
@@ -9,6 +11,34 @@
 #include "files/sha256.h"
 
 namespace qv {
+
+namespace {
+
+constexpr char grid_marker[8] = {'Q', 'V', 'G', 'R', 'I', 'D', '0', '1'};
+
+// The trailer after the last record: a grid, or none when the file ends there or holds other
+// bytes (which the described reader never looked at either).
+std::optional<energy_grid> read_grid_trailer(byte_source& in) {
+    std::uint8_t bytes[grid_trailer_size];
+    if (!in.read(bytes, sizeof bytes)) return std::nullopt;
+    if (!std::equal(bytes, bytes + 8, reinterpret_cast<const std::uint8_t*>(grid_marker)))
+        return std::nullopt;
+    energy_grid g{get_i32(bytes + 8), get_f64(bytes + 12)};
+    if (!g.usable()) return std::nullopt;
+    return g;
+}
+
+bool write_grid_trailer(const energy_grid& g, byte_sink& out) {
+    std::uint8_t bytes[grid_trailer_size];
+    std::copy(grid_marker, grid_marker + 8, bytes);
+    put_i32(bytes + 8, g.channels);
+    put_f64(bytes + 12, g.kev_per_channel);
+    if (out.write(bytes, sizeof bytes)) return true;
+    write_protocol(":-(( Konnte Matrix nicht schreiben!\n");
+    return false;
+}
+
+} // namespace
 
 std::optional<response_file_contents> read_response_file(byte_source& in) {
     response_file_contents c;
@@ -27,6 +57,7 @@ std::optional<response_file_contents> read_response_file(byte_source& in) {
         c.diagonal_w = read_spectrum_record(&in);
         if (!c.diagonal_w) return std::nullopt;
     }
+    c.grid = read_grid_trailer(in);
     return c;
 }
 
@@ -37,16 +68,18 @@ bool write_response_file(const to_do_list& record, const workspace_items& items,
         return false;
     }
     if (!write_matrix_record(items.response_matrix.get(), &out)) return false;
-    if (record.inversion_method == 0) return true;
-    return write_matrix_record(items.matrix_u.get(), &out) &&
-           write_matrix_record(items.matrix_v.get(), &out) &&
-           write_spectrum_record(items.diagonal_w.get(), &out);
+    if (record.inversion_method != 0 && !(write_matrix_record(items.matrix_u.get(), &out) &&
+                                          write_matrix_record(items.matrix_v.get(), &out) &&
+                                          write_spectrum_record(items.diagonal_w.get(), &out)))
+        return false;
+    // A matrix whose grid is unknown is saved in the described layout alone.
+    return !items.matrix_grid || write_grid_trailer(*items.matrix_grid, out);
 }
 
 bool load_response_file(const std::string& path, shared_record& record, workspace& ws) {
     file_ptr f = open_regular_file(path.c_str());
     if (!f) {
-        write_protocol(":-( error in Filename");
+        report_path_error(":-( error in Filename", path, errno);
         return false;
     }
     byte_source in(f.get());
@@ -61,6 +94,7 @@ bool load_response_file(const std::string& path, shared_record& record, workspac
     origin_handle origin = file_origin("rsp", path, matrix);
     ws.modify([&](workspace_items& items) {
         items.response_matrix = matrix;
+        items.matrix_grid = c->grid;
         items.matrix_origin = std::move(origin);
         if (c->inversion_method() != 0) {
             items.matrix_u = std::move(c->matrix_u);
@@ -77,12 +111,12 @@ bool load_response_file(const std::string& path, shared_record& record, workspac
 bool save_response_file(const std::string& path, const to_do_list& record,
                         const workspace_items& items) {
     if (!may_replace(path)) {
-        write_protocol(":-( error in Filename");
+        report_path_error(":-( error in Filename", path, EACCES);
         return false;
     }
     atomic_file file(path);
     if (!file.stream()) {
-        write_protocol(":-( error in Filename");
+        report_path_error(":-( error in Filename", path, errno);
         return false;
     }
     atomic_file_sink out(file);
@@ -118,6 +152,7 @@ void release_decomposition(workspace_items& items) {
 
 void release_response_matrix(workspace_items& items) {
     items.response_matrix.reset();
+    items.matrix_grid.reset();
     items.inverse_valid = false;
 }
 

@@ -3,7 +3,10 @@
 //      matrix_dimension (int32), inversion_method (uint8), 3 pad bytes, kev_per_channel (double);
 //   2. the response matrix as a matrix record (binary_records.h);
 //   3. only if the inversion_method byte is not 0: matrix U and matrix V as matrix records and
-//      the W vector (diagonal_w) as a spectrum record.
+//      the W vector (diagonal_w) as a spectrum record;
+//   4. optional, after the last record: the energy grid of the matrix, 20 bytes: the marker
+//      "QVGRID01" (8 bytes), the channel count before the reduction (int32) and keV per channel
+//      (double). A reader of the records above stops before it; a file without it has no grid.
 //
 // A file is loaded all or nothing: every item is read into new records first, and the record
 // and the workspace change only when all of them were read.
@@ -29,9 +32,12 @@ struct response_file_contents {
     matrix_ptr matrix_u;
     matrix_ptr matrix_v;
     spectrum_ptr diagonal_w;
+    std::optional<energy_grid> grid; // from the trailer, when the file has one
 
     std::uint8_t inversion_method() const { return header[4]; }
 };
+
+inline constexpr std::size_t grid_trailer_size = 20;
 
 // Every item of a file, or nothing after the message of the item that could not be read.
 std::optional<response_file_contents> read_response_file(byte_source& in);

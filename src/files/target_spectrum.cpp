@@ -1,5 +1,6 @@
 #include "files/target_spectrum.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -59,8 +60,12 @@ spectrum_ptr read_target_spectrum_text(std::string_view text) {
 spectrum_ptr read_target_spectrum(const char* path) {
     std::string text;
     try {
-        if (!path || !read_whole_file(path, text)) {
+        if (!path) {
             write_protocol(":-(( error opening");
+            return nullptr;
+        }
+        if (!read_whole_file(path, text)) {
+            report_path_error(":-(( error opening", path, errno);
             return nullptr;
         }
     } catch (const std::bad_alloc&) {

@@ -20,18 +20,25 @@ inline bool blank(char c) {
     return u <= ' ' && ((blanks >> u) & 1u) != 0;
 }
 
-// Calls f on every blank-separated word of text, until f returns false.
-template <class F>
-inline void for_each_word(std::string_view text, F&& f) {
+// Calls f on every field of text between the characters for which separator(c) holds, until f
+// returns false.
+template <class S, class F>
+inline void for_each_field(std::string_view text, S&& separator, F&& f) {
     std::size_t p = 0;
     while (p < text.size()) {
-        while (p < text.size() && blank(text[p])) ++p;
+        while (p < text.size() && separator(text[p])) ++p;
         if (p >= text.size()) break;
         std::size_t e = p;
-        while (e < text.size() && !blank(text[e])) ++e;
+        while (e < text.size() && !separator(text[e])) ++e;
         if (!f(text.substr(p, e - p))) return;
         p = e;
     }
+}
+
+// Calls f on every blank-separated word of text, until f returns false.
+template <class F>
+inline void for_each_word(std::string_view text, F&& f) {
+    for_each_field(text, blank, f);
 }
 
 // Every blank-separated word of text as a number, appended to out: false at a word that is not

@@ -1,6 +1,8 @@
 #include "model/param_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/atomic_file.h"
 #include "core/input_file.h"
@@ -35,15 +37,18 @@ void load_startup_parameters(to_do_list& record, ui_services& ui, const std::str
     apply_startup_resets(record);
 }
 
-bool read_parameter_file(to_do_list& record, const std::string& path) {
+bool read_parameter_file(to_do_list& record, const std::string& path, std::string* reason) {
     file_ptr f = open_regular_file(path.c_str());
     bool loaded = false;
+    if (!f && reason) *reason = std::strerror(errno);
     if (f) {
         parameter_image image{};
         if (read_block(f.get(), image)) {
             record = decode_to_do_list(image);
             check_extension_fields(record);
             loaded = true;
+        } else if (reason) {
+            *reason = "shorter than the 648 bytes of a parameter file";
         }
     }
     reset_smoothing_sizes(record);
@@ -53,11 +58,12 @@ bool read_parameter_file(to_do_list& record, const std::string& path) {
 bool load_parameter_file(to_do_list& record, ui_services& ui) {
     const auto chosen = ui.choose_file({"Parameter Datei laden", "laden", "*.par"});
     if (!chosen) return true;
-    if (read_parameter_file(record, *chosen)) {
+    std::string reason;
+    if (read_parameter_file(record, *chosen, &reason)) {
         write_protocol(":-) Parameter loaded!");
         return true;
     }
-    write_protocol(":-( Parameter not loaded!");
+    report_path_error(":-( Parameter not loaded!", *chosen, 0, reason.c_str());
     return false;
 }
 

@@ -23,7 +23,8 @@ bool load_parameter_file(to_do_list& record, ui_services& ui);
 bool save_parameter_file(const to_do_list& record, ui_services& ui);
 
 // The two steps after the dialog, for callers that already have the name.
-bool read_parameter_file(to_do_list& record, const std::string& path);
+bool read_parameter_file(to_do_list& record, const std::string& path,
+                         std::string* reason = nullptr);
 bool write_parameter_file(const to_do_list& record, const std::string& path);
 
 } // namespace qv

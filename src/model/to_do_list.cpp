@@ -1,7 +1,7 @@
 #include "model/to_do_list.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -325,6 +325,15 @@ std::optional<int> dose_direction_option(const to_do_list& record) {
     const std::int32_t a = extension_field(record, dose_direction_offset);
     if (a < 0 || a > max_dose_direction) return std::nullopt;
     return int(a);
+}
+
+std::optional<std::string> dose_quantity_problem(const to_do_list& record) {
+    const int c = record.dose_class, d = record.dose_depth;
+    const bool offered = (c <= 1 && d == 1) || (c == 2 && d <= 1) || (c == 3 && d <= 1);
+    if (offered) return std::nullopt;
+    return "dose_class " + std::to_string(c) + " with dose_depth " + std::to_string(d) +
+           " is no quantity of the dose page (H*(10) 0 with 1, H'(10) 1 with 1, H_p(0.07) 2 "
+           "with 0, H_p(10) 2 with 1, H_x 3)";
 }
 
 int unfold_method_option(const to_do_list& record) {

@@ -152,10 +152,14 @@ bool summary_option(const to_do_list& record);
 // The angle of the unidirectional field in degrees, or nothing (the described sphere shares).
 std::optional<int> dose_direction_option(const to_do_list& record);
 inline constexpr int max_dose_direction = 90;
-int unfold_method_option(const to_do_list& record); // 0 SAND II, 1 MLEM
-int stop_rule_option(const to_do_list& record);     // 0 described rules, 1 noise level
-double unfold_min_kev_option(const to_do_list& record); // 0 = off
+int unfold_method_option(const to_do_list& record);         // 0 SAND II, 1 MLEM
+int stop_rule_option(const to_do_list& record);             // 0 described rules, 1 noise level
+double unfold_min_kev_option(const to_do_list& record);     // 0 = off
 double matrix_channel_kev_option(const to_do_list& record); // 0 = not stated
+// The quantities the notebook's dose page offers, as (dose_class, dose_depth): H*(10) (0, 1),
+// H'(10, 0) (1, 1), H_p(0.07) (2, 0), H_p(10) (2, 1) and H_x (3 with any depth it has, 0 or 1).
+// For another combination the allowed ones in words, else nothing.
+std::optional<std::string> dose_quantity_problem(const to_do_list& record);
 // After loading a parameter file: a value out of range becomes off, with a protocol line each.
 void check_extension_fields(to_do_list& record);
 

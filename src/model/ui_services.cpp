@@ -13,6 +13,29 @@ window_handle show_vector(ui_services& ui, int owner, const vector_inf* vector, 
     return ui.show_vector(*vector, title, logarithmic);
 }
 
+window_handle show_vector(ui_services& ui, int owner, const vector_inf* vector, const char* title,
+                          int logarithmic, const std::optional<plot_axis>& axis) {
+    if (!axis) return show_vector(ui, owner, vector, title, logarithmic);
+    if (owner == 0 || vector == nullptr || title == nullptr || !vector->vector ||
+        axis->energies.size() != std::size_t(vector->count)) {
+        write_protocol(":-(( Parameter mismatch");
+        return 0;
+    }
+    return ui.show_energies(*vector, *axis, title, logarithmic);
+}
+
+std::optional<plot_axis> energy_axis_of(const vector_inf& x, double kev_per_channel,
+                                        std::string y_title) {
+    if (!(kev_per_channel > 0.0) || x.count < 2) return std::nullopt;
+    plot_axis axis;
+    axis.y_title = std::move(y_title);
+    const double width = (x.vector[2] - x.vector[1]) * kev_per_channel;
+    axis.energies.reserve(std::size_t(x.count));
+    for (int i = 1; i <= x.count; ++i)
+        axis.energies.push_back(x.vector[i] * kev_per_channel - width / 2.0);
+    return axis;
+}
+
 window_handle show_band(ui_services& ui, int owner, const vector_inf* vector,
                         const vector_inf* sigma, const char* title, int logarithmic) {
     if (owner == 0 || vector == nullptr || sigma == nullptr || title == nullptr ||

@@ -26,6 +26,14 @@ struct file_dialog {
     bool multiple = false;    // several files may be chosen
 };
 
+// What the x axis of a shown spectrum means where its energies are known: the energy in keV of
+// each element (the first element first) and the quantity of the y axis ("counts",
+// "fluence [1/cm\xC2\xB2]", "dose [Sv]").
+struct plot_axis {
+    std::vector<double> energies;
+    std::string y_title;
+};
+
 class ui_services {
 public:
     virtual ~ui_services() = default;
@@ -38,6 +46,13 @@ public:
     virtual window_handle show_band(const vector_inf& y, const vector_inf& sigma,
                                     std::string_view title, int logarithmic) {
         (void)sigma;
+        return show_vector(y, title, logarithmic);
+    }
+    // A graphics window on a copy of y over the energies of `axis`; a front end that draws no
+    // energy axis shows y over its channels.
+    virtual window_handle show_energies(const vector_inf& y, const plot_axis& axis,
+                                        std::string_view title, int logarithmic) {
+        (void)axis;
         return show_vector(y, title, logarithmic);
     }
     // Replaces the data of an open window with a copy of y; does not wait. A window that was
@@ -94,6 +109,13 @@ window_handle show_vector(ui_services& ui, int owner, const vector_inf* vector, 
 // The same for a window with an uncertainty band (sigma per element of vector).
 window_handle show_band(ui_services& ui, int owner, const vector_inf* vector,
                         const vector_inf* sigma, const char* title, int logarithmic);
+// The same over energies: with an axis, show_energies; without one, show_vector.
+window_handle show_vector(ui_services& ui, int owner, const vector_inf* vector, const char* title,
+                          int logarithmic, const std::optional<plot_axis>& axis);
+// The energy axis of a spectrum of channel positions x (one-based, count elements) at k keV per
+// channel: E = x k - w/2 with w = (x_2 - x_1) k. None for k not above 0 or fewer than 2 elements.
+std::optional<plot_axis> energy_axis_of(const vector_inf& x, double kev_per_channel,
+                                        std::string y_title);
 void update_graphic(ui_services& ui, window_handle window, const vector_inf* vector);
 void set_editor_status(ui_services& ui, editor_handle editor, std::string_view text);
 

@@ -16,6 +16,9 @@ struct uncertainty_band {
     // denominator). The dose columns are 0 when no dose was computed.
     std::vector<double> x, fluence, sigma_fluence, dose, sigma_dose;
     bool has_dose = false;
+    // keV per channel of the dose spectrum (the bin of position x lies at E = x k - w / 2, w the
+    // bin width); 0 when no dose was computed.
+    double kev_per_channel = 0.0;
     double total_dose = 0.0;
     double sigma_total_dose = 0.0;
 };

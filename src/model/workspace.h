@@ -7,7 +7,10 @@
 #include <memory>
 #include <mutex>
 
+#include <optional>
+
 #include "core/containers.h"
+#include "model/energy_grid.h"
 #include "model/item_origin.h"
 #include "model/provenance.h"
 #include "model/spectrum_metadata.h"
@@ -22,6 +25,8 @@ using metadata_handle = std::shared_ptr<const spectrum_metadata>;
 
 struct workspace_items {
     matrix_handle response_matrix;
+    // The energy grid of the spectra the response matrix expects; none when it is not known.
+    std::optional<energy_grid> matrix_grid;
     matrix_handle matrix_u; // after an inversion: the inverse of the response matrix
     matrix_handle matrix_v;
     spectrum_handle diagonal_w; // the singular values
@@ -70,6 +75,7 @@ public:
     spectrum_handle output_spectrum() const { return get(&workspace_items::output_spectrum); }
 
     metadata_handle input_metadata() const { return get(&workspace_items::input_metadata); }
+    std::optional<energy_grid> matrix_grid() const { return get(&workspace_items::matrix_grid); }
 
     // A new input spectrum; its metadata, if it has any, goes with it (and an old one's goes).
     void set_input_spectrum(spectrum_handle s, metadata_handle metadata = nullptr) {

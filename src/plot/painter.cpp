@@ -15,7 +15,7 @@ namespace {
 constexpr int label_gap = 4;
 
 void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
-           const plot_band* band = nullptr) {
+           const plot_band* band = nullptr, const plot_axes* axes = nullptr) {
     const int width = canvas.width();
     const int height = canvas.height();
     canvas.set_colour(plot_colour::white);
@@ -56,7 +56,10 @@ void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
     for (int c : p.channel_ticks) {
         const int xc = p.x_of(c);
         canvas.line({xc, y0}, {xc, y0 - 5});
-        const std::string label = channel_label(c);
+        const bool energy =
+            axes && axes->energies && c >= 1 && std::size_t(c) <= axes->energies->size();
+        const std::string label =
+            energy ? format_text("%.0f", (*axes->energies)[std::size_t(c - 1)]) : channel_label(c);
         const int w = canvas.text_width(label);
         if (xc - w / 2 < right_of_last + label_gap) continue;
         canvas.text({xc, y0 - 15}, label, text_halign::centre, text_valign::baseline);
@@ -70,6 +73,13 @@ void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
         if (yw - h / 2 < top_of_last) continue;
         canvas.text({p.xr + 10, yw}, p.y_label(w), text_halign::left, text_valign::middle);
         top_of_last = yw - h / 2 + h;
+    }
+
+    if (axes) {
+        canvas.text({(x0 + p.xr) / 2, 4}, axes->x_title, text_halign::centre,
+                    text_valign::baseline);
+        const int y_title_left = std::max(p.xr + 10, width - 2 - canvas.text_width(axes->y_title));
+        canvas.text({y_title_left, 4}, axes->y_title, text_halign::left, text_valign::baseline);
     }
 
     canvas.set_colour(plot_colour::red);
@@ -94,6 +104,11 @@ void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic) {
 
 void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band& band) {
     paint(canvas, y, logarithmic != 0, &band);
+}
+
+void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band* band,
+                const plot_axes& axes) {
+    paint(canvas, y, logarithmic != 0, band, &axes);
 }
 
 } // namespace qv

@@ -3,6 +3,9 @@
 // paint computes everything afresh from the data.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "core/containers.h"
 #include "plot/canvas.h"
 
@@ -28,5 +31,16 @@ struct plot_band {
 // the scales are those of y alone, so the picture is the plot of y with the band added. A band
 // whose vectors do not have y's elements is left out.
 void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band& band);
+
+// The titles and energies of the axes, where a spectrum's energies are known: the channel ticks
+// are labelled with the energy of their channel (energies[c - 1], keV, rounded), x_title stands
+// below the x axis and y_title in the lower right corner, below the labels of the y axis.
+struct plot_axes {
+    const std::vector<double>* energies = nullptr;
+    std::string_view x_title, y_title;
+};
+// The plot of y (with a band when band is not null) with those axes.
+void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band* band,
+                const plot_axes& axes);
 
 } // namespace qv

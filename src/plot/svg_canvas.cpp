@@ -221,4 +221,17 @@ bool write_plot_svg(const std::string& path, const vector_inf& y, const plot_ban
     return write_document(path, plot_svg(y, band, title, logarithmic, width, height));
 }
 
+std::string plot_svg(const vector_inf& y, const plot_band* band, const plot_axes& axes,
+                     std::string_view title, int logarithmic, int width, int height) {
+    svg_canvas canvas(width, height, title);
+    paint_plot(canvas, &y, logarithmic, band, axes);
+    return canvas.document();
+}
+
+bool write_plot_svg(const std::string& path, const vector_inf& y, const plot_band* band,
+                    const plot_axes& axes, std::string_view title, int logarithmic, int width,
+                    int height) {
+    return write_document(path, plot_svg(y, band, axes, title, logarithmic, width, height));
+}
+
 } // namespace qv

@@ -63,5 +63,11 @@ std::string plot_svg(const vector_inf& y, const plot_band& band, std::string_vie
                      int logarithmic, int width, int height);
 bool write_plot_svg(const std::string& path, const vector_inf& y, const plot_band& band,
                     std::string_view title, int logarithmic, int width, int height);
+// The same with the titles and energies of the axes (band may be null).
+std::string plot_svg(const vector_inf& y, const plot_band* band, const plot_axes& axes,
+                     std::string_view title, int logarithmic, int width, int height);
+bool write_plot_svg(const std::string& path, const vector_inf& y, const plot_band* band,
+                    const plot_axes& axes, std::string_view title, int logarithmic, int width,
+                    int height);
 
 } // namespace qv

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/force_condition.h"
 #include "core/math_error.h"
 #include "core/protocol.h"
-#include "core/force_condition.h"
 #include "files/spectrum_ascii.h"
 #include "respmat/transmission.h"
 #include "unfold/inversion.h"
@@ -316,6 +316,7 @@ bool respm_calc(workspace& ws, const to_do_list& parameters, const run_control& 
     auto drop_response_matrix = [&ws] {
         ws.modify([](workspace_items& items) {
             items.response_matrix.reset();
+            items.matrix_grid.reset();
             items.inverse_valid = false;
         });
     };
@@ -351,13 +352,23 @@ bool respm_calc(workspace& ws, const to_do_list& parameters, const run_control& 
             ":-( cdte_model: %d elements are not finite (energy scale %g): response matrix "
             "unchanged",
             int(bad), parameters.kev_per_channel / cdte_kev_per_unit);
+        write_protocolf(":-O cdte_model: the model's scale is kev_per_channel = %g (%d channels of "
+                        "%g keV); kev_per_channel is %g",
+                        cdte_kev_per_unit, cdte_native_dimension,
+                        cdte_kev_per_unit / cdte_native_dimension, parameters.kev_per_channel);
         return false;
     }
     write_protocol(":-) CdTe matrix 2 calculated!");
     drop_response_matrix();
 
     const matrix_handle native = std::move(model);
-    ws.modify([&native](workspace_items& items) { items.response_matrix = native; });
+    // The model's channels: 1024 of k / 1024 keV at its scale k (1310: one model unit each).
+    const energy_grid grid{cdte_native_dimension,
+                           parameters.kev_per_channel / cdte_native_dimension};
+    ws.modify([&native, &grid](workspace_items& items) {
+        items.response_matrix = native;
+        items.matrix_grid = grid;
+    });
 
     // Reduction to the working dimension: each element the mean of its c x c block. When that is
     // not possible the native matrix stays the response matrix.

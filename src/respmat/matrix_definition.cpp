@@ -5,8 +5,8 @@
 #include <new>
 #include <unistd.h>
 
-#include "core/protocol.h"
 #include "core/force_condition.h"
+#include "core/protocol.h"
 #include "files/spectrum_ascii.h"
 #include "respmat/language_parser.h"
 #include "respmat/program_evaluator.h"
@@ -67,9 +67,10 @@ int matrix_definition::parse_matrix_text(const char* text, const to_do_list& rec
 
 namespace {
 
-void publish_response_matrix(workspace& ws, matrix_ptr matrix) {
+void publish_response_matrix(workspace& ws, matrix_ptr matrix, const to_do_list& record) {
     matrix_handle handle(std::move(matrix));
     ws.modify([&](workspace_items& items) {
+        items.matrix_grid = stated_grid(record, handle->zeilen, items.input_spectrum.get());
         items.response_matrix = std::move(handle);
         items.inverse_valid = false;
     });
@@ -90,6 +91,7 @@ bool matrix_definition::generate_matrix(workspace& ws, const to_do_list& record,
     if (!matrix) {
         ws.modify([](workspace_items& items) {
             items.response_matrix.reset();
+            items.matrix_grid.reset();
             items.inverse_valid = false;
         });
         write_protocol(":-(( no Mem");
@@ -162,7 +164,7 @@ bool finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list&
         set_editor_status(ui, editor, text);
         return false;
     }
-    publish_response_matrix(ws, std::move(matrix));
+    publish_response_matrix(ws, std::move(matrix), record);
     // 4. Inversion, which replaces matrix_u, matrix_v and diagonal_w.
     if (record.inversion_method != 0) {
         set_editor_status(ui, editor, "starting now matrix inversion");

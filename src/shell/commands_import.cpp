@@ -3,7 +3,10 @@
 // loaded spectrum does, and what the file says about the measurement goes with them. A linear
 // calibration with an offset below half a channel is offered as kev_per_channel (the desktop
 // program asks; quorvane-cli takes it and says so); any other calibration is reported and the
-// record stays. A measured background is imported the same way into its own workspace item.
+// record stays: the vendors' "no calibration" (0, 1) or all zeros, one that is not finite, does
+// not increase or has a channel width outside 0.01 to 100 keV, and one that kev_per_channel
+// cannot hold (the unfolding rebins the spectrum onto the matrix's grid). A measured background
+// is imported the same way into its own workspace item.
 #include "shell/commands_import.h"
 
 #include "files/sha256.h"
@@ -18,9 +21,21 @@ namespace qv {
 
 namespace {
 
-void offer_calibration(command_context& c, const spectrum_metadata& m) {
-    if (m.calibration.empty()) return;
+void offer_calibration(command_context& c, const spectrum_metadata& m, int channels) {
+    const calibration_check check = check_calibration(m.calibration, channels);
+    if (check.what == calibration_check::kind::none) return;
     const std::string text = calibration_text(m.calibration) + " keV";
+    if (check.what == calibration_check::kind::unset) {
+        write_protocolf(":-O the calibration %s is the file's \"no calibration\"; the record "
+                        "stays",
+                        text.c_str());
+        return;
+    }
+    if (check.what == calibration_check::kind::refused) {
+        write_protocolf(":-( the calibration %s is not used (%s); the record stays", text.c_str(),
+                        check.reason.c_str());
+        return;
+    }
     const std::optional<double> width = channel_width_of(m.calibration);
     if (!width) {
         write_protocolf(":-O the calibration %s cannot be held by kev_per_channel; the record "
@@ -45,12 +60,13 @@ bool import_instrument_spectrum(command_context& c, const worker_message& w) {
         return false;
     }
     const metadata_handle metadata = imported->metadata;
+    const int channels = imported->spectrum->channels;
     loaded_spectrum loaded;
     loaded.outcome = file_outcome::done;
     loaded.spectrum = std::move(imported->spectrum);
     loaded.path = *path;
     replace_input_spectrum(c, std::move(loaded), metadata, "instrument", int(w.mp1));
-    offer_calibration(c, *metadata);
+    offer_calibration(c, *metadata, channels);
     return true;
 }
 

@@ -34,45 +34,49 @@ void headless_ui::write_files(window_handle id, const window& w, const vector_in
     const std::string base = plot_dir_ + stem;
     const std::string csv = base + ".csv";
     atomic_file f(csv);
+    const plot_axis* axis =
+        w.axis && w.axis->energies.size() == std::size_t(y.count) ? &*w.axis : nullptr;
     bool ok = f.stream() && f.print("%s\n", w.title.c_str());
-    for (int i = 1; ok && i <= y.count; ++i)
-        ok = sigma ? f.print("%d,%.17g,%.17g\n", i, y.vector[i], sigma->vector[i])
-                   : f.print("%d,%.17g\n", i, y.vector[i]);
+    for (int i = 1; ok && i <= y.count; ++i) {
+        ok = sigma ? f.print("%d,%.17g,%.17g", i, y.vector[i], sigma->vector[i])
+                   : f.print("%d,%.17g", i, y.vector[i]);
+        if (ok && axis) ok = f.print(",%.17g", axis->energies[std::size_t(i - 1)]);
+        ok = ok && f.print("\n");
+    }
     if (!f.commit() || !ok) {
         report_file_error(":-( cannot write " + csv, errno);
         plot_failed_ = true;
         return;
     }
-    if (svg_) svg_(base + ".svg", y, sigma, w.title, w.logarithmic);
+    if (svg_) svg_(base + ".svg", y, sigma, axis, w.title, w.logarithmic);
 }
 
-window_handle headless_ui::show_vector(const vector_inf& y, std::string_view title,
-                                       int logarithmic) {
+window_handle headless_ui::open_window(const vector_inf& y, const vector_inf* sigma, window w) {
     std::lock_guard lock(mutex_);
     const window_handle id = next_window_++;
     if (plot_dir_.empty()) {
         // Without files there is nothing an update could rewrite: no record is kept.
-        if (show_lines_) write_protocol(title);
+        if (show_lines_) write_protocol(w.title);
         return id;
     }
-    window w{std::string(title), logarithmic};
-    write_files(id, w, y);
+    write_files(id, w, y, sigma);
     windows_[id] = std::move(w);
     return id;
 }
 
+window_handle headless_ui::show_vector(const vector_inf& y, std::string_view title,
+                                       int logarithmic) {
+    return open_window(y, nullptr, window{std::string(title), logarithmic, std::nullopt});
+}
+
+window_handle headless_ui::show_energies(const vector_inf& y, const plot_axis& axis,
+                                         std::string_view title, int logarithmic) {
+    return open_window(y, nullptr, window{std::string(title), logarithmic, axis});
+}
+
 window_handle headless_ui::show_band(const vector_inf& y, const vector_inf& sigma,
                                      std::string_view title, int logarithmic) {
-    std::lock_guard lock(mutex_);
-    const window_handle id = next_window_++;
-    if (plot_dir_.empty()) {
-        if (show_lines_) write_protocol(title);
-        return id;
-    }
-    window w{std::string(title), logarithmic};
-    write_files(id, w, y, &sigma);
-    windows_[id] = std::move(w);
-    return id;
+    return open_window(y, &sigma, window{std::string(title), logarithmic, std::nullopt});
 }
 
 void headless_ui::update_graphic(window_handle id, const vector_inf& y) {

@@ -17,9 +17,10 @@ class headless_ui : public ui_services {
 public:
     // Paints one vector as SVG to a path, with its uncertainty band when sigma is not null;
     // provided by the front end (the plot layer).
+    // With an axis (energies known) the picture has energy labels and axis titles.
     using svg_writer =
         std::function<void(const std::string& path, const vector_inf& y, const vector_inf* sigma,
-                           std::string_view title, int logarithmic)>;
+                           const plot_axis* axis, std::string_view title, int logarithmic)>;
 
     // With a directory, every show request writes DIR/NNN.csv and DIR/NNN.svg (NNN counts the
     // requests from 001) and an update request rewrites the files of its window.
@@ -35,6 +36,9 @@ public:
     // A window with a band: the CSV file gets a third column, sigma.
     window_handle show_band(const vector_inf& y, const vector_inf& sigma, std::string_view title,
                             int logarithmic) override;
+    // A window over energies: the CSV file gets the energy in keV as its last column.
+    window_handle show_energies(const vector_inf& y, const plot_axis& axis, std::string_view title,
+                                int logarithmic) override;
     void update_graphic(window_handle window, const vector_inf& y) override;
     void forget_window(window_handle window) override;
     std::optional<std::string> choose_file(const file_dialog& dialog) override;
@@ -65,9 +69,12 @@ private:
     struct window {
         std::string title;
         int logarithmic = 0;
+        std::optional<plot_axis> axis;
     };
     void write_files(window_handle id, const window& w, const vector_inf& y,
                      const vector_inf* sigma = nullptr);
+    // A new window: its files, when there is a plot directory, and its record for updates.
+    window_handle open_window(const vector_inf& y, const vector_inf* sigma, window w);
 
     mutable std::mutex mutex_;
     std::string plot_dir_;

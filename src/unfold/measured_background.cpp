@@ -17,10 +17,6 @@ double energy(const std::vector<double>& c, double index) {
 
 } // namespace
 
-bool usable_live_time(const std::optional<double>& seconds) {
-    return seconds && std::isfinite(*seconds) && *seconds > 0.0;
-}
-
 bool same_calibration(const std::vector<double>& a, const std::vector<double>& b, int channels) {
     const double n = double(channels);
     const double width = std::fabs(energy(a, n) - energy(a, 0.0)) / n;

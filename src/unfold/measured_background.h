@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files/instrument_spectrum.h"
 #include "unfold/unfold.h"
 
 namespace qv {
@@ -25,8 +26,7 @@ namespace qv {
 //    channel" (one line)
 bool subtract_measured_background(const unfold_inputs& in, vector_inf& counts);
 
-// A live time that can scale a background: finite and above 0.
-bool usable_live_time(const std::optional<double>& seconds);
+// A live time that can scale a background: usable_live_time (files/instrument_spectrum.h).
 
 // Whether two calibrations over `channels` channels give the same energies at every channel
 // edge to a hundredth of a channel of the first.

@@ -142,12 +142,19 @@ bool write_band_file(const std::string& path, const uncertainty_band& band, char
     if (ok) {
         c_numeric_scope c_numbers;
         const char c = comment_char != 0 ? comment_char : '#';
-        ok = f.print("%c x fluence sigma_fluence dose sigma_dose (1 sigma of %d Poisson replicas, "
-                     "seed %d)\n",
-                     c, band.replicas, band.seed);
-        for (std::size_t i = 0; ok && i < band.x.size(); ++i)
-            ok = f.print("%e %e %e %e %e\n", band.x[i], band.fluence[i], band.sigma_fluence[i],
+        // The bin's energy in keV closes each line where the dose's calibration is known.
+        const double k = band.kev_per_channel;
+        const bool energies = k > 0.0 && band.x.size() >= 2;
+        const double width = energies ? (band.x[1] - band.x[0]) * k : 0.0;
+        ok = f.print("%c x fluence sigma_fluence dose sigma_dose%s (1 sigma of %d Poisson "
+                     "replicas, seed %d)\n",
+                     c, energies ? " energy_keV" : "", band.replicas, band.seed);
+        for (std::size_t i = 0; ok && i < band.x.size(); ++i) {
+            ok = f.print("%e %e %e %e %e", band.x[i], band.fluence[i], band.sigma_fluence[i],
                          band.dose[i], band.sigma_dose[i]);
+            if (ok && energies) ok = f.print(" %e", band.x[i] * k - width / 2.0);
+            ok = ok && f.print("\n");
+        }
         ok = f.commit() && ok;
     }
     if (!ok) write_protocolf(":-( band file %s not written", path.c_str());
@@ -262,6 +269,7 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
         band->dose.assign(d.vector.data(), d.vector.data() + n);
         band->sigma_dose = dose_spectrum.sigma(total);
         band->total_dose = dose->total_dose;
+        band->kev_per_channel = dose->kev_per_channel;
         band->sigma_total_dose = total_dose.sigma(total)[0];
     } else {
         band->dose.assign(n, 0.0);

@@ -7,6 +7,8 @@
 #include "core/smoothing.h"
 #include "core/svd.h"
 #include "dose/calc_dosis.h"
+#include "files/instrument_spectrum.h"
+#include "unfold/energy_axis.h"
 #include "unfold/measured_background.h"
 #include "unfold/replicas.h"
 #include "unfold/sand2.h"
@@ -16,6 +18,7 @@ namespace qv {
 unfold_inputs unfold_inputs_from(const workspace_items& items) {
     unfold_inputs in;
     in.response_matrix = items.response_matrix;
+    in.matrix_grid = items.matrix_grid;
     in.matrix_u = items.matrix_u;
     in.matrix_v = items.matrix_v;
     in.diagonal_w = items.diagonal_w;
@@ -27,26 +30,10 @@ unfold_inputs unfold_inputs_from(const workspace_items& items) {
     return in;
 }
 
-std::string dose_line(double total_dose, int dose_class, int dose_depth) {
-    std::string line = format_text(":-O Dose: %7.3e [Sv]", total_dose);
-    switch (dose_class) {
-    case 0:
-        line += " H\xC2\xB0(10mm)";
-        break;
-    case 1:
-        line += " H\xC2\xB0(10mm, 0\xC2\xB0)";
-        break;
-    case 2:
-        if (dose_depth == 0) line += " H_p(0.07mm)";
-        if (dose_depth == 1) line += " H_p(10mm)";
-        break;
-    case 3:
-        line += " H_x";
-        break;
-    default:
-        break;
-    }
-    return line;
+std::string dose_line(double total_dose, int dose_class, int dose_depth,
+                      const to_do_list& options) {
+    return format_text(":-O Dose: %7.3e [Sv]", total_dose) +
+           dose_quantity_name(dose_class, dose_depth, options);
 }
 
 std::string dose_rate_line(double total_dose, double live_time) {
@@ -233,7 +220,9 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
         if (control.cancelled()) return nullptr; // closing: nothing more of this run
         write_protocol(":-O SANDS-II ended");
     }
-    if (par.view_result) show_vector(ui, owner, out, "unfolded vector", 0);
+    if (par.view_result)
+        show_vector(ui, owner, out, "unfolded vector", 0,
+                    energy_axis_of(*x, par.kev_per_channel, "fluence [1/cm\xC2\xB2]"));
     return out;
 }
 
@@ -300,7 +289,6 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         return false;
     }
     const SPECTRUM& input = *in.input_spectrum;
-    const int m = input.channels;
     // NaN or infinite counts or elements would run through every step and come out as a dose
     // that looks like one.
     if (const std::size_t bad = not_finite_channels(input)) {
@@ -314,8 +302,9 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         return false;
     }
 
-    // 3. The working copy, 4. zeroing, 5. smoothing, 6. display.
-    spectrum_ptr work = new_spectrum(m);
+    // 3. The working copy, 4. zeroing, 5. smoothing, 6. display. A measured background is
+    // subtracted on the spectrum's own channels, before they are compared with the matrix's.
+    spectrum_ptr work = new_spectrum(input.channels);
     if (!work) {
         write_protocol(":-(( unfold_one: no Mem");
         return false;
@@ -329,6 +318,17 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         refused = true;
         return false;
     }
+    // The spectrum's energies against the matrix's grid: as it is, rebinned onto the grid (the
+    // dose then reads the grid's width), or refused.
+    aligned_spectrum aligned =
+        align_energy_axis(*work, in.input_metadata.get(), in.matrix_grid, par.kev_per_channel);
+    if (aligned.what == aligned_spectrum::kind::refused) {
+        refused = true;
+        return false;
+    }
+    if (aligned.dose_kev) par.kev_per_channel = *aligned.dose_kev;
+    if (aligned.rebinned) work = std::move(aligned.rebinned);
+    const int m = work->channels;
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
     if (par.presmooth_start) smooth_vector(work->vect_y.get(), &par.presmooth_start_par);
     if (par.view_presmoothed)
@@ -353,6 +353,7 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         return false;
     } else if (m % n != 0) {
         write_protocol(":-( dim( input vector ) must be multiple of dim( response matrix )!");
+        write_protocolf(":-O dim( input vector ) = %d, dim( response matrix ) = %d", m, n);
         return false;
     } else {
         const int c = m / n;
@@ -405,6 +406,15 @@ dosis_ptr compute_dose(const to_do_list& par, const SPECTRUM& output, const dose
 
 namespace {
 
+// The live time of an instrument file that gives a finite dose rate; one that does not is said.
+std::optional<double> live_time_of(const unfold_inputs& in) {
+    if (!in.input_metadata || !in.input_metadata->live_time) return std::nullopt;
+    const std::optional<double>& live = in.input_metadata->live_time;
+    if (usable_live_time(live)) return live;
+    write_protocolf(":-( live time %g s gives no dose rate", *live);
+    return std::nullopt;
+}
+
 // unfold_one on par, a copy of the record in which the filters store their shifts.
 unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
                           const dose_tables* tables, ui_services& ui, run_control& control) {
@@ -436,11 +446,14 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
         dosis_ptr D = compute_dose(par, *output, tables);
         result.dose_refused = true;
         if (D) {
-            if (par.view_dose) show_vector(ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0);
-            write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth));
+            if (par.view_dose)
+                show_vector(
+                    ui, 1, D->p_dosis_sp->vect_y.get(), "Dosis Spectrum", 0,
+                    energy_axis_of(*D->p_fluenz_sp->vect_x, D->kev_per_channel, "dose [Sv]"));
+            write_protocol(dose_line(D->total_dose, par.dose_class, par.dose_depth, par));
             // The counts of an instrument file were gathered over its live time.
-            if (in.input_metadata && in.input_metadata->live_time)
-                write_protocol(dose_rate_line(D->total_dose, *in.input_metadata->live_time));
+            if (const std::optional<double> live = live_time_of(in))
+                write_protocol(dose_rate_line(D->total_dose, *live));
             result.dose = std::move(D);
             result.dose_refused = false;
         }
@@ -462,9 +475,8 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
                                            result.dose.get(), control);
         if (result.band && result.dose) {
             write_protocol(uncertainty_line(*result.band));
-            if (in.input_metadata && in.input_metadata->live_time)
-                write_protocol(dose_rate_uncertainty_line(result.band->sigma_total_dose,
-                                                          *in.input_metadata->live_time));
+            if (const std::optional<double> live = live_time_of(in))
+                write_protocol(dose_rate_uncertainty_line(result.band->sigma_total_dose, *live));
         }
     }
     return result;

@@ -22,6 +22,7 @@ namespace qv {
 // unfolded at once against one response matrix and its decomposition.
 struct unfold_inputs {
     matrix_handle response_matrix;
+    std::optional<energy_grid> matrix_grid; // the energy grid of the matrix, when known
     matrix_handle matrix_u;
     matrix_handle matrix_v;
     spectrum_handle diagonal_w;
@@ -117,8 +118,10 @@ void subtract_level(vector_inf& v, int first, int last);
 void strip_spectrum(const matrix_inf& R, const vector_inf& b, vector_inf& x,
                     const to_do_list& parameters, ui_services& ui);
 
-// The dose line: ":-O Dose: %7.3le [Sv]" and the quantity's name.
-std::string dose_line(double total_dose, int dose_class, int dose_depth);
+// The dose line: ":-O Dose: %7.3le [Sv]" and the name of the quantity computed, with the
+// options of `options` (dose_quantity_name).
+std::string dose_line(double total_dose, int dose_class, int dose_depth,
+                      const to_do_list& options = to_do_list{});
 // The dose rate over the live time of the measurement:
 // ":-O Dose rate: %7.3le [Sv/h] (live time %g s)".
 std::string dose_rate_line(double total_dose, double live_time);

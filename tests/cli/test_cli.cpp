@@ -414,7 +414,7 @@ TEST_F(Cli, RefusedDoseFailsTheCommandWithoutADoseLine) {
     const auto refused =
         run(unfold + "set dose_class=2 dose_depth=1 inner_azimuth=0 outer_azimuth=180\n"
                      "unfold-one\n"
-                     "set dose_class=0 inner_azimuth=90 outer_azimuth=60\nunfold-one",
+                     "set dose_class=0 dose_depth=1 inner_azimuth=90 outer_azimuth=60\nunfold-one",
             {"--keep-going"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find(":-( calc_dosis: angles 0 to 180 degrees lie outside the table (0 "
@@ -431,7 +431,7 @@ TEST_F(Cli, RefusedDoseFailsTheCommandWithoutADoseLine) {
     EXPECT_NE(inside.err.find(":-O Dose: "), std::string::npos);
 
     dir.write("kermaair.dat", ""); // an empty table in the current directory is read first
-    const auto broken = run(unfold + "set dose_class=0 outer_azimuth=180\nunfold-one");
+    const auto broken = run(unfold + "set dose_class=0 dose_depth=1 outer_azimuth=180\nunfold-one");
     EXPECT_EQ(broken.status, 1);
     EXPECT_NE(broken.err.find(":-( calc_dosis: no table for kermaair.dat loaded\n"),
               std::string::npos)
@@ -451,7 +451,7 @@ TEST_F(Cli, ExportBandWritesTheBandOfTheReplicas) {
                                "basevector clear; basevector add 20; noise\n"
                                "set kev_per_channel=20.48 start_method=2 start_constant=1\n"
                                "set use_sand=1 max_iterations=20 calc_dose=1 azimuth_step=1\n"
-                               "set dose_class=0 outer_azimuth=180\n";
+                               "set dose_class=0 dose_depth=1 outer_azimuth=180\n";
     const auto none = run(unfold + "unfold-one\nexport-band none.txt");
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find(":-( no uncertainty computed\n"), std::string::npos) << none.err;
@@ -468,15 +468,17 @@ TEST_F(Cli, ExportBandWritesTheBandOfTheReplicas) {
     std::istringstream lines(band);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose (1 sigma of 20 Poisson replicas, "
-                    "seed 7)");
+    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose energy_keV (1 sigma of 20 Poisson "
+                    "replicas, seed 7)");
     int rows = 0;
     while (std::getline(lines, line)) {
         std::istringstream numbers(line);
-        double v[5];
+        double v[7];
         int count = 0;
-        while (count < 5 && numbers >> v[count]) ++count;
-        EXPECT_EQ(count, 5) << line;
+        while (count < 7 && numbers >> v[count]) ++count;
+        EXPECT_EQ(count, 6) << line;
+        // kev_per_channel 20.48, x = 1 ... 64: the middle of each bin.
+        EXPECT_DOUBLE_EQ(v[5], (rows + 0.5) * 20.48) << line;
         ++rows;
     }
     EXPECT_EQ(rows, 64);

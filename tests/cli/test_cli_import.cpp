@@ -146,7 +146,8 @@ TEST_F(CliImport, BrokenFilesFailAndLeaveTheInputSpectrum) {
 
 // With uncertainty replicas the dose rate gets its sigma too, after the dose's.
 TEST_F(CliImport, ReplicasGiveTheDoseRateItsSigma) {
-    const auto r = run("set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\n"
+    // The model at the scale whose 1024 channels span the file's 96 keV.
+    const auto r = run("set matrix_dimension=32 kev_per_channel=96 inversion_method=1\n"
                        "cdte\nimport-spectrum a.n42\n"
                        "set start_method=1 use_sand=1 max_iterations=5 calc_dose=1 dose_class=3\n"
                        "set replicas=10 replica_seed=3\nunfold-one");
@@ -192,7 +193,8 @@ TEST_F(CliImport, AMeasuredBackgroundIsImportedAndSubtracted) {
               std::string::npos)
         << r.out;
 
-    const std::string unfold = "set matrix_dimension=32 kev_per_channel=1310 inversion_method=1; "
+    // The model at the scale whose 1024 channels span the file's 96 keV.
+    const std::string unfold = "set matrix_dimension=32 kev_per_channel=96 inversion_method=1; "
                                "cdte; set start_method=1 use_sand=1 max_iterations=5; ";
     // 60.5 s of the source less 60.5 / 600 of 10 counts per channel.
     const auto net = run(unfold + "import-spectrum a.n42; import-background two.n42; "
@@ -233,7 +235,7 @@ TEST_F(CliImport, UnfoldAllWithAMaskUnfoldsAFolderOfN42Files) {
     for (const char* name : {"in/r1.n42", "in/r2.N42", "in/r3.n42"})
         std::filesystem::copy_file(dir.file("a.n42"), dir.file(name));
     std::filesystem::copy_file(dir.file("a.csv"), dir.file("in/other.csv"));
-    const auto r = run("set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\n"
+    const auto r = run("set matrix_dimension=32 kev_per_channel=96 inversion_method=1\n"
                        "cdte\n"
                        "set input_path=in output_path=out save_spectrum=1 fluence_only=1\n"
                        "set kev_per_channel=3 start_method=1 use_sand=1 max_iterations=5\n"

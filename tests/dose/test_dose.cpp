@@ -128,10 +128,6 @@ TEST_F(dose_fixture, ClassZeroOverTheWholeSphereEqualsClassOne) {
     calc_dosis(a.get(), par, tables);
     calc_dosis(b.get(), par, tables);
     EXPECT_NEAR(a->total_dose, b->total_dose, 1e-12 * b->total_dose);
-    par.inner_azimuth = par.outer_azimuth = 30;
-    a->dose_class = 2;
-    calc_dosis(a.get(), par, tables);
-    EXPECT_EQ(a->total_dose, 0.0);
 }
 
 TEST_F(dose_fixture, Refusals) {
@@ -318,6 +314,107 @@ TEST_F(dose_fixture, TablesAreFoundOutsideTheCurrentDirectory) {
     EXPECT_TRUE(protocol.contains(":-O reading dose table convc10.dat from " +
                                   find_dose_table("convc10.dat")));
     EXPECT_DOUBLE_EQ(kerma_lookup(tables, 1.5), 1.5e-12);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// The two readings beside the sphere shares: one direction (dose_direction) and H*(10) of the
+// ICRU sphere (hstar_table), each against the tables' own numbers; and the doses of nothing.
+struct dose_options : dose_fixture {
+    void SetUp() override {
+        load_shipped();
+        const std::string data = std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/dose/";
+        hstar_tab_init(tables, data + hstar_table_name, ui);
+        ASSERT_TRUE(tables.hstar);
+    }
+    // One photon per cm^2 at energy E: the first of two channels, x = 1, 2, k = 2 E.
+    dosis_ptr monoenergetic(double E, int dose_class, int depth) {
+        dosis_ptr D = fluence(2, 1);
+        D->kev_per_channel = 2.0 * E;
+        D->dose_class = std::uint8_t(dose_class);
+        D->dose_depth = std::uint8_t(depth);
+        return D;
+    }
+};
+
+TEST_F(dose_options, OneDirectionIsKTimesTheCoefficientAtItsAngle) {
+    set_extension_field(par, 508, 45);
+    set_extension_flag(par, extension_bit::dose_direction_on, true);
+    for (int depth : {0, 1}) {
+        dosis_ptr D = monoenergetic(662.0, 2, depth);
+        ASSERT_TRUE(calc_dosis(D.get(), par, tables));
+        const ipol_tab* t = depth == 0 ? tables.depth_007.get() : tables.depth_10.get();
+        const double expected = kerma_lookup(tables, 662.0) * konvkoef(662.0, 45.0, t);
+        EXPECT_NEAR(D->total_dose, expected, 1e-6 * expected) << depth;
+    }
+    EXPECT_EQ(dose_quantity_name(2, 1, par), " H_p(10mm, 45\xC2\xB0)");
+    // The sphere share of 45 to 46 degrees, which users took for it, is 100 times smaller.
+    to_do_list shares = par;
+    set_extension_flag(shares, extension_bit::dose_direction_on, false);
+    shares.inner_azimuth = 45;
+    shares.outer_azimuth = 46;
+    dosis_ptr S = monoenergetic(662.0, 2, 1);
+    ASSERT_TRUE(calc_dosis(S.get(), shares, tables));
+    dosis_ptr D = monoenergetic(662.0, 2, 1);
+    ASSERT_TRUE(calc_dosis(D.get(), par, tables));
+    EXPECT_LT(S->total_dose, D->total_dose / 100.0);
+    // A direction past the table's angles is refused.
+    set_extension_field(par, 508, 80);
+    EXPECT_FALSE(calc_dosis(D.get(), par, tables));
+    EXPECT_TRUE(protocol.contains(
+        ":-( calc_dosis: direction 80 degrees lies outside the table (0 to 75 degrees)"));
+}
+
+TEST_F(dose_options, HstarTableGivesIcrp74AtItsEnergies) {
+    set_extension_flag(par, extension_bit::hstar_table, true);
+    const kerma_tab& h = *tables.hstar;
+    ASSERT_EQ(h.energies->count, 25);
+    for (int k = 1; k <= h.energies->count; ++k) {
+        const double E = h.energies->vector[k], ratio = h.values->vector[k];
+        for (int cls : {0, 1}) {
+            dosis_ptr D = monoenergetic(E, cls, 1);
+            ASSERT_TRUE(calc_dosis(D.get(), par, tables));
+            const double expected = kerma_lookup(tables, E) * ratio;
+            EXPECT_NEAR(D->total_dose, expected, 1e-6 * expected) << E << " class " << cls;
+        }
+    }
+    EXPECT_EQ(h.values->vector[7], 1.74); // 60 keV, Sv/Gy
+    EXPECT_TRUE(protocol.contains(
+        ":-O calc_dosis: H*(10)/K_a of ICRP 74 (hstar10.dat) used in place of h(E, 0)"));
+    // Without the table the dose is refused, not 0.
+    tables.hstar.reset();
+    dosis_ptr D = monoenergetic(662.0, 0, 1);
+    EXPECT_FALSE(calc_dosis(D.get(), par, tables));
+    EXPECT_TRUE(protocol.contains(":-( calc_dosis: no table for hstar10.dat loaded"));
+}
+
+TEST_F(dose_options, ADoseOfNothingIsRefused) {
+    struct row {
+        int inner, outer, dose_class;
+        double energy;
+        const char* message;
+    } rows[] = {
+        {0, 0, 0, 662.0, ":-( calc_dosis: the angles 0 to 0 degrees hold no angle: no dose"},
+        {30, 30, 2, 662.0, ":-( calc_dosis: the angles 30 to 30 degrees hold no angle: no dose"},
+        {0, 75, 1, 30000.0,
+         ":-( calc_dosis: all 2 channels (30000 to 90000 keV) lie outside the energies of the "
+         "tables (10 to 10000 keV): no dose"},
+    };
+    for (const row& r : rows) {
+        par.inner_azimuth = r.inner;
+        par.outer_azimuth = r.outer;
+        dosis_ptr D = monoenergetic(r.energy, r.dose_class, 1);
+        EXPECT_FALSE(calc_dosis(D.get(), par, tables)) << r.message;
+        EXPECT_TRUE(protocol.contains(r.message)) << r.message;
+    }
+    // Class 1 reads no angles: 0 to 0 is no refusal there.
+    par.inner_azimuth = par.outer_azimuth = 0;
+    dosis_ptr D = monoenergetic(662.0, 1, 1);
+    EXPECT_TRUE(calc_dosis(D.get(), par, tables));
 }
 
 } // namespace

@@ -114,7 +114,9 @@ TEST(read_ascii_matrix, FileErrors) {
     EXPECT_TRUE(log.texts().empty());
     test::temp_dir dir;
     EXPECT_FALSE(read_ascii_matrix(dir.file("missing.asc").c_str(), 0));
-    EXPECT_EQ(log.texts(), std::vector<std::string>{":-( Where is my file?"});
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-( Where is my file?",
+                                                     ":-O " + dir.file("missing.asc") +
+                                                         ": No such file or directory"}));
 }
 
 // A line is read whole, however long: a wide table that the export writes reads back (read in

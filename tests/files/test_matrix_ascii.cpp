@@ -218,13 +218,16 @@ TEST_F(import_test, TablesThatAreNotSquareChangeNothing) {
     ws.modify([](workspace_items& it) { it.response_matrix = square(3, 1.0); });
     const workspace_items before = ws.items();
     const parameter_image record_before = encode_to_do_list(record.get());
-    // 3 × 2; and a tab-separated 2 × 2 table, which reads as one column.
-    dir.write("tabs.asc", "1\t2\n3\t4\n");
-    for (const std::string& path : {table(3, 2), dir.file("tabs.asc")}) {
+    // 3 × 2; and a tab-separated 2 × 3 table with a header line.
+    dir.write("tabs.asc", "E1\tE2\tE3\n1\t2\t5\n3\t4\t6\n");
+    for (const auto& [path, shape] : {std::pair{table(3, 2), "3 rows and 2 columns"},
+                                      std::pair{dir.file("tabs.asc"), "2 rows and 3 columns"}}) {
         for (int which : {import_as_response_matrix, import_as_inverse_matrix}) {
             log.clear();
             EXPECT_FALSE(import_ascii_matrix(which, path, record, ws));
-            EXPECT_EQ(log.texts().back(), ":-( matrix not square rows != columns");
+            ASSERT_GE(log.texts().size(), 2u);
+            EXPECT_EQ(log.texts()[log.texts().size() - 2], ":-( matrix not square rows != columns");
+            EXPECT_EQ(log.texts().back(), ":-O " + path + " has " + shape);
             EXPECT_EQ(ws.items().response_matrix, before.response_matrix);
             EXPECT_EQ(ws.items().matrix_u, before.matrix_u);
             EXPECT_EQ(encode_to_do_list(record.get()), record_before);
@@ -233,8 +236,10 @@ TEST_F(import_test, TablesThatAreNotSquareChangeNothing) {
     log.clear();
     EXPECT_FALSE(
         import_ascii_matrix(import_as_response_matrix, dir.file("missing.asc"), record, ws));
-    EXPECT_EQ(log.texts(),
-              (std::vector<std::string>{":-( Where is my file?", ":-( file not loaded"}));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-( Where is my file?",
+                                                     ":-O " + dir.file("missing.asc") +
+                                                         ": No such file or directory",
+                                                     ":-( file not loaded"}));
 }
 
 TEST_F(import_test, DialogAndCancel) {
@@ -247,6 +252,41 @@ TEST_F(import_test, DialogAndCancel) {
     EXPECT_EQ(ui.dialogs.at(0).initial_name, "mats/*.asc");
     EXPECT_EQ(import_ascii_matrix(import_as_inverse_matrix, ui, record, ws),
               file_outcome::cancelled);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// Tables of Monte Carlo programs and spreadsheets: commas, semicolons or tabs, header lines.
+TEST_F(import_test, SeparatedTablesWithHeaderLinesImport) {
+    struct row {
+        const char* name;
+        const char* text;
+    } rows[] = {
+        {"mc.csv", "# response of the detector, 2 x 2\nE_dep,E_0=100,E_0=200\n0.5,0.25\n1e-3,2\n"},
+        {"mc.tsv", "rows\tcolumns\n0.5\t0.25\r\n0.001\t2\r\n"},
+        {"mc.txt", "0.5; 0.25\n0.001; 2\n"},
+    };
+    for (const row& r : rows) {
+        dir.write(r.name, r.text);
+        log.clear();
+        ASSERT_TRUE(import_ascii_matrix(import_as_response_matrix, dir.file(r.name), record, ws))
+            << r.name;
+        const matrix_handle m = ws.response_matrix();
+        ASSERT_EQ(m->zeilen, 2);
+        EXPECT_EQ(m->matrix[1][2], 0.25) << r.name;
+        EXPECT_EQ(m->matrix[2][1], 0.001) << r.name;
+        EXPECT_EQ(record.get().matrix_dimension, 2);
+    }
+    dir.write("ragged.csv", "a,b\n1,2\n3\n");
+    log.clear();
+    EXPECT_FALSE(
+        import_ascii_matrix(import_as_response_matrix, dir.file("ragged.csv"), record, ws));
+    EXPECT_TRUE(log.contains(":-( import matrix: " + dir.file("ragged.csv") +
+                             ": row 2 has 1 numbers, row 1 has 2"));
 }
 
 } // namespace

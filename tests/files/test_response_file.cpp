@@ -131,6 +131,56 @@ TEST_F(response_file_test, WithoutInversionMethodOnlyTheMatrixTravels) {
     EXPECT_EQ(target_record.get().inversion_method, 0);
 }
 
+// The energy grid travels in a trailer after the last record: a reader of the described layout
+// reads the same header and records from such a file and stops before the trailer; a file
+// without it loads with no grid, in place of the grid the workspace had.
+TEST_F(response_file_test, TheGridTravelsInATrailerThatTheDescribedLayoutNeverReaches) {
+    for (std::uint8_t method : {std::uint8_t(0), std::uint8_t(1)}) {
+        set_up_source(method);
+        ws.modify([](workspace_items& it) { it.matrix_grid = energy_grid{1024, 1.279296875}; });
+        ASSERT_TRUE(save_response_file(dir.file("g.rsp"), record.get(), ws.items()));
+        const std::uintmax_t described =
+            method ? 16u + 3 * (12 + 8 * 16) + 12 + 16 * 4 : 16u + 12 + 8 * 16;
+        EXPECT_EQ(std::filesystem::file_size(dir.file("g.rsp")), described + grid_trailer_size);
+
+        workspace target;
+        shared_record target_record;
+        set_up_target(target, target_record);
+        ASSERT_TRUE(load_response_file(dir.file("g.rsp"), target_record, target));
+        ASSERT_TRUE(target.matrix_grid());
+        EXPECT_EQ(target.matrix_grid()->channels, 1024);
+        EXPECT_EQ(target.matrix_grid()->kev_per_channel, 1.279296875);
+        EXPECT_EQ(target_record.get().matrix_dimension, 4);
+
+        // The described reader: header, the matrix, and with a method U, V and W; then it stops.
+        std::FILE* f = std::fopen(dir.file("g.rsp").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        byte_source in(f);
+        std::uint8_t header[16];
+        ASSERT_TRUE(in.read(header, 16));
+        EXPECT_EQ(header[4], method);
+        matrix_ptr r = read_matrix_record(&in);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(same_matrix(*r, *ws.items().response_matrix));
+        if (method) {
+            EXPECT_TRUE(read_matrix_record(&in));
+            EXPECT_TRUE(read_matrix_record(&in));
+            spectrum_ptr w = read_spectrum_record(&in);
+            ASSERT_TRUE(w);
+            EXPECT_TRUE(same_spectrum(*w, *ws.items().diagonal_w));
+        }
+        EXPECT_EQ(std::uintmax_t(std::ftell(f)), described);
+        std::fclose(f);
+
+        // Saved without a grid: the described bytes alone, and loading drops a grid.
+        ws.modify([](workspace_items& it) { it.matrix_grid.reset(); });
+        ASSERT_TRUE(save_response_file(dir.file("old.rsp"), record.get(), ws.items()));
+        EXPECT_EQ(std::filesystem::file_size(dir.file("old.rsp")), described);
+        ASSERT_TRUE(load_response_file(dir.file("old.rsp"), target_record, target));
+        EXPECT_FALSE(target.matrix_grid());
+    }
+}
+
 // A file that ends anywhere before its last item changes neither the record nor the workspace.
 TEST_F(response_file_test, AFileThatFailsHalfWayChangesNothing) {
     set_up_source(1);
@@ -198,7 +248,11 @@ TEST_F(response_file_test, FileNameErrors) {
     EXPECT_FALSE(load_response_file(dir.file("missing.rsp"), record, ws));
     EXPECT_FALSE(save_response_file(dir.file("no/such/dir/a.rsp"), record.get(), ws.items()));
     EXPECT_EQ(log.texts(),
-              (std::vector<std::string>{":-( error in Filename", ":-( error in Filename"}));
+              (std::vector<std::string>{
+                  ":-( error in Filename",
+                  ":-O " + dir.file("missing.rsp") + ": No such file or directory",
+                  ":-( error in Filename",
+                  ":-O " + dir.file("no/such/dir/a.rsp") + ": No such file or directory"}));
 }
 
 TEST_F(response_file_test, DialogsAndCancelling) {

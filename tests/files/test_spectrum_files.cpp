@@ -148,9 +148,10 @@ TEST_F(spectrum_files, TargetImportDialog) {
     loaded_spectrum missing = import_target_spectrum(ui, record);
     EXPECT_EQ(missing.outcome, file_outcome::failed);
     EXPECT_EQ(import_target_spectrum(ui, record).outcome, file_outcome::cancelled);
-    EXPECT_EQ(log.texts(),
-              (std::vector<std::string>{":-) input spectrum loaded!", ":-(( error opening",
-                                        ":-( input spectrum not loaded!"}));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                               ":-) input spectrum loaded!", ":-(( error opening",
+                               ":-O " + dir.file("missing.asc") + ": No such file or directory",
+                               ":-( input spectrum not loaded!"}));
     EXPECT_EQ(ui.dialogs.at(0).title, "Target Spektrum laden");
     EXPECT_EQ(ui.dialogs.at(0).ok_text, "laden");
     EXPECT_EQ(ui.dialogs.at(0).initial_name, "spectra/*.asc");
@@ -208,8 +209,10 @@ TEST_F(spectrum_files, TwoColumnExportFailures) {
     EXPECT_EQ(log.texts(), std::vector<std::string>{":-( Filename not useable!"});
     log.clear();
     EXPECT_FALSE(read_spectrum_ascii(dir.file("missing.dat").c_str(), 0));
-    EXPECT_EQ(log.texts(),
-              (std::vector<std::string>{":-( Where is my file?", ":-( error loading"}));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-( Where is my file?",
+                                                     ":-O " + dir.file("missing.dat") +
+                                                         ": No such file or directory",
+                                                     ":-( error loading"}));
 }
 
 } // namespace

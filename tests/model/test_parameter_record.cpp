@@ -229,7 +229,10 @@ TEST_F(ParameterFile, ShortFilesChangeNothing) {
     ui.answer({dir.file("short.par")});
     load_parameter_file(r, ui);
     EXPECT_EQ(encode_to_do_list(r), before);
-    EXPECT_EQ(protocol.texts(), std::vector<std::string>{":-( Parameter not loaded!"});
+    EXPECT_EQ(protocol.texts(),
+              (std::vector<std::string>{":-( Parameter not loaded!",
+                                        ":-O " + dir.file("short.par") +
+                                            ": shorter than the 648 bytes of a parameter file"}));
 
     test::working_directory here(dir.path());
     dir.write("standard.par", std::string(10, '\x01'));

@@ -61,6 +61,8 @@ TEST_F(file_commands, ReplacingTheInputSpectrum) {
   EXPECT_EQ(ws.input_spectrum(), second);
   EXPECT_EQ(log.texts(),
             (std::vector<std::string>{":-(( error opening",
+                                      ":-O " + dir.file("missing.asc") +
+                                          ": No such file or directory",
                                       ":-( input spectrum not loaded!"}));
   log.clear();
   EXPECT_TRUE(run(4101)); // cancelled: nothing happens
@@ -108,6 +110,8 @@ TEST_F(file_commands, SavingAndLoadingSpectraAndMatrices) {
   EXPECT_TRUE(run(4099)); // cancelled
   EXPECT_EQ(log.texts(),
             (std::vector<std::string>{":-( error in Filename",
+                                      ":-O " + dir.file("missing.rsp") +
+                                          ": No such file or directory",
                                       ":-( problems during load!",
                                       ":-) response matrix loaded"}));
   log.clear();

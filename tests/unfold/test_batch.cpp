@@ -362,9 +362,10 @@ TEST_F(batch, SelectedFilesGoOnPastAnUnreadableOne) {
     // The unreadable file says so, without its path line, and the next file follows.
     const auto per_file = lines_per_file(texts, {a, b});
     ASSERT_EQ(per_file.size(), 2u);
-    ASSERT_GE(per_file[1].size(), 2u);
+    ASSERT_GE(per_file[1].size(), 3u);
     EXPECT_EQ(per_file[1][0], ":-(( error opening");
-    EXPECT_EQ(per_file[1][1], ":-( unfold_many: file not found");
+    EXPECT_EQ(per_file[1][1].rfind(":-O ", 0), 0u); // its path and the reason
+    EXPECT_EQ(per_file[1][2], ":-( unfold_many: file not found");
     ASSERT_FALSE(ui.updates.empty());
     ASSERT_EQ(ui.updates.back().second.size(), 3u);
     EXPECT_EQ(ui.updates.back().second[1], 0.0); // the unreadable file's dose counts as 0
