@@ -5,6 +5,8 @@
 //
 //   bench_unfolding unfold N ITERATIONS THREADS   prints "ms peak_MB"
 //   bench_unfolding rsp N DIRECTORY               prints "save_ms load_ms" (best of 5)
+//   bench_unfolding rsp-saves N DIRECTORY K       prints the ms of K saves over an old file
+//                                                 (bench/files/save_peers.py)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -82,17 +84,38 @@ int unfold(int n, int iterations, int threads) {
     return 0;
 }
 
-int rsp(int n, const std::string& directory) {
-    qv::set_protocol_echo(false);
+// A workspace with a random n x n response matrix and the record that saves it alone.
+void random_matrix(int n, qv::workspace& ws, qv::to_do_list& par) {
     qv::matrix_ptr R = qv::new_matrix(n, n);
     std::mt19937_64 gen(5);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     for (std::size_t k = 0; k < R->matrix.element_count(); ++k) R->matrix.data()[k] = uniform(gen);
-    qv::workspace ws;
     ws.modify([&](qv::workspace_items& items) { items.response_matrix = std::move(R); });
-    qv::to_do_list par;
     par.matrix_dimension = n;
     par.inversion_method = 0;
+}
+
+int rsp_saves(int n, const std::string& directory, int count) {
+    qv::set_protocol_echo(false);
+    qv::workspace ws;
+    qv::to_do_list par;
+    random_matrix(n, ws, par);
+    const std::string path = directory + "/matrix.rsp";
+    if (!qv::save_response_file(path, par, ws.items())) return 1; // the old file
+    for (int rep = 0; rep < count; ++rep) {
+        const auto t0 = clock_type::now();
+        if (!qv::save_response_file(path, par, ws.items())) return 1;
+        std::printf("%.1f ", ms_since(t0));
+    }
+    std::printf("\n");
+    return 0;
+}
+
+int rsp(int n, const std::string& directory) {
+    qv::set_protocol_echo(false);
+    qv::workspace ws;
+    qv::to_do_list par;
+    random_matrix(n, ws, par);
     qv::shared_record record;
     record.set(par);
     const std::string path = directory + "/matrix.rsp";
@@ -117,6 +140,9 @@ int main(int argc, char** argv) {
     if (mode == "unfold" && argc == 5)
         return unfold(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "rsp" && argc == 4) return rsp(std::atoi(argv[2]), argv[3]);
-    std::fprintf(stderr, "usage: bench_unfolding unfold N ITERATIONS THREADS | rsp N DIRECTORY\n");
+    if (mode == "rsp-saves" && argc == 5)
+        return rsp_saves(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
+    std::fprintf(stderr, "usage: bench_unfolding unfold N ITERATIONS THREADS | rsp N DIRECTORY | "
+                         "rsp-saves N DIRECTORY K\n");
     return 2;
 }

@@ -14,6 +14,7 @@
 #include "core/input_file.h"
 #include "core/protocol.h"
 #include "core/version.h"
+#include "model/to_do_list.h"
 #include "unfold/provenance.h"
 
 namespace {
@@ -91,10 +92,17 @@ int main(int argc, char** argv) {
             par_path = value("--par");
             if (!par_path) return usage_error("--par needs a file");
             // The desktop program's standard.par may be missing; a file named by the user
-            // must be there, or the run would go on with defaults the user did not ask for.
-            if (!qv::open_regular_file(par_path->c_str()))
+            // must be there and hold a whole record, or the run would go on with defaults the
+            // user did not ask for.
+            std::uint64_t size = 0;
+            if (!qv::open_regular_file(par_path->c_str(), &size))
                 return usage_error("cannot read parameter file '" + *par_path +
                                    "': " + std::strerror(errno));
+            if (size < qv::to_do_list_size)
+                return usage_error("cannot read parameter file '" + *par_path +
+                                   "': " + std::to_string(size) + " of the " +
+                                   std::to_string(qv::to_do_list_size) +
+                                   " bytes of a parameter record");
         } else if (arg == "--plots") {
             auto dir = value("--plots");
             if (!dir) return usage_error("--plots needs a directory");

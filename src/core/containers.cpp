@@ -360,7 +360,15 @@ void scale_vector(vector_inf* v, double factor) {
 }
 
 vector_inf* sub_vector(vector_inf* a, const vector_inf* b) {
-    if (!a || !b || a->count != b->count) return nullptr;
+    if (!a || !b) {
+        write_protocol("sub_vector: a || b pointer is NULL");
+        return nullptr;
+    }
+    if (a->count != b->count) {
+        write_protocolf("sub_vector: subtraction not possible! (%d - %d elements)", int(a->count),
+                        int(b->count));
+        return nullptr;
+    }
     for (int i = 1; i <= a->count; ++i) a->vector[i] -= b->vector[i];
     return a;
 }
@@ -388,7 +396,15 @@ matrix_inf* transpose_matrix(matrix_inf* m) {
 }
 
 matrix_ptr mul_m_m(const matrix_inf* a, const matrix_inf* b) {
-    if (!a || !b || b->zeilen != a->spalten) return nullptr;
+    if (!a || !b) {
+        write_protocol("mul_m_m: a || b pointer is NULL");
+        return nullptr;
+    }
+    if (b->zeilen != a->spalten) {
+        write_protocolf("mul_m_m: multiplication not possible! (%d x %d times %d x %d)",
+                        int(a->zeilen), int(a->spalten), int(b->zeilen), int(b->spalten));
+        return nullptr;
+    }
     matrix_ptr c = new_matrix(a->zeilen, b->spalten);
     if (!c) {
         write_protocol("mul_m_m: no MEM");
@@ -430,7 +446,15 @@ std::size_t count_not_finite(const vector_inf* v) {
 }
 
 vector_ptr mul_m_v(const matrix_inf* m, const vector_inf* v) {
-    if (!m || !v || v->count != m->spalten) return nullptr;
+    if (!m || !v) {
+        write_protocol("mul_m_v: m || v pointer is NULL");
+        return nullptr;
+    }
+    if (v->count != m->spalten) {
+        write_protocolf("mul_m_v: multiplication not possible! (%d x %d times %d)", int(m->zeilen),
+                        int(m->spalten), int(v->count));
+        return nullptr;
+    }
     vector_ptr r = new_vector_inf(m->zeilen);
     if (!r) {
         write_protocol("mul_m_v: no mem");

@@ -105,7 +105,8 @@ vector_ptr expand_vector(vector_ptr& v, std::int32_t k);
 
 // Convert and arithmetic. The in-place operations return their argument (null for none); those
 // that make a record return it, or an empty handle when a record is missing, the shapes do not
-// fit or memory runs out.
+// fit or memory runs out. sub_vector, mul_m_m and mul_m_v give null after their message when an
+// operand is missing or the dimensions do not fit.
 
 // A long-double copy of m, element by element (exact); "convert_2_ldmatrix: program more
 // properly" for a missing m, "convert_2_ldmatrix: no Mem".
@@ -117,18 +118,19 @@ matrix_inf* set_zero(matrix_inf* m);
 // m[i][j] *= factor and v[i] *= factor for every element (one rounding each).
 matrix_inf* scale_matrix(matrix_inf* m, double factor);
 void scale_vector(vector_inf* v, double factor);
-// a[i] -= b[i] for i = 1..count; null (a unchanged) when either is missing or the counts differ.
+// a[i] -= b[i] for i = 1..count; null (a unchanged) after its message when either is missing or
+// the counts differ.
 vector_inf* sub_vector(vector_inf* a, const vector_inf* b);
 // Sets channels 1..min(k, count) to 0.0 and returns min(k, count) (0 for a missing v).
 std::int32_t zero_vector_head(vector_inf* v, std::int32_t k);
 // Transposes a square matrix in place; a non-square one is refused with its message.
 matrix_inf* transpose_matrix(matrix_inf* m);
 // C = A·B for A of r x n and B of n x c: C[i][j] = sum over k = 1..n of A[i][k]·B[k][j], summed
-// in ascending k with a rounding after every product and every sum. Empty when B's rows are not
-// A's columns.
+// in ascending k with a rounding after every product and every sum. Empty, after its message,
+// when B's rows are not A's columns.
 matrix_ptr mul_m_m(const matrix_inf* a, const matrix_inf* b);
 // r = M·v for M of r x n and v of n: r[i] = sum over j = 1..n of M[i][j]·v[j] in ascending j.
-// Empty when v's count is not M's columns.
+// Empty, after its message, when v's count is not M's columns.
 vector_ptr mul_m_v(const matrix_inf* m, const vector_inf* v);
 // The sum of v[1..count] in ascending order (0.0 for a missing v).
 double vector_integral(const vector_inf* v);

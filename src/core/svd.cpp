@@ -215,6 +215,31 @@ void reflect_rows(dmatrix& a, const double* ri, const double* rv1, int lo, int h
 
 } // namespace
 
+namespace {
+
+// The values that did not converge: where what still couples each to its neighbour is
+// negligible against the matrix (below 1e-12 of its norm), U·diag(w)·Vᵀ is the matrix to that
+// accuracy and only those values are uncertain: they are set to 0 (not used) and the protocol
+// says which. Otherwise the decomposition is no decomposition of the matrix: false.
+bool settle_unconverged(const std::vector<int>& ks, dvector& w, int n, const double* rv1,
+                        double anorm) {
+    std::string list;
+    for (int k : ks) {
+        if (!(std::fabs(rv1[k - 1]) <= 1e-12 * anorm)) {
+            write_protocolf(":-( svdcmp: singular value %d did not converge: no decomposition", k);
+            return false;
+        }
+        list += (list.empty() ? "" : ", ") + std::to_string(k);
+    }
+    for (int k : ks) w[k] = 0.0;
+    write_protocolf(":-O svdcmp: singular value(s) %s did not converge and are set to 0; the "
+                    "other %d are used",
+                    list.c_str(), n - int(ks.size()));
+    return true;
+}
+
+} // namespace
+
 bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hooks& hooks) {
     if (m < n) {
         write_protocol("SVDCMP: You must augment A with extra zero rows");
@@ -466,6 +491,7 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hoo
         if (log_a.full() || log_v.full()) flush();
     };
 
+    std::vector<int> unconverged; // values still coupled to their neighbour after 30 sweeps
     for (int k = n; k >= 1; --k) {
         if (hooks.cancelled()) return false;
         for (int its = 1; its <= 30; ++its) {
@@ -507,7 +533,10 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hoo
                 }
                 break;
             }
-            if (its == 30) write_protocol("svdcmp: No convergence in 30 SVDCMP iterations");
+            if (its == 30) {
+                write_protocol("svdcmp: No convergence in 30 SVDCMP iterations");
+                unconverged.push_back(k);
+            }
             double x = w[l];
             nm = k - 1;
             double y = w[nm];
@@ -550,7 +579,7 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hoo
         }
     }
     flush();
-    return true;
+    return unconverged.empty() || settle_unconverged(unconverged, w, n, rv1, anorm);
 }
 
 void sv_backsubst(const dmatrix& u, const dvector& w, const dmatrix& v, int m, int n,

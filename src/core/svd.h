@@ -8,7 +8,11 @@
 // Fewer rows than columns: "SVDCMP: You must augment A with extra zero rows", nothing written,
 // false. A value still unconverged after 30 sweeps: "svdcmp: No convergence in 30 SVDCMP
 // iterations"; the 30th sweep is done all the same and the decomposition goes on with the next
-// value (the result is true). False also when the work vector cannot be had, and for n < 1.
+// value. At the end, where what still couples each such value to its neighbour is below 1e-12
+// of the matrix norm, U·diag(w)·Vᵀ is A to that accuracy: those values are set to 0.0 (not
+// used) and ":-O svdcmp: singular value(s) K, ... did not converge and are set to 0; the other
+// N are used" says which (true); otherwise ":-( svdcmp: singular value K did not converge: no
+// decomposition" and false. False also when the work vector cannot be had, and for n < 1.
 //
 // sv_backsubst(u, w, v, m, n, b, x): x (1..n) = V·diag(1/w)·Uᵀ·b for b (1..m), with 1/w taken as
 // 0 where w is exactly 0.0 (no other threshold).

@@ -137,10 +137,4 @@ bool read_doubles_staged(byte_source& in, std::size_t count, std::vector<double>
     return true;
 }
 
-bool may_replace(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return true;
-    return ::access(path.c_str(), W_OK) == 0;
-}
-
 } // namespace qv

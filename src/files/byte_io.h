@@ -93,8 +93,4 @@ bool may_hold(const byte_source& in, std::uint64_t count, std::uint64_t width);
 // size is not known in advance; false when the source ends first or memory runs out.
 bool read_doubles_staged(byte_source& in, std::size_t count, std::vector<double>& out);
 
-// Whether a writer may replace the file at path: true when there is none yet or it may be
-// written to (a write-protected file stays protected although it is replaced by a rename).
-bool may_replace(const std::string& path);
-
 } // namespace qv

@@ -57,6 +57,25 @@ std::optional<response_file_contents> read_response_file(byte_source& in) {
         c.diagonal_w = read_spectrum_record(&in);
         if (!c.diagonal_w) return std::nullopt;
     }
+    // A NaN or an infinity in any record would change every result made with the matrix
+    // without a word: the file is refused as a whole.
+    const struct {
+        const char* name;
+        std::size_t bad;
+    } records[] = {
+        {"response matrix", count_not_finite(c.response_matrix.get())},
+        {"U", count_not_finite(c.matrix_u.get())},
+        {"V", count_not_finite(c.matrix_v.get())},
+        {"W", c.diagonal_w ? count_not_finite(c.diagonal_w->vect_y.get()) : 0},
+    };
+    bool finite = true;
+    for (const auto& r : records)
+        if (r.bad) {
+            write_protocolf(":-( matrix file: %d elements of %s are not finite numbers", int(r.bad),
+                            r.name);
+            finite = false;
+        }
+    if (!finite) return std::nullopt;
     c.grid = read_grid_trailer(in);
     return c;
 }

@@ -68,6 +68,8 @@ bool load_parameter_file(to_do_list& record, ui_services& ui) {
 }
 
 bool write_parameter_file(const to_do_list& record, const std::string& path) {
+    // A write-protected parameter file stays as it is, as every other writer keeps its file.
+    if (!may_replace(path)) return false;
     const parameter_image image = encode_to_do_list(record);
     atomic_file out(path);
     return out.write(image.data(), image.size()) && out.commit();

@@ -170,6 +170,8 @@ bool finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list&
         set_editor_status(ui, editor, "starting now matrix inversion");
         write_protocol(":-O starting now matrix inversion");
         calc_inverse(ws, record, hooks);
+        // Closing or Quit cancelled the inversion: the generation did not end as asked.
+        if (hooks.cancelled()) return false;
     }
     return true;
 }

@@ -81,6 +81,7 @@ private:
 // transmission file and the conditioning on the matrix, then the matrix becomes the
 // workspace's response matrix, then the inversion (which hooks may cancel). A matrix with NaN
 // or infinite elements is not published: false after the message, the workspace unchanged.
+// False also when the hooks cancelled the inversion (the matrix is published, without inverse).
 bool finish_generated_matrix(matrix_ptr matrix, workspace& ws, const to_do_list& record,
                              ui_services& ui, editor_handle editor,
                              const numerics_hooks& hooks = {});

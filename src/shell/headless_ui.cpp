@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "core/atomic_file.h"
@@ -32,23 +33,34 @@ void headless_ui::write_files(window_handle id, const window& w, const vector_in
     char stem[32];
     std::snprintf(stem, sizeof stem, "/%03lu", static_cast<unsigned long>(id));
     const std::string base = plot_dir_ + stem;
-    const std::string csv = base + ".csv";
+    const std::string csv = base + ".csv", svg = base + ".svg";
+    // may_replace and the writer set errno when they refuse.
     atomic_file f(csv);
     const plot_axis* axis =
         w.axis && w.axis->energies.size() == std::size_t(y.count) ? &*w.axis : nullptr;
-    bool ok = f.stream() && f.print("%s\n", w.title.c_str());
+    bool ok = may_replace(csv) && f.stream() && f.print("%s\n", w.title.c_str());
     for (int i = 1; ok && i <= y.count; ++i) {
         ok = sigma ? f.print("%d,%.17g,%.17g", i, y.vector[i], sigma->vector[i])
                    : f.print("%d,%.17g", i, y.vector[i]);
         if (ok && axis) ok = f.print(",%.17g", axis->energies[std::size_t(i - 1)]);
         ok = ok && f.print("\n");
     }
-    if (!f.commit() || !ok) {
+    if (!ok || !f.prepare() || (!svg_ && !f.commit())) {
         report_file_error(":-( cannot write " + csv, errno);
         plot_failed_ = true;
         return;
     }
-    if (svg_) svg_(base + ".svg", y, sigma, axis, w.title, w.logarithmic);
+    if (!svg_) return;
+    // Both files are written out before either replaces its old one: a plot gets both new
+    // files or keeps both old ones.
+    const std::string doc = svg_(y, sigma, axis, w.title, w.logarithmic);
+    errno = ENOMEM; // an empty document could not be painted
+    std::optional<atomic_file> g;
+    if (!doc.empty() && may_replace(svg)) g.emplace(svg);
+    if (!g || !g->write(doc.data(), doc.size()) || !g->prepare() || !f.commit() || !g->commit()) {
+        report_file_error(format_text(":-( plot file %s not written", svg.c_str()), errno);
+        plot_failed_ = true;
+    }
 }
 
 window_handle headless_ui::open_window(const vector_inf& y, const vector_inf* sigma, window w) {

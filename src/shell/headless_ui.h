@@ -15,15 +15,16 @@ namespace qv {
 
 class headless_ui : public ui_services {
 public:
-    // Paints one vector as SVG to a path, with its uncertainty band when sigma is not null;
-    // provided by the front end (the plot layer).
-    // With an axis (energies known) the picture has energy labels and axis titles.
+    // Paints one vector as an SVG document, with its uncertainty band when sigma is not null;
+    // provided by the front end (the plot layer). With an axis (energies known) the picture has
+    // energy labels and axis titles. An empty document is a failure.
     using svg_writer =
-        std::function<void(const std::string& path, const vector_inf& y, const vector_inf* sigma,
-                           const plot_axis* axis, std::string_view title, int logarithmic)>;
+        std::function<std::string(const vector_inf& y, const vector_inf* sigma,
+                                  const plot_axis* axis, std::string_view title, int logarithmic)>;
 
     // With a directory, every show request writes DIR/NNN.csv and DIR/NNN.svg (NNN counts the
-    // requests from 001) and an update request rewrites the files of its window.
+    // requests from 001) and an update request rewrites the files of its window: both files
+    // or, when either cannot be written, neither (the old ones stay).
     void set_plot_directory(std::string directory, svg_writer writer = {});
     // The file operands that the next file dialogs of a command take, in order.
     void set_operands(std::deque<std::string> operands);

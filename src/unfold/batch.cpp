@@ -60,7 +60,7 @@ std::vector<std::string> find_files(const std::string& directory, const std::str
     fs::directory_iterator it(directory.empty() ? "." : directory, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue;
+        if (it->is_directory(type_ec)) continue;
         const std::string name = it->path().filename().string();
         if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0) names.push_back(name);
     }
@@ -93,9 +93,9 @@ double process_file(const std::string& path, batch_environment& env) {
 
 namespace {
 
-// The end of a batch command: false after the message when files could not be read, were
-// refused by the unfolding (values that are not finite) or their results could not be written
-// (each said so as its turn came).
+// The end of a batch command: false after the message when files could not be read, were not
+// unfolded (refused for their size, their values or their counts, or the unfolding found
+// nothing) or their results could not be written (each said so as its turn came).
 bool all_files_done(const batch_outcome& outcome, const char* command) {
     if (outcome.failed_files == 0) return true;
     write_protocolf(":-( %s: %zu of %zu files not read, not unfolded or not written", command,

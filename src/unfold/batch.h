@@ -56,7 +56,9 @@ std::string output_file_name(const std::string& input_path, const std::string& o
 
 // The files of `directory` (the current one when empty) whose names match `mask` (fnmatch,
 // case folded), in name order, each as directory + "/" + name. A directory that cannot be read
-// has no files.
+// has no files. Sub-directories are left out; every other entry that matches (a FIFO, a device,
+// a link that points nowhere) is one of the files, so that its reader refuses it and the run
+// says so and counts it, rather than passing it over without a word.
 std::vector<std::string> find_files(const std::string& directory, const std::string& mask);
 
 // Unfolds the files in order: each is read, unfolded, written (save_spectrum,

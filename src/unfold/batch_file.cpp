@@ -38,6 +38,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     w.dose = std::move(r.dose);
     w.band = std::move(r.band);
     w.refused = r.refused;
+    w.calculated = r.calculated;
     w.shifts = r.shifts;
     w.dose_refused = r.dose_refused;
     w.sand = r.sand;
@@ -49,7 +50,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
 }
 
 bool write_result(const std::string& name, const to_do_list& parameters, const file_work& w) {
-    if (!w.output) return true;
+    if (!unfolded(w)) return true;
     // A refused dose would stand in the header as a dose of 0: such a file is not written.
     if (!w.dose_refused &&
         write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,
@@ -76,7 +77,7 @@ summary_row file_summary(const std::string& path, const std::string& output_name
     if (!w.read)
         row.message = ":-( unfold_many: file not found";
     else if (w.refused)
-        row.message = ":-( the unfolding refused values that are not finite numbers";
+        row.message = ":-( the unfolding refused the spectrum or found nothing";
     else if (w.dose_refused)
         row.message = ":-( the dose could not be computed";
     else if (!w.output)

@@ -21,10 +21,17 @@ struct file_work {
     double total_dose = 0.0;
     smoothing_shifts shifts;   // what its smoothing operators stored
     bool dose_refused = false; // the dose was asked for and could not be computed
-    bool refused = false;      // the unfolding refused values that are not finite
+    bool refused = false;      // the unfolding refused its input or found nothing
+    bool calculated = false;   // the starting values (and SAND II) gave the output spectrum
     sand2_outcome sand;        // SAND II's iterations, last chi^2/N and stop
     provenance_handle origin;  // where the result came from and what it came to
 };
+
+// Whether the file has an unfolding of its own: read, not refused, and unfolded into an output
+// spectrum. A file without one is a failed file of the run, and gets no output file.
+inline bool unfolded(const file_work& w) {
+    return w.read && !w.refused && w.output && w.calculated;
+}
 
 // The spectrum of one file of a batch command: a file named like an instrument file
 // (is_instrument_file_name) by its content with import_spectrum, with its metadata; any other as
@@ -48,9 +55,9 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
                       run_control& control);
 
 // The output file of one unfolded spectrum, created or truncated, so that running a batch twice
-// does not append the second run's data to the first run's. A file whose unfolding gave no
-// output spectrum gets no file (there is no result of its own to write). False, after the
-// writer's message and one naming the file, when the result could not be written.
+// does not append the second run's data to the first run's. A file that was not unfolded gets
+// no file (there is no result of its own to write). False, after the writer's message and one
+// naming the file, when the result could not be written.
 bool write_result(const std::string& name, const to_do_list& parameters, const file_work& w);
 
 // Frees the file's dose record once it is written.

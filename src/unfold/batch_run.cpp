@@ -153,7 +153,8 @@ void batch_run::release(file_slot& s, batch_outcome& outcome) {
                                     s.overwrites + " - not unfolded"});
         return;
     }
-    if (!s.work.read || s.work.refused || !s.written) ++outcome.failed_files;
+    // Each file counts once, whatever went wrong with it.
+    if (!unfolded(s.work) || !s.written) ++outcome.failed_files;
     if (s.work.dose_refused) outcome.dose_refused = true;
     outcome.rows.push_back(file_summary(s.path, s.output_name, s.work, s.written));
     store_file(env_, s.work);

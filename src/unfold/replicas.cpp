@@ -240,7 +240,14 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
             const int seen = done + k + 1;
             fluence.add(st.output->vect_y->vector.data(), seen);
             if (with_dose) {
-                dosis_ptr D = compute_dose(pars[k], *st.output, tables);
+                dosis_ptr D;
+                {
+                    // The dose calculation's notes on a replica are those the user has seen on
+                    // the unfolding itself: not repeated per replica.
+                    protocol_capture replica_notes;
+                    D = compute_dose(pars[k], *st.output, tables);
+                    replica_notes.discard();
+                }
                 if (!D) {
                     write_protocol(":-( uncertainty replicas: no dose of a replica: no "
                                    "uncertainty computed");
@@ -251,6 +258,12 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
             }
         }
         done += count;
+        if (total < 10) {
+            // Fewer replicas than tenths: one line per replica (the blocks hold one each).
+            write_protocolf(":-O uncertainty replicas: %d %% (%d of %d)", int(100LL * done / total),
+                            done, total);
+            continue;
+        }
         while (tenths < 10 && 10LL * done >= (tenths + 1LL) * total) {
             ++tenths;
             write_protocolf(":-O uncertainty replicas: %d %% (%d of %d)", 10 * tenths, done, total);

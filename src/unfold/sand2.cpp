@@ -33,6 +33,7 @@ struct spectrum_state {
     double chi2_old = 0.0, delta = 1.0;
     int k = 0, c = 0, no_convergence = 0;
     bool running = true;
+    bool improved = false; // some iteration lowered chi^2/N
 
     explicit spectrum_state(int n)
         : G(n), F(n), trial(n), numerator(n), denominator(n), P(n, 1.0), weight(n), weighted_log(n),
@@ -430,6 +431,7 @@ void prepare(spectrum_state& s, vector_inf& x_vec, int n, const to_do_list& para
 double accept(spectrum_state& s, int n, const to_do_list& parameters) {
     const double chi2_new = chi2_per_n(s.b, s.F.data(), s.sigma, n);
     ++s.k;
+    if (chi2_new < s.chi2_old) s.improved = true;
     if (s.c <= 10) {
         if (chi2_new < s.chi2_old) {
             ++s.c;
@@ -502,6 +504,7 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
     std::vector<spectrum_state*> block{&s};
     kernel.fold_start(block);
     s.chi2_old = chi2_per_n(s.b, s.F.data(), s.sigma, n);
+    if (outcome) outcome->start_chi2 = s.chi2_old;
 
     vector_ptr display = new_vector_inf(n); // x as a vector_inf for the show requests
     for (;;) {
@@ -553,6 +556,7 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
             break;
         }
     }
+    if (outcome) outcome->improved = s.improved;
     return s.no_convergence;
 }
 

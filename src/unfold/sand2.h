@@ -20,21 +20,30 @@ namespace qv {
 // running iteration, with ":-( SAND II stopped on request after %d iterations" (followed by
 // ": " and control.file when that names a file); a request left when the run ends is cleared.
 // Closing the program (control.cancelled) ends the loop as well, silently.
-// Returns the no-convergence flag of the last iteration.
+// Returns the no-convergence flag of the last iteration; `outcome`, when given, receives what
+// tells a run that found nothing from one whose start already fitted.
 //
 // A channel whose folded value is not positive carries no information about the update and is
 // left out of it (instead of dividing by zero); a bin whose column of R gives no weight keeps its
 // value. So no NaN ever comes from such a channel or bin.
-//
-// `outcome`, when given, receives the iterations run, the chi^2/N of the last one and why the
-// loop ended, for the summaries of the result.
 struct sand2_outcome {
+    double start_chi2 = 0.0; // chi^2/N of the starting values
+    bool improved = false;   // some iteration lowered chi^2/N
+    // Every iteration failed to improve on starting values that do not fit the data: their
+    // chi^2/N is above 10, the bound under which the stop rule takes a fit as good. Such a run
+    // leaves no unfolding, only the start (a start that fits, such as the exact inverse of
+    // noise-free data, cannot be improved and is the result).
+    bool found_nothing() const { return !improved && !(start_chi2 <= 10.0); }
+
+    // For the summaries of the result: the iterations run, the chi^2/N of the last one and why
+    // the loop ended: "forced iterations", "converged" (chi^2/N at most 10), "maximum
+    // iterations", "settled" (no more improvement), "stopped" (on request), "cancelled"; empty
+    // when it did not run.
     int iterations = 0;
     double chi2_per_n = 0.0;
-    // "forced iterations", "converged" (chi^2/N at most 10), "maximum iterations", "settled"
-    // (no more improvement), "stopped" (on request), "cancelled"; empty when it did not run.
     const char* stop = "";
 };
+
 int sand2_iterate(vector_inf& b, const vector_inf& sigma, vector_inf& x, const matrix_inf& R,
                   const to_do_list& parameters, run_control& control, ui_services& ui,
                   sand2_outcome* outcome = nullptr);

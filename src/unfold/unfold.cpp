@@ -1,5 +1,6 @@
 #include "unfold/unfold.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -211,14 +212,24 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
-                          ui_services& ui, run_control& control, sand2_outcome* sand) {
+                          ui_services& ui, run_control& control, bool* found_nothing,
+                          sand2_outcome* sand) {
     if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
         return nullptr;
     if (par.use_sand) {
         write_protocol(":-O SANDS-II started");
-        sand2_iterate(*b, *sigma, *out, *R, par, control, ui, sand);
+        sand2_outcome outcome;
+        sand2_iterate(*b, *sigma, *out, *R, par, control, ui, &outcome);
+        if (sand) *sand = outcome;
         if (control.cancelled()) return nullptr; // closing: nothing more of this run
         write_protocol(":-O SANDS-II ended");
+        if (outcome.found_nothing()) {
+            write_protocolf(":-( SAND II: no iteration improved on the starting values, which do "
+                            "not fit the spectrum (chi^2/N %.7e)",
+                            outcome.start_chi2);
+            if (found_nothing) *found_nothing = true;
+            return nullptr;
+        }
     }
     if (par.view_result)
         show_vector(ui, owner, out, "unfolded vector", 0,
@@ -426,12 +437,30 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     const vector_ptr& sigma = stage.sigma;
     spectrum_ptr& output = stage.output;
 
+    // Without a single positive count there is nothing to unfold: every method would return
+    // its start, and the dose of that would look like a result.
+    const vector_inf& counts = *P->vect_y;
+    if (std::none_of(counts.vector.data(), counts.vector.data() + counts.count,
+                     [](double c) { return c > 0.0; })) {
+        write_protocol(":-( unfold_one: the spectrum holds no counts");
+        result.refused = true;
+        return result;
+    }
+
     // 11. Starting values and SAND II.
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
-    vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
-                                     in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
-                                     output->vect_y.get(), ui, control, &result.sand);
+    bool found_nothing = false;
+    vector_inf* done =
+        unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
+                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
+                      output->vect_y.get(), ui, control, &found_nothing, &result.sand);
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
+    if (found_nothing) {
+        // The output is the start, no unfolding: no dose, no output spectrum.
+        write_protocol(":-( unfold_one: no vector calculated");
+        result.refused = true;
+        return result;
+    }
     if (done && !result_is_finite(*R, *P->vect_y, *sigma, *done)) {
         write_protocol(":-( unfold_one: no vector calculated");
         result.refused = true;

@@ -51,8 +51,9 @@ struct unfold_result {
     dosis_ptr dose;               // when the dose was requested and computed
     smoothing_shifts shifts;      // for the caller to store into the parameter record
     bool dose_refused = false;    // the dose was requested and could not be computed
-    // The input, the matrix or the result held NaN or infinite values, or the measured
-    // background could not be subtracted.
+    // The unfolding gave no result of its own: the input, the matrix or the result held NaN or
+    // infinite values, the measured background could not be subtracted, the spectrum held no
+    // counts, or SAND II found nothing.
     bool refused = false;
     bool calculated = false; // the starting values (and SAND II) gave the output spectrum
     band_handle band;        // the uncertainty from replicas, when they were asked for
@@ -99,13 +100,14 @@ dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
 // the prepared spectrum b (x its channel positions, sigma its uncertainties); the result goes
 // into out, which holds a copy of b on entry. Returns &out, or null on failure or when the
 // SVD fit was cancelled (closing). U, V and w may
-// be null when `inverse_valid` is false.
+// be null when `inverse_valid` is false. Null also, after its message, when SAND II found
+// nothing (sand2_outcome::found_nothing); *found_nothing, when given, is set then.
 // `sand`, when given, receives what SAND II reports about its run.
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& parameters,
                           vector_inf* out, ui_services& ui, run_control& control,
-                          sand2_outcome* sand = nullptr);
+                          bool* found_nothing = nullptr, sand2_outcome* sand = nullptr);
 
 // Subtracts the mean of the last 5 % of the channels from every channel, clamping at 0.
 void remove_background(vector_inf& v);

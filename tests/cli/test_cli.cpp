@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <csignal>
 #include <sstream>
 #include <sys/wait.h>
@@ -353,6 +355,38 @@ TEST_F(Cli, CdteModelIsPackedAndInverted) {
                          "diagonal_w: 256 channels\n"),
               std::string::npos)
         << r.out;
+}
+
+// The CdTe model at 1024 channels has a singular value that does not converge in 30 sweeps:
+// the protocol says which, that it is set to 0 and the others are used; the inversion that
+// follows is then true. The saved W holds that 0, and U·diag(w)·Vᵀ is still R.
+TEST_F(Cli, SingularValueThatDoesNotConvergeIsNamedAndNotUsed) {
+    const auto r = run("set matrix_dimension=1024 kev_per_channel=1310 inversion_method=1; cdte; "
+                       "save-matrix c.rsp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto none = r.err.find("svdcmp: No convergence in 30 SVDCMP iterations\n");
+    ASSERT_NE(none, std::string::npos) << r.err;
+    const auto named = r.err.find(":-O svdcmp: singular value(s) ", none);
+    ASSERT_NE(named, std::string::npos) << r.err;
+    const auto line_end = r.err.find('\n', named);
+    const std::string line = r.err.substr(named, line_end - named);
+    EXPECT_NE(line.find(" did not converge and are set to 0; the other "), std::string::npos)
+        << line;
+    EXPECT_TRUE(line.ends_with(" are used")) << line;
+    EXPECT_LT(line_end, r.err.find(":-) calc_inverse: matrix inverted by singular value "
+                                   "decomposition!\n"));
+    const int k =
+        std::atoi(line.c_str() + std::string_view(":-O svdcmp: singular value(s) ").size());
+    ASSERT_GE(k, 1);
+    ASSERT_LE(k, 1024);
+    // R, U, V (12-byte headers and 1024 x 1024 doubles each), then W's header, x and y (and
+    // the energy grid's trailer).
+    const std::string file = dir.read("c.rsp");
+    const std::size_t n = 1024, record = 12 + 8 * n * n;
+    ASSERT_GE(file.size(), 16 + 3 * record + 12 + 16 * n);
+    double w = 1.0;
+    std::memcpy(&w, file.data() + 16 + 3 * record + 12 + 8 * n + 8 * (k - 1), 8);
+    EXPECT_EQ(w, 0.0);
 }
 
 TEST_F(Cli, UnfoldingOfABaseVectorSpectrumWritesItsPlots) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/run_cli.h"
 #include "support/temp_dir.h"
@@ -50,6 +52,20 @@ TEST(CliHostileFiles, ScriptThatNeverEndsIsRefused) {
     const auto par = test::run_cli(dir.path().string(), {"--par", "fifo", "-c", "info"});
     EXPECT_EQ(par.status, 2);
     EXPECT_NE(par.err.find("cannot read parameter file 'fifo'"), std::string::npos) << par.err;
+    // An empty or short file is no record: a usage error that names it, nothing runs.
+    dir.write("empty.par", "");
+    dir.write("short.par", std::string(647, '\0'));
+    for (const auto& [name, bytes] : {std::pair{"empty.par", "0"}, std::pair{"short.par", "647"}}) {
+        const auto r =
+            test::run_cli(dir.path().string(), {"--par", name, "-c", "save-par out.par"});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_NE(r.err.find(std::string("cannot read parameter file '") + name + "': " + bytes +
+                             " of the 648 bytes of a parameter record"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("standard.par"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.par")) << name;
+    }
     // A standard.par that is a FIFO is no parameter file: the start goes on with the defaults.
     ASSERT_EQ(::mkfifo(dir.file("standard.par").c_str(), 0600), 0);
     EXPECT_EQ(test::run_cli(dir.path().string(), {"-c", "info"}).status, 0);
@@ -71,6 +87,7 @@ TEST(CliHostileFiles, FullDiskFailsTheWritersAndKeepsTheOldFiles) {
     for (int i = 1; i <= 1024; ++i) spectrum += std::to_string(1000 + i) + (i < 1024 ? "," : "\n");
     dir.write("s.asc", spectrum);
     dir.write("old.dat", "old contents\n");
+    dir.write("small.asc", "1,2,3,4\n"); // its CSV fits below the limit, its SVG does not
     struct row {
         const char* commands;
         const char* message;
@@ -81,8 +98,16 @@ TEST(CliHostileFiles, FullDiskFailsTheWritersAndKeepsTheOldFiles) {
          "old contents\n"},
         {"import-target s.asc; show-input", ":-( cannot write plots/001.csv", "plots/001.csv",
          nullptr},
+        // Both files of a plot or neither: the CSV that could be written stays unwritten.
+        {"import-target small.asc; show-input", ":-( plot file plots/001.svg not written",
+         "plots/001.csv", "old csv\n"},
     };
     for (const auto& r : rows) {
+        if (r.kept && std::string_view(r.file).starts_with("plots/")) {
+            std::filesystem::create_directory(dir.path() / "plots");
+            dir.write("plots/001.csv", "old csv\n");
+            dir.write("plots/001.svg", "old svg\n");
+        }
         // Only the program runs under the limit: its standard error goes through a pipe to a
         // writer outside it, so the protocol itself never meets the full disk, whatever the
         // length of the paths it names. The pipeline's status is the program's.
@@ -101,6 +126,7 @@ TEST(CliHostileFiles, FullDiskFailsTheWritersAndKeepsTheOldFiles) {
         else
             EXPECT_FALSE(std::filesystem::exists(dir.path() / r.file)) << r.commands;
     }
+    EXPECT_EQ(dir.read("plots/001.svg"), "old svg\n");
 }
 
 // Saves and exports onto a symbolic link replace the file it points to and keep the link.
@@ -124,6 +150,109 @@ TEST(CliHostileFiles, SavesAndExportsOntoALinkKeepTheLink) {
     EXPECT_EQ(fs::file_size(dir.path() / "real/p.par"), 648u);
     EXPECT_EQ(dir.read("real/s.dat"),
               "1.0 1.000000e+00\n2.0 2.000000e+00\n3.0 3.000000e+00\n4.0 4.000000e+00\n");
+}
+
+// The outputs of a threaded batch get the mode of the umask the program was started with,
+// however many threads create files at once; the parameter file saved after it too.
+TEST(CliHostileFiles, BatchOutputsGetTheModeOfTheUmask) {
+    test::temp_dir dir;
+    namespace fs = std::filesystem;
+    {
+        std::ofstream m(dir.file("m.asc"));
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 8; ++j) m << (i == j ? "1 " : "0.1 ");
+            m << "\n";
+        }
+    }
+    fs::create_directory(dir.path() / "in");
+    for (int k = 0; k < 400; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "in/s%03d.asc", k);
+        dir.write(name, "10,11,12,13,14,15,16," + std::to_string(17 + k % 7) + "\n");
+    }
+    const std::string script =
+        "import-matrix m.asc; set input_path=in output_path=out save_spectrum=1 fluence_only=1 "
+        "start_method=2 use_sand=1 max_iterations=5; unfold-all; save-par out/p.par";
+    for (int run = 0; run < 40; ++run) {
+        const bool strict = run % 2;
+        fs::remove_all(dir.path() / "out");
+        fs::create_directory(dir.path() / "out");
+        const std::string command = "cd " + test::shell_quote(dir.path().string()) + " && umask " +
+                                    (strict ? "077" : "022") + " && exec " +
+                                    test::shell_quote(QUORVANE_CLI) + " -c " +
+                                    test::shell_quote(script) + " 2>/dev/null";
+        const std::string shell = "bash -c " + test::shell_quote(command);
+        ASSERT_EQ(std::system(shell.c_str()), 0) << "run " << run;
+        const auto expected = strict ? fs::perms::owner_read | fs::perms::owner_write
+                                     : fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::others_read;
+        int files = 0, wrong = 0;
+        for (const auto& e : fs::directory_iterator(dir.path() / "out")) {
+            ++files;
+            wrong += (e.status().permissions() & fs::perms::all) != expected;
+        }
+        EXPECT_EQ(files, 401) << "run " << run;
+        ASSERT_EQ(wrong, 0) << "run " << run << (strict ? ", umask 077" : ", umask 022");
+    }
+}
+
+// A loop of symbolic links is refused with the system's words; the links stay as they were.
+TEST(CliHostileFiles, ALoopOfLinksIsRefused) {
+    test::temp_dir dir;
+    namespace fs = std::filesystem;
+    fs::create_symlink("lb", dir.path() / "la");
+    fs::create_symlink("la", dir.path() / "lb");
+    dir.write("s.asc", "1,2,3,4\n");
+    for (const char* command : {"save-par la", "import-target s.asc; save-input la",
+                                "import-target s.asc; export-input la"}) {
+        const auto r = test::run_cli(dir.path().string(), {"-c", command});
+        EXPECT_EQ(r.status, 1) << command << "\n" << r.err;
+        EXPECT_NE(r.err.find("Too many levels of symbolic links"), std::string::npos)
+            << command << "\n"
+            << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "la")) << command;
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "lb")) << command;
+    }
+}
+
+// Write-protected files are not replaced: the parameter file and the plot files included. Root
+// may write every file, so CI runs this test as an unprivileged user.
+TEST(CliHostileFiles, ReadOnlyFilesAreNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
+    test::temp_dir dir;
+    namespace fs = std::filesystem;
+    dir.write("s.asc", "1,2,3,4\n");
+    fs::create_directory(dir.path() / "plots");
+    struct row {
+        const char* commands;
+        const char* file;
+        const char* message;
+    } rows[] = {
+        {"save-par p.par", "p.par", ":-( Parameter not saved!"},
+        {"import-target s.asc; show-input", "plots/001.csv", ":-( cannot write plots/001.csv"},
+        {"import-target s.asc; show-input", "plots/001.svg",
+         ":-( plot file plots/001.svg not written"},
+    };
+    for (const auto& r : rows) {
+        fs::remove_all(dir.path() / "plots");
+        fs::create_directory(dir.path() / "plots");
+        dir.write(r.file, "keep");
+        fs::permissions(dir.path() / r.file,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const auto result =
+            test::run_cli(dir.path().string(), {"--plots", "plots", "-c", r.commands});
+        EXPECT_EQ(result.status, 1) << r.commands << "\n" << result.err;
+        EXPECT_NE(result.err.find(r.message), std::string::npos) << result.err;
+        EXPECT_EQ(dir.read(r.file), "keep") << r.file;
+        // Both files of a plot or neither.
+        if (std::string_view(r.file).starts_with("plots/")) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "plots"),
+                                    fs::directory_iterator()),
+                      1)
+                << r.file;
+        }
+        fs::remove(dir.path() / r.file);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "core/atomic_file.h"
 #include "support/file_size_limit.h"
+#include "support/protocol_lines.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -120,6 +121,35 @@ TEST(AtomicFile, KilledWriterLeavesTheOldFileOrTheNewOne) {
     EXPECT_EQ(kills, 8);
 }
 
+// The data are on the disk before the new file has a name, and the old file is freed after the
+// rename: the hidden name lives only between two system calls (some microseconds of a save),
+// where it once lived as long as the rename flushed the data. Killed at random moments, a
+// writer of 8 MiB files leaves at most one hidden copy in 16 kills (the old way left several).
+TEST(AtomicFile, KilledSavesLeaveNoHiddenCopy) {
+    test::temp_dir dir;
+    const std::string path = dir.file("big.dat");
+    const std::string a(8 << 20, 'a'), b(8 << 20, 'b');
+    ASSERT_TRUE(save(path, a));
+    std::mt19937 random(29);
+    int hidden = 0;
+    for (int round = 0; round < 16; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int k = 0;; ++k) save(path, k % 2 ? a : b);
+        }
+        ::usleep(useconds_t(std::uniform_int_distribution<int>(20000, 80000)(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with(".quorvane-")) {
+                ++hidden;
+                fs::remove(e.path());
+            }
+    }
+    EXPECT_LE(hidden, 1);
+}
+
 TEST(AtomicFile, WriterKilledBeforeItsCommitLeavesNothingBehind) {
     test::temp_dir dir;
     dir.write("a.txt", "old\n");
@@ -146,6 +176,92 @@ TEST(AtomicFile, WriterKilledBeforeItsCommitLeavesNothingBehind) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// Where there is no O_TMPFILE the new file is a named temporary: the same promises hold, and a
+// failed or abandoned file is removed.
+TEST(AtomicFile, NamedTemporariesKeepTheSamePromises) {
+    struct named_only {
+        named_only() { atomic_file::use_named_temporaries(true); }
+        ~named_only() { atomic_file::use_named_temporaries(false); }
+    } scope;
+    test::temp_dir dir;
+    const std::string path = dir.file("a.txt");
+    {
+        // The way taken is the named one: the temporary is visible while the file is written.
+        atomic_file f(path);
+        ASSERT_NE(f.stream(), nullptr);
+        EXPECT_EQ(leftovers(dir.path()), 1);
+    }
+    EXPECT_EQ(leftovers(dir.path()), 0);
+    ASSERT_TRUE(save(path, "old\n"));
+    ASSERT_TRUE(save(path, "more\n", atomic_file::mode::append));
+    EXPECT_EQ(dir.read("a.txt"), "old\nmore\n");
+    {
+        atomic_file f(path);
+        f.write("x", 1);
+        f.fail();
+        EXPECT_FALSE(f.commit());
+    }
+    {
+        test::file_size_limit full(4096);
+        EXPECT_FALSE(save(path, std::string(100000, 'x')));
+    }
+    EXPECT_EQ(dir.read("a.txt"), "old\nmore\n");
+    EXPECT_EQ(leftovers(dir.path()), 0);
+    // A new file gets 0666 less the umask (mkstemp's 0600 is not kept); a replaced one its mode.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    ASSERT_TRUE(save(dir.file("new.txt"), "n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(save(path, "new\n"));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.read("a.txt"), "new\n");
+}
+
+// Two files that belong together: both are prepared before either is committed, and a failure
+// of the second leaves both old files.
+TEST(AtomicFile, PreparedFilesAreReplacedTogether) {
+    test::temp_dir dir;
+    dir.write("a.csv", "old a");
+    dir.write("a.svg", "old b");
+    {
+        atomic_file first(dir.file("a.csv")), second(dir.file("a.svg"));
+        ASSERT_TRUE(first.write("new a", 5));
+        ASSERT_TRUE(first.prepare());
+        test::file_size_limit full(4096);
+        const std::string big(100000, 'x');
+        second.write(big.data(), big.size());
+        EXPECT_FALSE(second.prepare());
+        EXPECT_FALSE(second.commit());
+    }
+    EXPECT_EQ(dir.read("a.csv"), "old a");
+    EXPECT_EQ(dir.read("a.svg"), "old b");
+    EXPECT_EQ(leftovers(dir.path()), 0);
+}
+
+// A loop of symbolic links names no file: the save is refused in the system's words and the
+// links stay links.
+TEST(AtomicFile, ALoopOfLinksIsRefused) {
+    test::temp_dir dir;
+    fs::create_symlink("lb", dir.path() / "la");
+    fs::create_symlink("la", dir.path() / "lb");
+    test::captured_protocol log;
+    {
+        atomic_file f(dir.file("la"));
+        EXPECT_EQ(f.stream(), nullptr);
+        EXPECT_EQ(errno, ELOOP);
+        EXPECT_FALSE(f.commit());
+    }
+    ASSERT_EQ(log.texts().size(), 1u);
+    EXPECT_TRUE(log.texts()[0].starts_with(":-(( ")) << log.texts()[0];
+    EXPECT_TRUE(log.texts()[0].ends_with(": Too many levels of symbolic links")) << log.texts()[0];
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "la"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "lb"));
 }
 
 } // namespace

@@ -174,6 +174,45 @@ TEST(Arithmetic, MultiplyMatchesDefinition) {
     EXPECT_EQ(mul_m_v(b.get(), v.get()), nullptr);
 }
 
+// The arithmetic that gives nothing says why: a null handle after a message, never silently.
+TEST(Arithmetic, RefusedOperandsAreReported) {
+    auto a = new_matrix(2, 3);
+    auto v2 = make_vector({1, 2}), v1 = make_vector({1});
+    struct row {
+        const char* name;
+        bool (*refused)(const matrix_inf*, vector_inf*, const vector_inf*);
+        const char* message;
+    } rows[] = {
+        {"mul_m_m dimensions",
+         [](const matrix_inf* m, vector_inf*, const vector_inf*) { return !mul_m_m(m, m); },
+         "mul_m_m: multiplication not possible! (2 x 3 times 2 x 3)"},
+        {"mul_m_m null",
+         [](const matrix_inf* m, vector_inf*, const vector_inf*) { return !mul_m_m(m, nullptr); },
+         "mul_m_m: a || b pointer is NULL"},
+        {"mul_m_v dimensions",
+         [](const matrix_inf* m, vector_inf* x, const vector_inf*) { return !mul_m_v(m, x); },
+         "mul_m_v: multiplication not possible! (2 x 3 times 2)"},
+        {"mul_m_v null",
+         [](const matrix_inf*, vector_inf* x, const vector_inf*) { return !mul_m_v(nullptr, x); },
+         "mul_m_v: m || v pointer is NULL"},
+        {"sub_vector dimensions",
+         [](const matrix_inf*, vector_inf* x, const vector_inf* y) { return !sub_vector(x, y); },
+         "sub_vector: subtraction not possible! (2 - 1 elements)"},
+        {"sub_vector null",
+         [](const matrix_inf*, vector_inf* x, const vector_inf*) {
+             return !sub_vector(x, nullptr);
+         },
+         "sub_vector: a || b pointer is NULL"},
+    };
+    for (const auto& r : rows) {
+        test::captured_protocol p;
+        EXPECT_TRUE(r.refused(a.get(), v2.get(), v1.get())) << r.name;
+        EXPECT_EQ(p.texts(), std::vector<std::string>{r.message}) << r.name;
+    }
+    EXPECT_EQ(elements(*v2), (std::vector<double>{1, 2}))
+        << "a refused subtraction changes nothing";
+}
+
 TEST(Arithmetic, Differentiation) {
     auto v = make_vector({1, 4, 9, 16});
     diff_vector(v.get());

@@ -345,13 +345,15 @@ TEST(Svdcmp, NonNumbersAndInfinitiesEndWithoutCrashing) {
         dvector w(1, 3);
         dmatrix v(1, 3, 1, 3);
         protocol_capture cap;
-        EXPECT_TRUE(svdcmp(a, 4, 3, w, v));
         // Nothing is negligible next to a norm that is not a number: the two upper values
-        // each end their 30 sweeps with the report, the first one needs none.
-        EXPECT_EQ(cap.lines().size(), 2u);
-        for (auto& line : cap.lines()) {
-            EXPECT_EQ(line, "svdcmp: No convergence in 30 SVDCMP iterations\n");
-        }
+        // each end their 30 sweeps with the report, the first one needs none; what still
+        // couples them is no small part of the matrix, so there is no decomposition.
+        EXPECT_FALSE(svdcmp(a, 4, 3, w, v));
+        EXPECT_EQ(cap.lines(),
+                  (std::vector<std::string>{
+                      "svdcmp: No convergence in 30 SVDCMP iterations\n",
+                      "svdcmp: No convergence in 30 SVDCMP iterations\n",
+                      ":-( svdcmp: singular value 3 did not converge: no decomposition\n"}));
         cap.discard();
     }
 }

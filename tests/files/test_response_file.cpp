@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -278,6 +279,49 @@ TEST_F(response_file_test, DialogsAndCancelling) {
     EXPECT_EQ(ui.dialogs.back().initial_name, "*.rsp");
     EXPECT_EQ(ws.items().response_matrix, before.response_matrix);
     EXPECT_TRUE(log.texts().empty());
+}
+
+// A NaN or an infinity in any of the four records refuses the whole file: nothing of it is
+// taken over.
+TEST_F(response_file_test, RecordsWithValuesThatAreNotFiniteRefuseTheFile) {
+    struct row {
+        const char* name;
+        int record;   // 0 R, 1 U, 2 V, 3 W
+        double value; // put into element 3 of the record
+    } rows[] = {
+        {"response matrix", 0, NAN}, {"U", 1, NAN}, {"V", 2, INFINITY}, {"W", 3, -INFINITY}};
+    for (const auto& r : rows) {
+        set_up_source(1);
+        matrix_ptr m[3] = {new_matrix(4, 4), new_matrix(4, 4), new_matrix(4, 4)};
+        for (int k = 0; k < 3; ++k)
+            for (int e = 0; e < 16; ++e) m[k]->matrix.data()[e] = k + 1.0 / (e + 1);
+        spectrum_ptr w = new_spectrum(4);
+        for (int i = 1; i <= 4; ++i) w->vect_x->vector[i] = w->vect_y->vector[i] = i;
+        if (r.record < 3)
+            m[r.record]->matrix.data()[2] = r.value;
+        else
+            w->vect_y->vector[3] = r.value;
+        ws.modify([&](workspace_items& it) {
+            it.response_matrix = matrix_handle(std::move(m[0]));
+            it.matrix_u = matrix_handle(std::move(m[1]));
+            it.matrix_v = matrix_handle(std::move(m[2]));
+            it.diagonal_w = spectrum_handle(std::move(w));
+        });
+        ASSERT_TRUE(save_response_file(dir.file("a.rsp"), record.get(), ws.items()));
+        workspace target;
+        shared_record target_record;
+        set_up_target(target, target_record);
+        const workspace_items before = target.items();
+        test::captured_protocol log;
+        EXPECT_FALSE(load_response_file(dir.file("a.rsp"), target_record, target)) << r.name;
+        EXPECT_EQ(log.texts(),
+                  std::vector<std::string>{std::string(":-( matrix file: 1 elements of ") + r.name +
+                                           " are not finite numbers"});
+        const workspace_items after = target.items();
+        EXPECT_EQ(after.response_matrix, before.response_matrix) << r.name;
+        EXPECT_EQ(after.matrix_u, before.matrix_u) << r.name;
+        EXPECT_EQ(target_record.get().matrix_dimension, 2) << r.name;
+    }
 }
 
 } // namespace

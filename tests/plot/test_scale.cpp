@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plot/scale.h"
+#include "support/decimal_comma.h"
 #include "support/protocol_lines.h"
 
 namespace qv {
@@ -194,13 +195,7 @@ TEST(Labels, PrintfFormats) {
 
 // The desktop front end runs in the user's locale; a decimal comma must not reach the labels.
 TEST(Labels, IndependentOfTheProcessLocale) {
-    const char* chosen = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            chosen = name;
-            break;
-        }
-    if (!chosen) GTEST_SKIP() << "no locale with a decimal comma installed";
+    QV_USE_DECIMAL_COMMA_LOCALE();
     const std::string log = log_label(1), lin = linear_label(15);
     std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(log, "1.00e+00");

@@ -11,6 +11,7 @@
 #include "core/containers.h"
 #include "plot/plot_layout.h"
 #include "plot/svg_canvas.h"
+#include "support/decimal_comma.h"
 #include "support/protocol_lines.h"
 #include "support/temp_dir.h"
 
@@ -40,7 +41,7 @@ struct xml_node {
 };
 
 class xml_reader {
-  public:
+public:
     explicit xml_reader(const std::string& doc) : s_(doc) {}
 
     std::unique_ptr<xml_node> read() {
@@ -54,7 +55,7 @@ class xml_reader {
     }
     std::string error;
 
-  private:
+private:
     std::unique_ptr<xml_node> fail(const std::string& what) {
         if (error.empty()) error = what + " at offset " + std::to_string(pos_);
         return nullptr;
@@ -243,13 +244,7 @@ TEST(Svg, WritesToStreamsAndFiles) {
 TEST(Svg, SameDocumentInALocaleWithADecimalComma) {
     auto y = make_vector({0.5, 2.25, 1e-3, 7});
     const std::string expected = plot_svg(*y, "t", 1, 333, 222);
-    const char* chosen = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            chosen = name;
-            break;
-        }
-    if (!chosen) GTEST_SKIP() << "no locale with a decimal comma installed";
+    QV_USE_DECIMAL_COMMA_LOCALE();
     const std::string doc = plot_svg(*y, "t", 1, 333, 222);
     std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(doc, expected);

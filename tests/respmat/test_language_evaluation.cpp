@@ -582,5 +582,24 @@ TEST(LanguageCommands, GenerateCommandRunsTheTextAndEndsTheTranslation) {
     EXPECT_EQ(ui.statuses.back(), "parse error in line 1\n");
 }
 
+// Closing (or Quit) during the inversion of a generated matrix: the generation does not report
+// success, and the new matrix has no inverse.
+TEST(LanguageCommands, CancelledInversionIsNoGeneratedMatrix) {
+    test::captured_protocol protocol;
+    test::scripted_ui ui;
+    to_do_list record;
+    record.inversion_method = 1;
+    workspace ws;
+    matrix_ptr m = new_matrix(3, 3);
+    for (int i = 1; i <= 3; ++i) m->matrix[i][i] = i;
+    std::atomic<bool> cancel{true};
+    numerics_hooks hooks;
+    hooks.cancel = &cancel;
+    EXPECT_FALSE(finish_generated_matrix(std::move(m), ws, record, ui, 400, hooks));
+    EXPECT_FALSE(ws.items().inverse_valid);
+    for (const auto& t : protocol.texts()) EXPECT_NE(t, ":-) matrix generated");
+    EXPECT_NE(ui.statuses.back(), ":-) matrix generated");
+}
+
 } // namespace
 } // namespace qv

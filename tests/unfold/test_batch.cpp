@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "files/target_spectrum.h"
 #include "support/file_size_limit.h"
@@ -426,18 +429,53 @@ TEST_F(batch, WithoutADoseOnlyTheFluenceIsSaved) {
 
 // A file whose unfolding stops early has no result of its own: nothing is written under its
 // name (the output spectrum in the workspace belongs to the file before it).
-TEST_F(batch, AFileThatCannotBeUnfoldedGetsNoOutputFile) {
+// A file that gives no unfolding of its own gets no output file and is a failed file of the
+// run, counted once: it used to count as written, and the run as a success.
+// A FIFO that matches the mask used to be passed over without a word: it is refused by the
+// reader, said and counted, and the run goes on without waiting for a writer.
+TEST_F(batch, AFifoThatMatchesTheMaskIsSaidAndCounted) {
+    add_file("a.asc", 1.0);
+    ASSERT_EQ(::mkfifo((in_dir + "/f.asc").c_str(), 0600), 0);
+    auto e = env(2);
+    EXPECT_FALSE(unfold_all_spectra(e));
+    EXPECT_TRUE(protocol.contains(":-( unfold_many: file not found"));
+    EXPECT_EQ(protocol.texts().back(),
+              ":-( unfold all spectra: 1 of 2 files not read, not unfolded or not written");
+    EXPECT_TRUE(fs::exists(out_dir + "/a.DAT"));
+}
+
+TEST_F(batch, AFileThatCannotBeUnfoldedGetsNoOutputFileAndFailsTheRun) {
     add_file("a.asc", 1.0);
     std::ofstream(in_dir + "/b.asc") << "1,2,3,4,5,6,7,8,9,10\n"; // 10 channels against 16
+    std::string twenty;
+    for (int i = 1; i <= 20; ++i) twenty += std::to_string(i) + (i < 20 ? "," : "\n");
+    std::ofstream(in_dir + "/c.asc") << twenty; // not a multiple of 16
+    std::string zeros;
+    for (int i = 1; i <= 64; ++i) zeros += i < 64 ? "0," : "0\n";
+    std::ofstream(in_dir + "/d.asc") << zeros; // no counts
+    std::string noise;
+    std::mt19937 random(3);
+    for (int i = 0; i < 300; ++i) noise += char(random() % 256);
+    std::ofstream(in_dir + "/e.asc", std::ios::binary) << noise;
     par.write_parameters = 1;
-    auto e = env();
-    ASSERT_TRUE(unfold_all_spectra(e));
-    EXPECT_TRUE(protocol.contains(
-        ":-( unfolding not possible dim( input vector ) < dim( response matrix )"));
-    EXPECT_TRUE(fs::exists(out_dir + "/a.DAT"));
-    EXPECT_FALSE(fs::exists(out_dir + "/b.DAT"));
-    EXPECT_EQ(ws.input_spectrum()->channels, 10);
-    EXPECT_EQ(ws.output_spectrum()->channels, 16); // a's unfolding
+    for (unsigned threads : {1u, 3u}) {
+        protocol.clear();
+        auto e = env(threads);
+        EXPECT_FALSE(unfold_all_spectra(e)) << threads;
+        for (const char* message :
+             {":-( unfolding not possible dim( input vector ) < dim( response matrix )",
+              ":-( dim( input vector ) must be multiple of dim( response matrix )!",
+              ":-( unfold_one: the spectrum holds no counts"})
+            EXPECT_TRUE(protocol.contains(message)) << message;
+        const auto texts = protocol.texts();
+        ASSERT_GE(texts.size(), 2u);
+        EXPECT_EQ(texts[texts.size() - 2], ":-) unfold all spectra finished");
+        EXPECT_EQ(texts.back(),
+                  ":-( unfold all spectra: 4 of 5 files not read, not unfolded or not written");
+        EXPECT_TRUE(fs::exists(out_dir + "/a.DAT"));
+        for (const char* name : {"/b.DAT", "/c.DAT", "/d.DAT", "/e.DAT"})
+            EXPECT_FALSE(fs::exists(out_dir + name)) << name;
+    }
 }
 
 TEST_F(batch, ProcessFilePutsTheFileIntoTheWorkspace) {

@@ -393,10 +393,11 @@ TEST_F(diagnostics, ResiduumRefusalsInTheirOrder) {
     ws.set_input_spectrum(spectrum_of({1, 2, 3})); // factor 1 leaves 3 values against 2
     EXPECT_FALSE(residuum(ws, ui));
     EXPECT_EQ(protocol.texts(),
-              (std::vector<std::string>{":-( no unfolded output spectrum", ":-( no response matrix",
-                                        ":-( no folded input spectrum",
-                                        "pack_vect: packing factor not allowed!",
-                                        ":-( vector not packed", ":-(( vector not subtr"}));
+              (std::vector<std::string>{
+                  ":-( no unfolded output spectrum", ":-( no response matrix",
+                  ":-( no folded input spectrum", "pack_vect: packing factor not allowed!",
+                  ":-( vector not packed", "sub_vector: subtraction not possible! (3 - 2 elements)",
+                  ":-(( vector not subtr"}));
     EXPECT_TRUE(ui.shows.empty());
 }
 

@@ -196,6 +196,24 @@ TEST_F(replicas_fixture, ReplicasUnfoldedTogetherGiveTheNumbersOfEachAlone) {
     }
 }
 
+// Fewer replicas than tenths: one progress line per replica (10 % used to come three times);
+// the dose calculation's notes come once, from the unfolding, not once more per replica.
+TEST_F(replicas_fixture, FewReplicasGiveOneLinePerReplicaAndTheDoseNotesOnce) {
+    par.kev_per_channel = 2.0; // the lowest channels lie below the dose tables
+    const unfold_result r = run(measured(1.0, 1), 3, 5);
+    ASSERT_NE(r.band, nullptr);
+    std::vector<std::string> progress;
+    int notes = 0;
+    for (const auto& t : protocol.texts()) {
+        if (t.starts_with(":-O uncertainty replicas:")) progress.push_back(t);
+        if (t.starts_with(":-O calc_dosis: ")) ++notes;
+    }
+    EXPECT_EQ(progress, (std::vector<std::string>{":-O uncertainty replicas: 33 % (1 of 3)",
+                                                  ":-O uncertainty replicas: 66 % (2 of 3)",
+                                                  ":-O uncertainty replicas: 100 % (3 of 3)"}));
+    EXPECT_EQ(notes, 1);
+}
+
 TEST_F(replicas_fixture, ProtocolHasTenProgressLinesThenTheUncertaintyAfterTheDose) {
     const unfold_result r = run(measured(1.0, 1), 20, 5);
     ASSERT_NE(r.band, nullptr);
@@ -265,14 +283,15 @@ TEST_F(replicas_fixture, ClosingEndsTheReplicasSilently) {
     EXPECT_EQ(lines.back(), ":-O uncertainty replicas: 10 % (10 of 100)") << "nothing after";
 }
 
-TEST_F(replicas_fixture, AnEmptySpectrumGivesABandOfZerosAndNoNaN) {
+// An empty spectrum used to give its start as the fluence and a band of 0 %: it has nothing to
+// unfold, so neither the unfolding nor its replicas run.
+TEST_F(replicas_fixture, AnEmptySpectrumIsRefusedWithoutABand) {
     const unfold_result r = run(std::vector<double>(n + 1, 0.0), 4, 3);
-    ASSERT_NE(r.band, nullptr);
-    for (int i = 0; i < n; ++i) {
-        EXPECT_EQ(r.band->sigma_fluence[i], 0.0) << i;
-        EXPECT_EQ(r.band->sigma_dose[i], 0.0) << i;
-    }
-    EXPECT_EQ(r.band->sigma_total_dose, 0.0);
+    EXPECT_TRUE(r.refused);
+    EXPECT_EQ(r.output_spectrum, nullptr);
+    EXPECT_EQ(r.band, nullptr);
+    EXPECT_EQ(r.dose, nullptr);
+    EXPECT_TRUE(protocol.contains(":-( unfold_one: the spectrum holds no counts"));
 }
 
 TEST_F(replicas_fixture, NegativeCountsAreReportedOnce) {

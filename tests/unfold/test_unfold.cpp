@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/protocol_lines.h"
@@ -98,6 +99,64 @@ TEST_F(unfold_fixture, DimensionRefusalsKeepTheOldOutput) {
     none.response_matrix = identity(4);
     EXPECT_EQ(run(none).output_spectrum, nullptr);
     EXPECT_TRUE(protocol.contains(":-( sorry, no input vector"));
+}
+
+// A spectrum without a positive count is refused before the unfolding; an iteration that
+// improves nothing on a start that does not fit is no result; a start that already fits (the
+// noise-free folding of a constant fluence, started from that constant) cannot be improved
+// and is the result.
+TEST_F(unfold_fixture, NothingToUnfoldOrNothingFoundIsNoResult) {
+    constexpr int n = 8;
+    matrix_ptr R = new_matrix(n, n);
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= j; ++i) R->matrix[i][j] = i == j ? 0.6 : 0.3 / j;
+    std::vector<double> folded(n);
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) folded[i - 1] += R->matrix[i][j] * 5.0;
+    const matrix_handle shared(std::move(R));
+    struct row {
+        const char* name;
+        std::vector<double> counts;
+        const char* message; // null: a result
+    } rows[] = {
+        {"all zero", std::vector<double>(n, 0.0), ":-( unfold_one: the spectrum holds no counts"},
+        {"only negative counts", std::vector<double>(n, -2.0),
+         ":-( unfold_one: the spectrum holds no counts"},
+        {"one channel of 1e308",
+         {0, 0, 0, 1e308, 0, 0, 0, 0},
+         ":-( unfold_one: no vector calculated"},
+        {"a start that fits", folded, nullptr},
+    };
+    par.start_constant = 5.0;
+    par.use_sand = 1;
+    par.max_iterations = 50;
+    for (const auto& r : rows) {
+        protocol.clear();
+        unfold_inputs in;
+        in.response_matrix = shared;
+        spectrum_ptr s = new_spectrum(n);
+        for (int i = 1; i <= n; ++i) {
+            s->vect_x->vector[i] = i;
+            s->vect_y->vector[i] = r.counts[i - 1];
+        }
+        in.input_spectrum = spectrum_handle(std::move(s));
+        const unfold_result result = run(in);
+        if (!r.message) {
+            ASSERT_NE(result.output_spectrum, nullptr) << r.name;
+            EXPECT_FALSE(result.refused) << r.name;
+            for (int j = 1; j <= n; ++j)
+                EXPECT_NEAR(result.output_spectrum->vect_y->vector[j], 5.0, 1e-9) << r.name;
+            EXPECT_TRUE(protocol.contains(":-) vector calculated deconvoluted")) << r.name;
+            continue;
+        }
+        EXPECT_EQ(result.output_spectrum, nullptr) << r.name;
+        EXPECT_TRUE(result.refused) << r.name;
+        const auto texts = protocol.texts();
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+            return t.starts_with(r.message);
+        })) << r.name;
+        EXPECT_FALSE(protocol.contains(":-) vector calculated deconvoluted")) << r.name;
+    }
 }
 
 TEST_F(unfold_fixture, MultiplyWithInverseNeedsAValidInverse) {
