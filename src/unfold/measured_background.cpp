@@ -7,22 +7,13 @@
 
 namespace qv {
 
-namespace {
-
-double energy(const std::vector<double>& c, double index) {
-    double e = 0.0, power = 1.0;
-    for (double k : c) e += k * power, power *= index;
-    return e;
-}
-
-} // namespace
-
 bool same_calibration(const std::vector<double>& a, const std::vector<double>& b, int channels) {
     const double n = double(channels);
-    const double width = std::fabs(energy(a, n) - energy(a, 0.0)) / n;
+    const double width = std::fabs(calibration_energy(a, n) - calibration_energy(a, 0.0)) / n;
     // The energies of a polynomial of low degree agree everywhere when they agree at these.
     for (double at : {0.0, 0.25 * n, 0.5 * n, 0.75 * n, n})
-        if (!(std::fabs(energy(a, at) - energy(b, at)) <= 0.01 * width)) return false;
+        if (!(std::fabs(calibration_energy(a, at) - calibration_energy(b, at)) <= 0.01 * width))
+            return false;
     return true;
 }
 

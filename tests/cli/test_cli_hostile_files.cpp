@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/privileges.h"
 #include "support/run_cli.h"
 #include "support/temp_dir.h"
 
@@ -218,7 +219,7 @@ TEST(CliHostileFiles, ALoopOfLinksIsRefused) {
 // Write-protected files are not replaced: the parameter file and the plot files included. Root
 // may write every file, so CI runs this test as an unprivileged user.
 TEST(CliHostileFiles, ReadOnlyFilesAreNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
+    if (test::may_write_protected_files()) GTEST_SKIP() << "this process may write every file";
     test::temp_dir dir;
     namespace fs = std::filesystem;
     dir.write("s.asc", "1,2,3,4\n");

@@ -10,6 +10,7 @@
 #include "files/spectrum_ascii.h"
 #include "files/spectrum_file.h"
 #include "files/target_spectrum.h"
+#include "support/privileges.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -88,7 +89,7 @@ TEST_F(spectrum_files, SavingFailures) {
 }
 
 TEST_F(spectrum_files, ReadOnlyFilesAreNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
+    if (test::may_write_protected_files()) GTEST_SKIP() << "this process may write every file";
     spectrum_ptr good = spectrum_of({1, 2}, {3, 4});
     dir.write("ro.spc", "keep");
     std::filesystem::permissions(dir.file("ro.spc"), std::filesystem::perms::owner_read);
