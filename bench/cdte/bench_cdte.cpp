@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/protocol.h"
 #include "respmat/cdte_model.h"
 
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores =
+        unsigned(qv::numerics_threads()); // the usable processors, or QUORVANE_THREADS
     std::vector<unsigned> counts{1};
     for (unsigned t = 2; t < cores; t *= 2) counts.push_back(t);
     if (cores > 1) counts.push_back(cores);

@@ -119,7 +119,7 @@ BENCHMARK(BM_read_target_files_line_by_line)->Unit(benchmark::kMillisecond)->Min
 
 // Keeps the time per iteration of every run beside the console output.
 class recording_reporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
             seconds[r.run_name.function_name] =

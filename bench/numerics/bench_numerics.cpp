@@ -1,5 +1,7 @@
 // Dense solvers and SVD against LAPACK (OpenBLAS) in the same run, on the same random
-// well-conditioned matrices (uniform elements in [-1, 1] plus 2·√n on the diagonal).
+// well-conditioned matrices (uniform elements in [-1, 1] plus 2·√n on the diagonal). The peer
+// runs in a process of its own (peer_process.h), called from C as named below; ours with
+// OpenBLAS's threads not started.
 //
 //   gauss_jordan (inverse)                        vs dgetrf + dgetri
 //   gauss_jordan_ld (inverse)                     vs dgetrf + dgetri
@@ -9,8 +11,9 @@
 // Ours run on one thread and on all cores; the peer on one thread, on all cores, and on the
 // thread counts between (1, 2, 4, 8, all), of which the best is reported, since OpenBLAS can
 // collapse on a loaded machine. Every time is the minimum and the median of R runs (default 3).
-// The machine load (/proc/loadavg) is printed before and after. Run the peer without
-// OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE (bench/run does), which slow it down.
+// The machine load (/proc/loadavg) is printed before and after. The peer runs without
+// OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE, which slow it down. "All cores" is the count of
+// usable processors, or QUORVANE_THREADS.
 //
 //   bench_numerics [--reps R] [--only NAME] [--quick]   (--quick: n = 256 and 512 only)
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "../peer_process.h"
 #include "core/gauss_jordan.h"
 #include "core/lu.h"
 #include "core/parallel.h"
@@ -153,7 +157,30 @@ ours_case peer_for(const std::string& name, int n) {
 
 } // namespace
 
+// The peer at one size and thread count, in this process: prints "min median" (ms).
+int peer_main(char** argv) {
+    const std::string name = argv[2];
+    const int n = std::atoi(argv[3]), threads = std::atoi(argv[4]), reps = std::atoi(argv[5]);
+    openblas_set_num_threads(threads);
+    ours_case peer = peer_for(name, n);
+    const timing t = measure(reps, peer.prepare, peer.run);
+    std::printf("%.6f %.6f\n", t.min_ms, t.median_ms);
+    return 0;
+}
+
+// The peer in a process of its own (peer_process.h).
+timing peer_timing(const std::string& name, int n, int threads, int reps) {
+    const std::string out =
+        qv::bench::run_peer("--peer " + name + " " + std::to_string(n) + " " +
+                            std::to_string(threads) + " " + std::to_string(reps));
+    timing t;
+    if (std::sscanf(out.c_str(), "%lf %lf", &t.min_ms, &t.median_ms) != 2) t = {};
+    return t;
+}
+
 int main(int argc, char** argv) {
+    qv::bench::restart_for_side(argc, argv, "--peer");
+    if (argc == 6 && std::strcmp(argv[1], "--peer") == 0) return peer_main(argv);
     int reps = 3;
     std::string only;
     bool quick = false;
@@ -165,7 +192,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--quick"))
             quick = true;
     }
-    const int cores = int(std::thread::hardware_concurrency());
+    const int cores = qv::numerics_threads(); // the usable processors, or QUORVANE_THREADS
     std::vector<int> peer_threads{1};
     for (int t : {2, 4, 8})
         if (t < cores) peer_threads.push_back(t);
@@ -194,12 +221,8 @@ int main(int argc, char** argv) {
             const timing o1 = measure(reps, ours.prepare, ours.run);
             qv::set_numerics_threads(0);
             const timing oa = measure(reps, ours.prepare, ours.run);
-            ours_case peer = peer_for(r.name, n);
             std::map<int, timing> p;
-            for (int t : peer_threads) {
-                openblas_set_num_threads(t);
-                p[t] = measure(reps, peer.prepare, peer.run);
-            }
+            for (int t : peer_threads) p[t] = peer_timing(r.name, n, t, reps);
             int best = 1;
             for (const auto& [t, tm] : p)
                 if (tm.min_ms < p[best].min_ms) best = t;

@@ -1,12 +1,12 @@
 // "unfold all spectra" over a directory of 500 Target spectra of 1024 channels with a 256 x 256
-// response matrix, its inverse as starting values and SAND II, the dose and an output file with
-// its parameter header for every spectrum: files per second on one thread and on all cores,
-// and the speed-up (goal: at least 0.7 times the number of cores). The peer: as many processes
-// as cores, each unfolding its share of the files on one thread (what N single-thread command
-// line runs over N directories do; the engine and the steps are the same), timed from the first
-// start to the last end.
+// (--bins N: N x N, --files F: F spectra) response matrix, its inverse as starting values and SAND
+// II, the dose and an output file with its parameter header for every spectrum: files per second on
+// one thread and on all cores, and the speed-up (goal: at least 0.7 times the number of cores). The
+// peer: as many processes as cores, each unfolding its share of the files on one thread (what N
+// single-thread command line runs over N directories do; the engine and the steps are the same),
+// timed from the first start to the last end.
 //
-//   bench_batch [Google Benchmark flags]
+//   bench_batch [--bins N] [--files F] [Google Benchmark flags]
 //
 // The spectra are written into a fresh temporary directory, removed at the end.
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -35,8 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int files = 500;
-constexpr int bins = 256;
+int files = 500; // --files F
+int bins = 256;  // --bins N: the response matrix is N x N (a divisor of the channels)
 constexpr int channels = 1024;
 
 using qv::bench::no_ui;
@@ -75,9 +76,10 @@ struct setup {
                 for (int j = i; j <= bins; ++j)
                     folded += R->matrix[i][j] * scale *
                               (200.0 * std::exp(-j / 80.0) + (j % 50 == 0 ? 3000.0 : 0.0));
-                for (int k = 0; k < 4; ++k) {
+                const int per_bin = channels / bins;
+                for (int k = 0; k < per_bin; ++k) {
                     text += std::to_string(std::poisson_distribution<long>(folded)(random));
-                    text += (i == bins && k == 3) ? "\n" : ",";
+                    text += (i == bins && k == per_bin - 1) ? "\n" : ",";
                 }
             }
             char name[32];
@@ -130,14 +132,14 @@ void unfold_all(benchmark::State& state) {
 }
 
 // The peer run: `count` processes, process k unfolding files k, k + count, ... (hard links in a
-// directory of its own) on one thread. Seconds from the first fork to the last exit; 0 on failure.
+// directory of its own) on one thread, all writing into the one output directory, as N
+// single-thread command-line runs over parts of the files do. Seconds from the first fork to
+// the last exit; 0 on failure.
 double processes_seconds(setup& s, unsigned count) {
-    std::vector<fs::path> in(count), out(count);
+    std::vector<fs::path> in(count);
     for (unsigned k = 0; k < count; ++k) {
         in[k] = s.root / ("part" + std::to_string(k));
-        out[k] = s.root / ("out" + std::to_string(k));
         fs::create_directories(in[k]);
-        fs::create_directories(out[k]);
     }
     int f = 0;
     for (const auto& e : fs::directory_iterator(s.root / "in")) {
@@ -152,7 +154,7 @@ double processes_seconds(setup& s, unsigned count) {
             qv::set_numerics_threads(1);
             qv::to_do_list par = s.par;
             set_text(par.input_path, in[k].string());
-            set_text(par.output_path, out[k].string());
+            set_text(par.output_path, (s.root / "out").string());
             qv::batch_environment env{s.ws, par, &s.tables, s.ui, s.control, 1};
             ::_exit(qv::unfold_all_spectra(env) ? 0 : 1);
         }
@@ -173,15 +175,32 @@ double processes_seconds(setup& s, unsigned count) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Our own flags first; the rest are Google Benchmark's.
+    std::vector<char*> rest{argv[0]};
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--bins") == 0 && k + 1 < argc)
+            bins = std::atoi(argv[++k]);
+        else if (std::strcmp(argv[k], "--files") == 0 && k + 1 < argc)
+            files = std::atoi(argv[++k]);
+        else
+            rest.push_back(argv[k]);
+    }
+    if (bins <= 0 || channels % bins != 0 || files <= 0) {
+        std::fprintf(stderr, "bench_batch: --bins must divide %d, --files be positive\n", channels);
+        return 2;
+    }
+    argc = int(rest.size());
+    argv = rest.data();
     qv::set_protocol_echo(false);
     setup s;
     the_setup = &s;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores =
+        unsigned(qv::numerics_threads()); // the usable processors, or QUORVANE_THREADS
     std::vector<unsigned> counts{1};
     for (unsigned t = 2; t < cores; t *= 2) counts.push_back(t);
     if (cores > 1) counts.push_back(cores);
     for (unsigned t : counts)
-        benchmark::RegisterBenchmark("unfold_all_500", unfold_all)
+        benchmark::RegisterBenchmark("unfold_all", unfold_all)
             ->ArgName("threads")
             ->Arg(int(t))
             ->UseRealTime()
@@ -193,7 +212,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const auto seconds = [&](unsigned t) {
-        return reporter.seconds("unfold_all_500/threads:" + std::to_string(t) + "/real_time");
+        return reporter.seconds("unfold_all/threads:" + std::to_string(t) + "/real_time");
     };
     const double one = seconds(1);
     if (one > 0) {
@@ -213,8 +232,9 @@ int main(int argc, char** argv) {
         }
         if (best > 0 && seconds(cores) > 0)
             std::printf("%u single-thread processes: %8.1f files/s; ours on all cores / the "
-                        "processes: %.2f (time ratio, below 1: ours faster)\n",
-                        cores, files / best, seconds(cores) / best);
+                        "processes: %.2f (time ratio, below 1: ours faster; goal <= 1: %s)\n",
+                        cores, files / best, seconds(cores) / best,
+                        seconds(cores) <= best ? "met" : "not met");
     }
     return 0;
 }

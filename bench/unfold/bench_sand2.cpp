@@ -15,11 +15,10 @@
 // number of forced iterations, so that the preparation (one more product, the relative
 // variances, the work vectors) drops out: (t(1 + K) - t(1)) / K. Each figure is the best of
 // several runs. The goals: at most 1.2 x the dgemv pair on all cores at both sizes, at most
-// 1.3 x on one thread at 1024.
+// 1.1 x on one thread. The dgemv pair runs in a process of its own (--peer).
 //
-// OpenBLAS reads OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE when it is loaded, and either slows it
-// on this kind of machine; the program starts itself again without them so that the peer runs
-// as a user's NumPy would.
+// The peer runs in a process of its own (peer_process.h), without OPENBLAS_CORETYPE and
+// OPENBLAS_L2_SIZE, as a user's NumPy would.
 #include <cblas.h>
 #include <unistd.h>
 
@@ -30,9 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "../peer_process.h"
 #include "core/parallel.h"
 #include "core/protocol.h"
 #include "unfold/replicas.h"
@@ -123,7 +124,7 @@ double one_iteration(problem& p, int extra, int runs) {
     return (many - one) / extra;
 }
 
-double dgemv_pair(problem& p, int threads, int runs, int inner) {
+double dgemv_pair_here(problem& p, int threads, int runs, int inner) {
     openblas_set_num_threads(threads);
     const int n = p.n;
     std::vector<double> x(n, 1.0), y(n), z(n);
@@ -134,6 +135,15 @@ double dgemv_pair(problem& p, int threads, int runs, int inner) {
     };
     pair();
     return best(runs, inner, pair);
+}
+
+// The dgemv pair in a process of its own (this program with --peer), so that OpenBLAS's threads,
+// which keep spinning after a call, never take the processors of our iteration, nor ours its.
+double dgemv_pair(int n, int threads, int runs, int inner) {
+    const std::string out =
+        qv::bench::run_peer("--peer " + std::to_string(n) + " " + std::to_string(threads) + " " +
+                            std::to_string(runs) + " " + std::to_string(inner));
+    return std::atof(out.c_str());
 }
 
 // unfold_one of the problem's measured spectrum with 2000 forced iterations from constant
@@ -170,42 +180,54 @@ double unfolding_seconds(problem& p, int replicas) {
 int replicas_bench(int cores) {
     problem p(1024);
     std::printf("100 Poisson replicas of a 1024-channel unfolding, 2000 forced iterations\n");
-    std::printf("%8s %16s %22s %8s\n", "threads", "unfolding [s]", "with 100 replicas [s]",
-                "ratio");
+    std::printf("%8s %16s %22s %8s %10s %10s\n", "threads", "unfolding [s]",
+                "with 100 replicas [s]", "ratio", "speed-up", "goal");
+    std::vector<int> counts{1};
+    if (cores > 6) counts.push_back(6);
+    if (cores > 1) counts.push_back(cores);
     double replicas_one_thread = 0.0;
-    for (int threads : {1, cores}) {
+    bool met = true;
+    for (int threads : counts) {
         qv::set_numerics_threads(threads);
         const double one = unfolding_seconds(p, 0);
         const double with = unfolding_seconds(p, 100);
         const double replicas = with - one;
         if (threads == 1) replicas_one_thread = replicas;
         std::printf("%8d %16.2f %22.2f %8.2f", threads, one, with, replicas / one);
-        if (threads > 1)
-            std::printf("   replicas %.2f x faster than on one thread",
-                        replicas_one_thread / replicas);
+        if (threads > 1) {
+            const double speedup = replicas_one_thread / replicas;
+            std::printf(" %10.2f %10.2f", speedup, 0.75 * threads);
+            met = met && speedup >= 0.75 * threads;
+            if (threads == cores) met = met && with / one <= 15.0;
+        }
         std::printf("\n");
     }
-    std::printf("ratio: the replicas' time over the one unfolding's; goal on one thread <= 10\n");
+    std::printf("ratio: the replicas' time over the one unfolding's; speed-up: the replicas on one "
+                "thread over N threads\n");
+    std::printf("goals: speed-up >= 0.75 N; on all %d cores the unfolding with replicas <= 15 x "
+                "the one unfolding: %s\n",
+                cores, met ? "met" : "not met");
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("OPENBLAS_CORETYPE") || std::getenv("OPENBLAS_L2_SIZE")) {
-        unsetenv("OPENBLAS_CORETYPE");
-        unsetenv("OPENBLAS_L2_SIZE");
-        execv("/proc/self/exe", argv);
-        std::perror("bench_sand2: cannot start again without the OpenBLAS variables");
-        return 1;
+    qv::bench::restart_for_side(argc, argv, "--peer");
+    const bool peer = argc == 6 && std::strcmp(argv[1], "--peer") == 0;
+    if (peer) {
+        problem p(std::atoi(argv[2]));
+        std::printf("%.9f\n",
+                    dgemv_pair_here(p, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])));
+        return 0;
     }
     bool quick = false, replicas = false;
     for (int k = 1; k < argc; ++k) {
         quick = quick || std::strcmp(argv[k], "--quick") == 0;
         replicas = replicas || std::strcmp(argv[k], "--replicas") == 0;
     }
-    qv::set_protocol_echo(false); // one protocol line per iteration
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    qv::set_protocol_echo(false);             // one protocol line per iteration
+    const int cores = qv::numerics_threads(); // the usable processors, or QUORVANE_THREADS
     if (replicas) return replicas_bench(cores);
     const int runs = quick ? 2 : 5;
 
@@ -226,13 +248,13 @@ int main(int argc, char** argv) {
         for (int threads : {1, cores}) {
             qv::set_numerics_threads(threads);
             const double ours = one_iteration(p, extra, runs);
-            const double peer = dgemv_pair(p, threads, runs, inner);
+            const double peer = dgemv_pair(n, threads, runs, inner);
             double best_peer = peer;
             int best_threads = threads;
             if (threads > 1) {
                 for (int t : {2, 4, 8, 12}) {
                     if (t >= cores) continue;
-                    const double other = dgemv_pair(p, t, runs, inner);
+                    const double other = dgemv_pair(n, t, runs, inner);
                     if (other < best_peer) {
                         best_peer = other;
                         best_threads = t;
@@ -243,6 +265,7 @@ int main(int argc, char** argv) {
                         peer * 1e6, ours / peer, best_peer * 1e6, best_threads);
         }
     }
-    std::printf("goals: ratio <= 1.2 on all cores, <= 1.3 on one thread at 1024\n");
+    std::printf("goals: ratio <= 1.2 on all cores at 1024 and 4096, <= 1.1 on one thread; the peer "
+                "runs in a process of its own\n");
     return 0;
 }

@@ -7,8 +7,8 @@ own (time and peak resident memory of that process).
 - unfolding: bench_unfolding's "unfold one spectrum" (constant starting values, SAND II with
   ITERATIONS forced iterations, default 2000) against this script's NumPy loop of the same
   update, one matrix-vector product to fold and two for the weight sums per iteration, on the
-  same matrix and spectrum; n = 1024 and 4096; ours on one thread and on all cores, NumPy with
-  OpenBLAS on one thread and on all cores.
+  same matrix and spectrum (R built in place on both sides); n = 1024 and 4096; ours on one
+  thread and on all usable processors (or QUORVANE_THREADS), NumPy with OpenBLAS on as many.
 - .rsp save and load of a 4096 matrix against np.save and np.load of the same size (best of 5);
   our save writes a new file and renames it over the old one, so np.save is timed that way too.
 
@@ -24,11 +24,14 @@ import time
 
 def numpy_unfold(n, iterations):
     import numpy as np
-    i = np.arange(1, n + 1, dtype=float)[:, None]
-    j = np.arange(1, n + 1, dtype=float)[None, :]
-    R = np.where(i == j, 0.5, np.where(i < j, 0.3 / j, 1e-4 * np.exp(-(i - j) / 3.0)))
-    del i, j
+    # R is built in place, row by row, as a user who watches memory would: no n x n temporaries.
     jj = np.arange(1, n + 1, dtype=float)
+    R = np.empty((n, n))
+    for i in range(1, n + 1):
+        row = R[i - 1]
+        row[:i] = 1e-4 * np.exp(-(i - jj[:i]) / 3.0)
+        row[i:] = 0.3 / jj[i:]
+        row[i - 1] = 0.5
     truth = 1e4 * np.exp(-jj / (0.3 * n)) + np.where(np.arange(1, n + 1) % 97 == 0, 5e4, 0.0)
     b = R @ truth
     t0 = time.perf_counter()
@@ -104,7 +107,8 @@ def main():
         return
     ours = sys.argv[1]
     iterations = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    cores = os.cpu_count()
+    # The processors this process may use (its affinity mask), or the count bench/run was given.
+    cores = int(os.environ.get("QUORVANE_THREADS") or len(os.sched_getaffinity(0)))
     me = [sys.executable, os.path.abspath(__file__)]
     print(f"cores: {cores}; load average before: {' '.join(map(str, os.getloadavg()))}")
     print(f"whole unfolding, {iterations} forced SAND II iterations (ms; peak resident MB)")
@@ -112,9 +116,9 @@ def main():
           f"{'ratio_1t':>8} {'ratio_all':>9} {'ours_MB':>8} {'numpy_MB':>8} {'MB_ratio':>8}")
     for n in (1024, 4096):
         o1, om = run([ours, "unfold", str(n), str(iterations), "1"])
-        oa, _ = run([ours, "unfold", str(n), str(iterations), "0"])
+        oa, _ = run([ours, "unfold", str(n), str(iterations), str(cores)])
         p1, pm = run(me + ["--numpy-unfold", str(n), str(iterations)], peer_env(1))
-        pa, _ = run(me + ["--numpy-unfold", str(n), str(iterations)], peer_env(0))
+        pa, _ = run(me + ["--numpy-unfold", str(n), str(iterations)], peer_env(cores))
         print(f"{n:>5} {o1:>9.0f} {oa:>9.0f} {p1:>9.0f} {pa:>9.0f} {o1 / p1:>8.2f} "
               f"{oa / pa:>9.2f} {om:>8.0f} {pm:>8.0f} {om / pm:>8.2f}", flush=True)
     with tempfile.TemporaryDirectory() as d:

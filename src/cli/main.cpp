@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,8 @@
 #include "cli/script.h"
 #include "cli/svg_plots.h"
 #include "core/input_file.h"
+#include "core/parallel.h"
+#include "core/processors.h"
 #include "core/protocol.h"
 #include "core/version.h"
 #include "model/to_do_list.h"
@@ -19,8 +22,9 @@
 
 namespace {
 
-const char* usage_text = "usage: quorvane-cli [--par FILE] [--plots DIR] [--keep-going] [-q | -qq] "
-                         "[-c 'COMMANDS' | SCRIPT | - | rerun FILE | merge-summaries DIR]\n";
+const char* usage_text =
+    "usage: quorvane-cli [--par FILE] [--plots DIR] [--keep-going] [--threads N] [-q | -qq]\n"
+    "                    [-c 'COMMANDS' | SCRIPT | - | rerun FILE | merge-summaries DIR]\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "quorvane-cli: %s\n", message.c_str());
@@ -111,6 +115,14 @@ int main(int argc, char** argv) {
             quiet = std::max(quiet, 1);
         } else if (arg == "-qq") {
             quiet = 2;
+        } else if (arg == "--threads") {
+            // The count of every pool; it wins over QUORVANE_THREADS.
+            const auto text = value("--threads");
+            const auto count = text ? qv::parse_thread_count(*text) : std::nullopt;
+            if (!count)
+                return usage_error("--threads needs a number of threads from 1 to " +
+                                   std::to_string(qv::max_thread_count));
+            qv::set_numerics_threads(*count);
         } else if (arg == "--keep-going") {
             options.keep_going = true;
         } else if (arg == "-c") {
@@ -136,6 +148,12 @@ int main(int argc, char** argv) {
             if (const int status = read_script(arg, script_text)) return status;
         }
     }
+
+    if (const char* env = std::getenv("QUORVANE_THREADS"); env && !qv::parse_thread_count(env))
+        std::fprintf(stderr,
+                     "quorvane-cli: QUORVANE_THREADS='%s' is not a number of threads from 1 to "
+                     "%d: ignored\n",
+                     env, qv::max_thread_count);
 
     qv::headless_ui ui;
     qv::application app(ui);

@@ -1,5 +1,7 @@
 #include "core/parallel.h"
 
+#include "core/processors.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,9 +20,21 @@ namespace {
 
 std::atomic<int> thread_limit{0};
 
-int hardware_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : int(std::min(n, 256u));
+// Set while the thread is a member of a team: a routine called from a chunk runs on its thread
+// alone, with the kernels of one thread, and never asks the pool for a second team.
+thread_local bool in_team = false;
+
+// A helper's record across routines, so that a routine of one step (an iteration that runs as
+// one routine after another) sees it too: the steps in a row in which it found most of its own
+// chunks taken, and the routines that it leaves to the others after it left a team.
+thread_local int lagging_steps = 0;
+thread_local int sitting_out = 0;
+constexpr int routines_to_sit_out = 32;
+
+// The count when none was set: QUORVANE_THREADS, else the processors the process may use.
+int default_threads() {
+    if (const auto n = environment_thread_count()) return *n;
+    return usable_processors();
 }
 
 inline void cpu_relax() {
@@ -162,9 +176,14 @@ public:
     step_run(const numerics_steps& plan, chunk_flag* flags) : plan_(plan), flags_(flags) {}
 
     void member(int index, int members) {
+        const numerics_alone_scope membership;
         if (index == 0) advance(1);
+        if (index != 0 && sitting_out > 0) {
+            // It lost its processor too often lately: the others take its chunks.
+            --sitting_out;
+            return;
+        }
         std::uint32_t seen = 0;
-        int lagging_steps = 0;
         for (;;) {
             // Steps follow each other closely: stay awake for a while before sleeping.
             spin_then_wait(sequence_, seen, std::chrono::microseconds(200));
@@ -190,8 +209,9 @@ public:
                 }
             }
             // A thread that finds most of its own chunks taken, step after step, is not getting
-            // its processor often enough; it leaves the team rather than hold up later steps by
-            // being interrupted in the middle of a chunk. (The calling thread always stays.)
+            // its processor often enough; it leaves the team, and sits out the next routines,
+            // rather than hold up later steps by being interrupted in the middle of a chunk.
+            // (The calling thread always stays.)
             if (own_count >= 2 && 2 * completed < own_count) {
                 ++lagging_steps;
             } else if (own_count >= 2) {
@@ -203,7 +223,11 @@ public:
                 advance(step + 1);
                 continue;
             }
-            if (leave) return;
+            if (leave) {
+                lagging_steps = 0;
+                sitting_out = routines_to_sit_out;
+                return;
+            }
             // Then the chunks that are left, from the end of the range: their owners work from
             // the start, so in an even race only the last few chunks change hands.
             completed = 0;
@@ -262,23 +286,32 @@ private:
 
 } // namespace
 
+numerics_alone_scope::numerics_alone_scope() : outer_(in_team) {
+    in_team = true;
+}
+
+numerics_alone_scope::~numerics_alone_scope() {
+    in_team = outer_;
+}
+
 void set_numerics_threads(int count) {
-    thread_limit.store(count < 0 ? 0 : count);
+    thread_limit.store(std::clamp(count, 0, max_thread_count));
 }
 
 int numerics_threads() {
     const int limit = thread_limit.load();
-    return std::min(limit > 0 ? limit : hardware_threads(), numerics_max_team);
+    return limit > 0 ? limit : default_threads();
 }
 
 int numerics_team_size(long long units, long long min_units_per_member) {
+    if (in_team) return 1;
     if (min_units_per_member < 1) min_units_per_member = 1;
     const long long by_work = units / min_units_per_member;
-    return int(std::clamp<long long>(by_work, 1, numerics_threads()));
+    return int(std::clamp<long long>(by_work, 1, std::min(numerics_threads(), numerics_max_team)));
 }
 
 void run_numerics_steps(int team_size, const numerics_steps& plan) {
-    if (team_size <= 1 || plan.chunk_count <= 0 || plan.steps >= INT_MAX / 2 - 1) {
+    if (team_size <= 1 || in_team || plan.chunk_count <= 0 || plan.steps >= INT_MAX / 2 - 1) {
         run_serially(plan);
         return;
     }

@@ -23,15 +23,33 @@ namespace qv {
 // The largest team a routine forms, whatever the limit below says.
 inline constexpr int numerics_max_team = 64;
 
-// Upper limit on the threads (the calling thread included) that one numerical routine uses.
-// 0 selects one per processor core, the default; 1 keeps all work on the calling thread.
+// The thread count of the program's pools (the calling thread included): the numerical
+// routines' team, the files a batch run unfolds at once, the CdTe model's columns. 0 selects
+// the default: QUORVANE_THREADS when it holds a valid count, else usable_processors() (the
+// affinity mask capped by the cgroup CPU quota). 1 keeps all work on the calling thread: no
+// helper thread is started.
 void set_numerics_threads(int count);
-// The current limit, between 1 and numerics_max_team.
+// The current count, between 1 and max_thread_count.
 int numerics_threads();
 
 // The team size for `units` units of work per step when each thread should get at least
-// `min_units_per_member` of them: between 1 and numerics_threads().
+// `min_units_per_member` of them: between 1 and numerics_threads() (at most numerics_max_team).
+// 1 on a thread that is running a chunk of a team: a routine called there runs on that thread.
 int numerics_team_size(long long units, long long min_units_per_member);
+
+// While it lives, the numerical routines called on this thread run on it alone, as they do in
+// a chunk of a team: for threads that are themselves one of many working at once (the files of
+// a batch run), whose routines would otherwise take the team's threads from the others.
+class numerics_alone_scope {
+public:
+    numerics_alone_scope();
+    ~numerics_alone_scope();
+    numerics_alone_scope(const numerics_alone_scope&) = delete;
+    numerics_alone_scope& operator=(const numerics_alone_scope&) = delete;
+
+private:
+    bool outer_;
+};
 
 struct numerics_steps {
     int steps = 0;       // steps 1..steps
@@ -45,8 +63,9 @@ struct numerics_steps {
 };
 
 // Runs the steps on up to team_size threads, one of them the calling thread, and returns when
-// the routine has ended. Neither function may throw. Protocol messages belong to the caller
-// after the return (the functions may run on any thread of the team).
+// the routine has ended. Called from a chunk of a team, it runs the steps on the calling thread.
+// Neither function may throw. Protocol messages belong to the caller after the return (the
+// functions may run on any thread of the team).
 void run_numerics_steps(int team_size, const numerics_steps& plan);
 
 } // namespace qv

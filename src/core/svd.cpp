@@ -213,10 +213,6 @@ void reflect_rows(dmatrix& a, const double* ri, const double* rv1, int lo, int h
     }
 }
 
-} // namespace
-
-namespace {
-
 // The values that did not converge: where what still couples each to its neighbour is
 // negligible against the matrix (below 1e-12 of its norm), U·diag(w)·Vᵀ is the matrix to that
 // accuracy and only those values are uncertain: they are set to 0 (not used) and the protocol
@@ -238,38 +234,24 @@ bool settle_unconverged(const std::vector<int>& ks, dvector& w, int n, const dou
     return true;
 }
 
-} // namespace
-
-bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hooks& hooks) {
-    if (m < n) {
-        write_protocol("SVDCMP: You must augment A with extra zero rows");
-        return false;
+// The state that the phases of svdcmp share: the arrays, the superdiagonal rv1, the norm of
+// the bidiagonal form and the scalars that one step hands to the next, the logs of the
+// diagonalisation's rotations and the thread team.
+class svd_run {
+public:
+    svd_run(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hooks& hooks,
+            double* rv1, dvector& sums_vector, rotation_log& log_a, rotation_log& log_v)
+        : a(a), m(m), n(n), w(w), v(v), hooks(hooks), rv1(rv1), sums_vector(sums_vector),
+          log_a(log_a), log_v(log_v), team_size(numerics_team_size(std::max(m, n), 32)),
+          column_chunks(chunks_of(n, columns_per_chunk)), row_chunks(chunks_of(m, rows_per_chunk)) {
     }
-    if (n < 1) return false;
-    assert(a.row_high() >= m && a.col_high() >= n && w.high() >= n && v.row_high() >= n &&
-           v.col_high() >= n);
-    dvector rv1_vector = make_dvector(1, n);
-    if (!rv1_vector) return false;
-    dvector sums_vector = make_dvector(1, n);
-    if (!sums_vector) return false;
-    const int log_capacity = std::max(8 * n, 256);
-    rotation_log log_a, log_v;
-    if (!log_a.allocate(log_capacity) || !log_v.allocate(log_capacity)) return false;
 
-    double* rv1 = rv1_vector.data(); // rv1[k - 1] is the superdiagonal element k
-    auto A = [&](int i, int j) -> double& { return a.row(i)[j - 1]; };
-    auto V = [&](int i, int j) -> double& { return v.row(i)[j - 1]; };
-
-    double anorm = 0.0, g = 0.0, scale = 0.0, h = 0.0;
-    int l = 0;
-    const int team_size = numerics_team_size(std::max(m, n), 32);
-    const int column_chunks = chunks_of(n, columns_per_chunk);
-    const int row_chunks = chunks_of(m, rows_per_chunk);
-
+    // Each phase returns false when the computation was cancelled; the diagonalisation also
+    // when a value that did not converge leaves no decomposition.
     // Householder reduction to bidiagonal form. Step 2i-1: the column reflection of column i
     // (chunks: columns i+1..n); step 2i: the row reflection of row i (chunks: rows i+1..m);
     // step 2n+1: the end of the last row.
-    {
+    bool bidiagonalise() {
         bool column_active = false, row_active = false;
         auto row_end = [&](int i) {
             if (scale != 0.0 && i != n) {
@@ -356,12 +338,12 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hoo
             }
         };
         run_numerics_steps(team_size, plan);
+        return !hooks.cancelled();
     }
-    if (hooks.cancelled()) return false;
 
     // Accumulation of the right-hand transformations into v, i = n down to 1 (step n + 1 - i;
     // chunks: columns i+1..n of v); step n+1: the end of i = 1.
-    {
+    bool accumulate_right() {
         numerics_steps plan;
         plan.steps = n + 1;
         plan.chunk_count = column_chunks;
@@ -402,12 +384,12 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hoo
             }
         };
         run_numerics_steps(team_size, plan);
+        return !hooks.cancelled();
     }
-    if (hooks.cancelled()) return false;
 
     // Accumulation of the left-hand transformations into a, i = n down to 1 (step n + 1 - i;
     // chunks: columns i+1..n); step n+1: the end of i = 1.
-    {
+    bool accumulate_left() {
         numerics_steps plan;
         plan.steps = n + 1;
         plan.chunk_count = column_chunks;
@@ -455,131 +437,173 @@ bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hoo
             }
         };
         run_numerics_steps(team_size, plan);
+        return !hooks.cancelled();
     }
-    if (hooks.cancelled()) return false;
 
     // Diagonalisation of the bidiagonal form. The rotations go to the logs and reach a and v
     // whenever a log is full, and at the end.
-    const int a_chunks = chunks_of(m, rotation_rows_per_chunk);
-    const int v_chunks = chunks_of(n, rotation_rows_per_chunk);
-    numerics_steps flush_plan;
-    flush_plan.steps = 1;
-    flush_plan.chunk_count = a_chunks + v_chunks;
-    flush_plan.serial = [&](int, int& first, int& end) {
-        first = 0;
-        end = a_chunks + v_chunks;
-        return true;
-    };
-    flush_plan.work = [&](int, int chunk) {
-        int from, to;
-        if (chunk < a_chunks) {
-            chunk_units(chunk, rotation_rows_per_chunk, 1, m, from, to);
-            if (log_a.size() > 0) log_a.apply(a, from, to);
-        } else {
-            chunk_units(chunk - a_chunks, rotation_rows_per_chunk, 1, n, from, to);
-            if (log_v.size() > 0) log_v.apply(v, from, to);
-        }
-    };
-    const int flush_team = numerics_team_size(m + n, 64);
-    auto flush = [&] {
-        if (log_a.size() == 0 && log_v.size() == 0) return;
-        run_numerics_steps(flush_team, flush_plan);
-        log_a.clear();
-        log_v.clear();
-    };
-    auto make_room = [&] {
-        if (log_a.full() || log_v.full()) flush();
-    };
-
-    std::vector<int> unconverged; // values still coupled to their neighbour after 30 sweeps
-    for (int k = n; k >= 1; --k) {
-        if (hooks.cancelled()) return false;
-        for (int its = 1; its <= 30; ++its) {
-            bool flag = true;
-            int nm = 0;
-            for (l = k; l >= 1; --l) {
-                nm = l - 1;
-                // The first superdiagonal element is always 0, so the test at l = 1 always ends
-                // the search; it is made without w[0], which does not exist, even when anorm is
-                // not a number.
-                if (l == 1 || std::fabs(rv1[l - 1]) + anorm == anorm) {
-                    flag = false;
-                    break;
-                }
-                if (std::fabs(w[nm]) + anorm == anorm) break;
+    bool diagonalise() {
+        const int a_chunks = chunks_of(m, rotation_rows_per_chunk);
+        const int v_chunks = chunks_of(n, rotation_rows_per_chunk);
+        numerics_steps flush_plan;
+        flush_plan.steps = 1;
+        flush_plan.chunk_count = a_chunks + v_chunks;
+        flush_plan.serial = [&](int, int& first, int& end) {
+            first = 0;
+            end = a_chunks + v_chunks;
+            return true;
+        };
+        flush_plan.work = [&](int, int chunk) {
+            int from, to;
+            if (chunk < a_chunks) {
+                chunk_units(chunk, rotation_rows_per_chunk, 1, m, from, to);
+                if (log_a.size() > 0) log_a.apply(a, from, to);
+            } else {
+                chunk_units(chunk - a_chunks, rotation_rows_per_chunk, 1, n, from, to);
+                if (log_v.size() > 0) log_v.apply(v, from, to);
             }
-            if (flag) {
-                double c = 0.0, s = 1.0;
-                for (int i = l; i <= k; ++i) {
-                    const double f = s * rv1[i - 1];
-                    if (std::fabs(f) + anorm != anorm) {
-                        const double gg = w[i];
-                        double hh = pythag(f, gg);
-                        w[i] = hh;
-                        hh = 1.0 / hh;
-                        c = gg * hh;
-                        s = -f * hh;
-                        make_room();
-                        log_a.rotate(nm, i, c, s);
+        };
+        const int flush_team = numerics_team_size(m + n, 64);
+        auto flush = [&] {
+            if (log_a.size() == 0 && log_v.size() == 0) return;
+            run_numerics_steps(flush_team, flush_plan);
+            log_a.clear();
+            log_v.clear();
+        };
+        auto make_room = [&] {
+            if (log_a.full() || log_v.full()) flush();
+        };
+
+        std::vector<int> unconverged; // values still coupled to their neighbour after 30 sweeps
+        for (int k = n; k >= 1; --k) {
+            if (hooks.cancelled()) return false;
+            for (int its = 1; its <= 30; ++its) {
+                bool flag = true;
+                int nm = 0;
+                for (l = k; l >= 1; --l) {
+                    nm = l - 1;
+                    // The first superdiagonal element is always 0, so the test at l = 1 always ends
+                    // the search; it is made without w[0], which does not exist, even when anorm is
+                    // not a number.
+                    if (l == 1 || std::fabs(rv1[l - 1]) + anorm == anorm) {
+                        flag = false;
+                        break;
+                    }
+                    if (std::fabs(w[nm]) + anorm == anorm) break;
+                }
+                if (flag) {
+                    double c = 0.0, s = 1.0;
+                    for (int i = l; i <= k; ++i) {
+                        const double f = s * rv1[i - 1];
+                        if (std::fabs(f) + anorm != anorm) {
+                            const double gg = w[i];
+                            double hh = pythag(f, gg);
+                            w[i] = hh;
+                            hh = 1.0 / hh;
+                            c = gg * hh;
+                            s = -f * hh;
+                            make_room();
+                            log_a.rotate(nm, i, c, s);
+                        }
                     }
                 }
-            }
-            double z = w[k];
-            if (l == k) {
-                if (z < 0.0) {
-                    w[k] = -z;
+                double z = w[k];
+                if (l == k) {
+                    if (z < 0.0) {
+                        w[k] = -z;
+                        make_room();
+                        log_v.negate(k);
+                    }
+                    break;
+                }
+                if (its == 30) {
+                    write_protocol("svdcmp: No convergence in 30 SVDCMP iterations");
+                    unconverged.push_back(k);
+                }
+                double x = w[l];
+                nm = k - 1;
+                double y = w[nm];
+                double gg = rv1[nm - 1];
+                double hh = rv1[k - 1];
+                double f = ((y - z) * (y + z) + (gg - hh) * (gg + hh)) / (2.0 * hh * y);
+                gg = pythag(f, 1.0);
+                f = ((x - z) * (x + z) + hh * ((y / (f + sign_of(gg, f))) - hh)) / x;
+                double c = 1.0, s = 1.0;
+                for (int j = l; j <= nm; ++j) {
+                    const int i = j + 1;
+                    gg = rv1[i - 1];
+                    y = w[i];
+                    hh = s * gg;
+                    gg = c * gg;
+                    z = pythag(f, hh);
+                    rv1[j - 1] = z;
+                    c = f / z;
+                    s = hh / z;
+                    f = x * c + gg * s;
+                    gg = gg * c - x * s;
+                    hh = y * s;
+                    y = y * c;
                     make_room();
-                    log_v.negate(k);
+                    log_v.rotate(j, i, c, s);
+                    z = pythag(f, hh);
+                    w[j] = z;
+                    if (z != 0.0) {
+                        z = 1.0 / z;
+                        c = f * z;
+                        s = hh * z;
+                    }
+                    f = (c * gg) + (s * y);
+                    x = (c * y) - (s * gg);
+                    log_a.rotate(j, i, c, s);
                 }
-                break;
+                rv1[l - 1] = 0.0;
+                rv1[k - 1] = f;
+                w[k] = x;
             }
-            if (its == 30) {
-                write_protocol("svdcmp: No convergence in 30 SVDCMP iterations");
-                unconverged.push_back(k);
-            }
-            double x = w[l];
-            nm = k - 1;
-            double y = w[nm];
-            double gg = rv1[nm - 1];
-            double hh = rv1[k - 1];
-            double f = ((y - z) * (y + z) + (gg - hh) * (gg + hh)) / (2.0 * hh * y);
-            gg = pythag(f, 1.0);
-            f = ((x - z) * (x + z) + hh * ((y / (f + sign_of(gg, f))) - hh)) / x;
-            double c = 1.0, s = 1.0;
-            for (int j = l; j <= nm; ++j) {
-                const int i = j + 1;
-                gg = rv1[i - 1];
-                y = w[i];
-                hh = s * gg;
-                gg = c * gg;
-                z = pythag(f, hh);
-                rv1[j - 1] = z;
-                c = f / z;
-                s = hh / z;
-                f = x * c + gg * s;
-                gg = gg * c - x * s;
-                hh = y * s;
-                y = y * c;
-                make_room();
-                log_v.rotate(j, i, c, s);
-                z = pythag(f, hh);
-                w[j] = z;
-                if (z != 0.0) {
-                    z = 1.0 / z;
-                    c = f * z;
-                    s = hh * z;
-                }
-                f = (c * gg) + (s * y);
-                x = (c * y) - (s * gg);
-                log_a.rotate(j, i, c, s);
-            }
-            rv1[l - 1] = 0.0;
-            rv1[k - 1] = f;
-            w[k] = x;
         }
+        flush();
+        return unconverged.empty() || settle_unconverged(unconverged, w, n, rv1, anorm);
     }
-    flush();
-    return unconverged.empty() || settle_unconverged(unconverged, w, n, rv1, anorm);
+
+private:
+    double& A(int i, int j) { return a.row(i)[j - 1]; }
+    double& V(int i, int j) { return v.row(i)[j - 1]; }
+
+    dmatrix& a;
+    const int m, n;
+    dvector& w;
+    dmatrix& v;
+    const numerics_hooks& hooks;
+    double* rv1; // rv1[k - 1] is the superdiagonal element k
+    dvector& sums_vector;
+    rotation_log& log_a;
+    rotation_log& log_v;
+    const int team_size, column_chunks, row_chunks;
+    double anorm = 0.0, g = 0.0, scale = 0.0, h = 0.0;
+    int l = 0;
+};
+
+} // namespace
+
+bool svdcmp(dmatrix& a, int m, int n, dvector& w, dmatrix& v, const numerics_hooks& hooks) {
+    if (m < n) {
+        write_protocol("SVDCMP: You must augment A with extra zero rows");
+        return false;
+    }
+    if (n < 1) return false;
+    assert(a.row_high() >= m && a.col_high() >= n && w.high() >= n && v.row_high() >= n &&
+           v.col_high() >= n);
+    dvector rv1_vector = make_dvector(1, n);
+    if (!rv1_vector) return false;
+    dvector sums_vector = make_dvector(1, n);
+    if (!sums_vector) return false;
+    const int log_capacity = std::max(8 * n, 256);
+    rotation_log log_a, log_v;
+    if (!log_a.allocate(log_capacity) || !log_v.allocate(log_capacity)) return false;
+
+    svd_run run(a, m, n, w, v, hooks, rv1_vector.data(), sums_vector, log_a, log_v);
+    return run.bidiagonalise() && run.accumulate_right() && run.accumulate_left() &&
+           run.diagonalise();
 }
 
 void sv_backsubst(const dmatrix& u, const dvector& w, const dmatrix& v, int m, int n,

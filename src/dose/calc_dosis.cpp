@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "core/protocol.h"
 
@@ -24,6 +25,8 @@ struct dose_setup {
     double inner, outer, step;
     bool hstar;                      // H*(10)/K_a in place of h(E, 0) (classes 0 and 1)
     std::optional<double> direction; // class 2: the dose of one direction, degrees
+    std::vector<double> sines;       // sin(theta) of the angles of the sums, inner to outer
+    double norm = 0.0;               // the normaliser of the sums
 };
 
 // The coefficient of 0 degrees of classes 0 and 1.
@@ -42,16 +45,31 @@ double angle_sum(double from, double to, double step, C&& c) {
     return sum;
 }
 
-// The normaliser: with W = 1 about 2, the integral of sin over the sphere.
-double sphere_norm(double step) {
-    return angle_sum(0.0, 180.0, step, [](double) { return 1.0; });
+// The sines of the angles of the sums and the normaliser (with W = 1 about 2, the integral of
+// sin over the sphere), computed once per dose: every channel's sum reads the same angles, so
+// the values and the sums are those of computing them per channel.
+void prepare_angles(dose_setup& s) {
+    for (double theta = s.inner; theta < s.outer; theta += s.step)
+        s.sines.push_back(std::sin(radians(theta)));
+    s.norm = angle_sum(0.0, 180.0, s.step, [](double) { return 1.0; });
+}
+
+// angle_sum over the angles of the sums, inner to outer, with their sines of prepare_angles.
+template <class C>
+double channel_angle_sum(const dose_setup& s, C&& c) {
+    const double step_rad = radians(s.step);
+    double sum = 0.0;
+    std::size_t a = 0;
+    for (double theta = s.inner; theta < s.outer; theta += s.step, ++a)
+        sum += c(theta) * s.sines[a] * step_rad;
+    return sum;
 }
 
 // Class 0: the share of H*(10) from the directions between the inner and the outer angle.
 double dose_ambient(const dose_setup& s, double phi, double K, double E) {
     const double C0 = forward_coefficient(s, E);
-    const double d = angle_sum(s.inner, s.outer, s.step, [&](double) { return phi * K * C0; });
-    return d / sphere_norm(s.step);
+    const double d = channel_angle_sum(s, [&](double) { return phi * K * C0; });
+    return d / s.norm;
 }
 
 // Class 1: H'(10, 0 deg).
@@ -62,9 +80,9 @@ double dose_directional(const dose_setup& s, double phi, double K, double E) {
 // Class 2: H_p(d) as the share of the sphere between the angles, or of one direction.
 double dose_personal(const dose_setup& s, double phi, double K, double E) {
     if (s.direction) return phi * K * konvkoef(E, *s.direction, s.table);
-    const double d = angle_sum(s.inner, s.outer, s.step,
-                               [&](double theta) { return phi * K * konvkoef(E, theta, s.table); });
-    return d / sphere_norm(s.step);
+    const double d =
+        channel_angle_sum(s, [&](double theta) { return phi * K * konvkoef(E, theta, s.table); });
+    return d / s.norm;
 }
 
 // Class 3: H_x.
@@ -196,7 +214,9 @@ dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const do
                  double(parameters.outer_azimuth),
                  double(parameters.azimuth_step),
                  hstar_table_option(parameters),
-                 std::nullopt};
+                 std::nullopt,
+                 {},
+                 0.0};
     if (D->dose_class == 2)
         if (const std::optional<int> alpha = dose_direction_option(parameters))
             s.direction = *alpha;
@@ -208,6 +228,7 @@ dosis_struct* calc_dosis(dosis_struct* D, const to_do_list& parameters, const do
     }
     if (!angle_range_holds(*D, s) || !tables_present(*D, s) || !angles_on_table(*D, s))
         return nullptr;
+    if (angle_sums) prepare_angles(s);
     const energy_range covered = covered_energies(*D, s);
 
     const SPECTRUM& fluence = *D->p_fluenz_sp;

@@ -13,6 +13,7 @@
 
 #include "core/force_condition.h"
 #include "core/math_error.h"
+#include "core/parallel.h"
 #include "core/protocol.h"
 #include "files/spectrum_ascii.h"
 #include "respmat/transmission.h"
@@ -224,8 +225,7 @@ void work(model_job& job) {
 }
 
 unsigned thread_count(unsigned asked, int blocks) {
-    unsigned n = asked != 0 ? asked : std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
+    const unsigned n = asked != 0 ? asked : unsigned(numerics_threads());
     return std::min<unsigned>(n, unsigned(std::max(blocks, 1)));
 }
 

@@ -61,8 +61,8 @@ double cdte_element(const cdte_parameters& p, double e);
 // ":-( cdte_model: energy calibration %g keV / channel not useable" and gives false.
 bool cdte_energy_scale_ok(double kev_per_channel);
 
-// How the columns are computed: on `threads` threads (0: one per processor core; the calling
-// thread is one of them), and whether a close has asked the computation to stop.
+// How the columns are computed: on `threads` threads (0: numerics_threads(), the program's count;
+// the calling thread is one of them), and whether a close has asked the computation to stop.
 struct cdte_run {
     unsigned threads = 1;
     const run_control* control = nullptr;

@@ -25,7 +25,7 @@
 namespace qv {
 
 // What a batch run works with. `threads` is the number of files unfolded at once; 0 takes one
-// per processor core (std::thread::hardware_concurrency).
+// per usable processor, or the count the user set (numerics_threads()).
 struct batch_environment {
     workspace& ws;
     const to_do_list& parameters;

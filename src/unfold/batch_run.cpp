@@ -4,10 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "core/math_error.h"
+#include "core/parallel.h"
 #include "core/protocol.h"
 #include "unfold/dose_dependence.h"
 
@@ -26,8 +28,7 @@ fs::path resolved(const std::string& path) {
 }
 
 unsigned thread_count(unsigned asked, std::size_t files) {
-    unsigned n = asked ? asked : std::thread::hardware_concurrency();
-    if (n == 0) n = 1;
+    const unsigned n = asked ? asked : unsigned(numerics_threads());
     return static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(files, 1)));
 }
 
@@ -67,6 +68,10 @@ batch_run::batch_run(const std::vector<std::string>& paths, batch_environment& e
 }
 
 void batch_run::task() {
+    // With several files at once, each file's numerical routines run on its own thread: the
+    // threads are the files', and a team for one file would take them from the others.
+    std::optional<numerics_alone_scope> alone;
+    if (threads_ > 1) alone.emplace();
     const std::size_t count = slots_.size();
     for (;;) {
         std::size_t k;

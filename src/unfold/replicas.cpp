@@ -1,10 +1,15 @@
 #include "unfold/replicas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/parallel.h"
 #include "core/protocol.h"
 #include "files/c_locale.h"
 #include "files/spectrum_ascii.h"
@@ -168,11 +173,242 @@ std::string uncertainty_line(const uncertainty_band& band) {
                        band.sigma_total_dose, band.replicas, percent);
 }
 
+namespace {
+
+// The replicas of one block, unfolded: their stages and records, in replica order.
+struct replica_block {
+    int first = 0, count = 0;
+    std::vector<unfold_stage> stages;
+    std::vector<to_do_list> pars;
+    bool ok = true;       // every replica was prepared and given its starting values
+    bool finished = true; // the iteration ended by its rules (not stopped, not closed)
+};
+
+// Draws replicas [first, first + count) of the measured spectrum and unfolds them: the
+// preparation and starting values one by one, then the iteration of all of them together, a
+// block per pass over R. Runs on any thread; the replicas' own messages are not the user's and
+// are dropped.
+void unfold_replica_block(replica_block& block, const unfold_inputs& in,
+                          const to_do_list& parameters, run_control& control) {
+    const std::int32_t seed = replica_seed_option(parameters);
+    const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
+    block.stages.resize(block.count);
+    block.pars.assign(block.count, parameters);
+    silent_ui quiet;
+    std::vector<sand2_spectrum> iterated;
+    protocol_capture replicas_messages;
+    for (int k = 0; k < block.count && block.ok; ++k) {
+        unfold_inputs replica;
+        block.ok = replica_inputs(in, parameters, seed, block.first + k, replica);
+        if (!block.ok) break;
+        unfold_stage& st = block.stages[k];
+        bool refused = false;
+        block.ok =
+            prepare_unfolding(1, replica, block.pars[k], quiet, st, refused) &&
+            starting_values(1, st.P->vect_x.get(), st.P->vect_y.get(), st.sigma.get(), st.R.get(),
+                            in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid,
+                            block.pars[k], st.output->vect_y.get(), quiet, control);
+        if (block.ok && block.pars[k].use_sand)
+            iterated.push_back({st.P->vect_y.get(), st.sigma.get(), st.output->vect_y.get()});
+    }
+    if (block.ok && !iterated.empty())
+        block.finished =
+            sand2_iterate_block(iterated, *block.stages.front().R, block.pars.front(), control);
+    replicas_messages.discard();
+}
+
+// The replicas' results, taken in replica order whatever order the blocks end in: the running
+// moments of the fluence, dose spectrum and total dose, and the progress lines.
+class replica_accumulator {
+public:
+    replica_accumulator(int total, int n, bool with_dose, const dose_tables* tables)
+        : total_(total), n_(n), with_dose_(with_dose), tables_(tables), fluence(n),
+          dose_spectrum(with_dose ? n : 0), total_dose(1) {}
+
+    enum class added { all, halted, failed };
+    // Adds the replicas of a block that follows the ones added so far, one by one, with a
+    // progress line at every tenth of all replicas (every replica when there are fewer than ten);
+    // halted, with the replicas before it added, when `halt` says so before a replica; failed after
+    // the message when a replica has no usable result.
+    template <class Halt>
+    added add(const replica_block& block, Halt halt) {
+        for (int k = 0; k < block.count; ++k) {
+            if (halt()) return added::halted;
+            const unfold_stage& st = block.stages[k];
+            if (st.output->channels != n_) {
+                write_protocol(":-( uncertainty replicas not unfolded: no uncertainty computed");
+                return added::failed;
+            }
+            const int seen = done_ + 1;
+            fluence.add(st.output->vect_y->vector.data(), seen);
+            if (with_dose_) {
+                dosis_ptr D;
+                {
+                    // The dose calculation's notes on a replica are those the user has seen on
+                    // the unfolding itself: not repeated per replica.
+                    protocol_capture replica_notes;
+                    D = compute_dose(block.pars[k], *st.output, tables_);
+                    replica_notes.discard();
+                }
+                if (!D) {
+                    write_protocol(":-( uncertainty replicas: no dose of a replica: no "
+                                   "uncertainty computed");
+                    return added::failed;
+                }
+                dose_spectrum.add(D->p_dosis_sp->vect_y->vector.data(), seen);
+                total_dose.add(&D->total_dose, seen);
+            }
+            done_ = seen;
+            if (total_ < 10) {
+                // Fewer replicas than tenths: one line per replica.
+                write_protocolf(":-O uncertainty replicas: %d %% (%d of %d)",
+                                int(100LL * done_ / total_), done_, total_);
+                continue;
+            }
+            while (tenths_ < 10 && 10LL * done_ >= (tenths_ + 1LL) * total_) {
+                ++tenths_;
+                write_protocolf(":-O uncertainty replicas: %d %% (%d of %d)", 10 * tenths_, done_,
+                                total_);
+            }
+        }
+        return added::all;
+    }
+
+    int done() const { return done_; }
+
+private:
+    const int total_, n_;
+    const bool with_dose_;
+    const dose_tables* tables_;
+
+public:
+    running_moments fluence, dose_spectrum, total_dose;
+
+private:
+    int done_ = 0, tenths_ = 0;
+};
+
+// Replicas per block for `team` threads: on one thread a tenth of them, so that the progress
+// lines come as they are done; on several, one block per thread (in as many rounds as blocks
+// of at most 32 need), so that the threads end together. At most 32, so that the work vectors
+// of a block stay small.
+int replicas_per_block(int total, int team) {
+    if (team <= 1) return std::clamp((total + 9) / 10, 1, 32);
+    const int rounds = (total + 32 * team - 1) / (32 * team);
+    return std::clamp((total + team * rounds - 1) / (team * rounds), 1, 32);
+}
+
+} // namespace
+
+namespace {
+
+// How a run of replica blocks ended.
+enum class blocks_end { all_added, failed, not_added };
+
+// The loop over the blocks of replicas: `unfold(block)` for every block, concurrently, one block
+// per thread of the team, each on its thread alone (a replica's numbers do not depend on its
+// block or thread); `add(block)` for every block in block order, on the calling thread (so that
+// what it writes reaches the protocol as from one thread), as soon as the block and those
+// before it have ended. `unfold` says by the block's ok and finished whether it ended well;
+// `add` returns all, halted or failed. No block is begun after one failed or while `halted()`
+// (a stop request, closing), and none is added after one that was not added in full.
+template <class Unfold, class Add, class Halted>
+blocks_end run_replica_blocks(int total, Unfold unfold, Add add, Halted halted) {
+    const int team = numerics_team_size(total, 1);
+    const int per_block = replicas_per_block(total, team);
+    const int blocks = (total + per_block - 1) / per_block;
+    std::vector<replica_block> results(blocks);
+    std::vector<unsigned char> ended(blocks, 0);
+    std::mutex order;
+    int next_to_add = 0;
+    std::atomic<bool> failed{false}, out_of_memory{false};
+    bool not_added = false; // a replica without a usable result, reported by add
+    auto run_block = [&](int b) {
+        replica_block& block = results[b];
+        block.first = b * per_block;
+        block.count = std::min(per_block, total - block.first);
+        if (!failed.load() && !halted()) {
+            try {
+                unfold(block);
+            } catch (const std::bad_alloc&) {
+                out_of_memory.store(true);
+                block.ok = false;
+            }
+        } else {
+            block.ok = false;
+        }
+        if (!block.ok || !block.finished) failed.store(true);
+        const std::lock_guard lock(order);
+        ended[b] = 1;
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    auto add_ended = [&] {
+        for (;;) {
+            {
+                const std::lock_guard lock(order);
+                if (next_to_add == blocks || !ended[next_to_add]) return;
+            }
+            replica_block& ready = results[next_to_add];
+            if (!failed.load()) {
+                const auto result = add(ready);
+                if (result != replica_accumulator::added::all) failed.store(true);
+                if (result == replica_accumulator::added::failed) not_added = true;
+            }
+            ready = replica_block(); // its vectors are no longer needed
+            ++next_to_add;
+        }
+    };
+    numerics_steps plan;
+    plan.steps = 1;
+    plan.chunk_count = blocks;
+    plan.serial = [&](int, int& first, int& end) {
+        first = 0;
+        end = blocks;
+        return true;
+    };
+    plan.work = [&](int, int b) {
+        run_block(b);
+        if (std::this_thread::get_id() == caller) add_ended();
+    };
+    run_numerics_steps(team, plan);
+    add_ended();
+    if (out_of_memory.load()) throw std::bad_alloc();
+    return not_added       ? blocks_end::not_added
+           : failed.load() ? blocks_end::failed
+                           : blocks_end::all_added;
+}
+
+// The band of the measured spectrum's results from the replicas' moments.
+band_handle make_band(const replica_accumulator& sums, int total, std::int32_t seed,
+                      const SPECTRUM& output, const dosis_struct* dose) {
+    const int n = output.channels;
+    auto band = std::make_shared<uncertainty_band>();
+    band->replicas = total;
+    band->seed = seed;
+    band->x.assign(output.vect_x->vector.data(), output.vect_x->vector.data() + n);
+    band->fluence.assign(output.vect_y->vector.data(), output.vect_y->vector.data() + n);
+    band->sigma_fluence = sums.fluence.sigma(total);
+    band->has_dose = dose != nullptr;
+    if (dose) {
+        const vector_inf& d = *dose->p_dosis_sp->vect_y;
+        band->dose.assign(d.vector.data(), d.vector.data() + n);
+        band->sigma_dose = sums.dose_spectrum.sigma(total);
+        band->total_dose = dose->total_dose;
+        band->kev_per_channel = dose->kev_per_channel;
+        band->sigma_total_dose = sums.total_dose.sigma(total)[0];
+    } else {
+        band->dose.assign(n, 0.0);
+        band->sigma_dose.assign(n, 0.0);
+    }
+    return band;
+}
+
+} // namespace
+
 band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& parameters,
                                  const dose_tables* tables, const SPECTRUM& output,
                                  const dosis_struct* dose, run_control& control) {
     const int total = replicas_option(parameters);
-    const std::int32_t seed = replica_seed_option(parameters);
     if (total < 2 || !in.input_spectrum || !in.input_spectrum->vect_y) return nullptr;
     const iteration_scope running(control); // a stop request made now is for the replicas
     const vector_inf& measured = *in.input_spectrum->vect_y;
@@ -184,111 +420,24 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
                         "replicas are 0",
                         unusable);
 
-    const int n = output.channels;
-    const bool with_dose = dose != nullptr;
-    running_moments fluence(n), dose_spectrum(with_dose ? n : 0), total_dose(1);
-    silent_ui quiet;
-    const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
-    // Blocks of replicas: a tenth of them, so that the progress lines come as they are done, and
-    // at most 32, so that the work vectors of a block stay small.
-    const int block_size = std::clamp((total + 9) / 10, 1, 32);
-    int done = 0, tenths = 0;
-    for (int first = 0; first < total; first += block_size) {
-        const int count = std::min(block_size, total - first);
-        std::vector<unfold_stage> stages(count);
-        std::vector<to_do_list> pars(count, parameters);
-        std::vector<sand2_spectrum> block;
-        bool ok = true, finished = true;
-        {
-            // The replicas' own messages (preparation, starting values) are not the user's.
-            protocol_capture replicas_messages;
-            for (int k = 0; k < count && ok; ++k) {
-                unfold_inputs replica;
-                ok = replica_inputs(in, parameters, seed, first + k, replica);
-                if (!ok) break;
-                unfold_stage& st = stages[k];
-                bool refused = false;
-                ok = prepare_unfolding(1, replica, pars[k], quiet, st, refused) &&
-                     starting_values(1, st.P->vect_x.get(), st.P->vect_y.get(), st.sigma.get(),
-                                     st.R.get(), in.matrix_u.get(), in.matrix_v.get(), w,
-                                     in.inverse_valid, pars[k], st.output->vect_y.get(), quiet,
-                                     control);
-                if (ok && pars[k].use_sand)
-                    block.push_back({st.P->vect_y.get(), st.sigma.get(), st.output->vect_y.get()});
-            }
-            if (ok && !block.empty())
-                finished = sand2_iterate_block(block, *stages.front().R, pars.front(), control);
-            replicas_messages.discard();
-        }
-        if (control.cancelled()) return nullptr;
-        if (!finished && control.take_stop_request()) {
+    replica_accumulator sums(total, output.channels, dose != nullptr, tables);
+    // A stop request or closing: no block starts, no replica is added any more.
+    auto halted = [&control] { return control.cancelled() || control.stop_sand.load() != 0; };
+    const blocks_end end = run_replica_blocks(
+        total, [&](replica_block& block) { unfold_replica_block(block, in, parameters, control); },
+        [&](const replica_block& block) { return sums.add(block, halted); }, halted);
+
+    if (control.cancelled() || end == blocks_end::not_added) return nullptr;
+    if (end == blocks_end::failed) {
+        if (control.take_stop_request())
             write_protocolf(":-( uncertainty replicas stopped on request after %d of %d: no "
                             "uncertainty computed",
-                            done, total);
-            return nullptr;
-        }
-        if (!ok || !finished) {
+                            sums.done(), total);
+        else
             write_protocol(":-( uncertainty replicas not unfolded: no uncertainty computed");
-            return nullptr;
-        }
-        for (int k = 0; k < count; ++k) {
-            const unfold_stage& st = stages[k];
-            if (st.output->channels != n) {
-                write_protocol(":-( uncertainty replicas not unfolded: no uncertainty computed");
-                return nullptr;
-            }
-            const int seen = done + k + 1;
-            fluence.add(st.output->vect_y->vector.data(), seen);
-            if (with_dose) {
-                dosis_ptr D;
-                {
-                    // The dose calculation's notes on a replica are those the user has seen on
-                    // the unfolding itself: not repeated per replica.
-                    protocol_capture replica_notes;
-                    D = compute_dose(pars[k], *st.output, tables);
-                    replica_notes.discard();
-                }
-                if (!D) {
-                    write_protocol(":-( uncertainty replicas: no dose of a replica: no "
-                                   "uncertainty computed");
-                    return nullptr;
-                }
-                dose_spectrum.add(D->p_dosis_sp->vect_y->vector.data(), seen);
-                total_dose.add(&D->total_dose, seen);
-            }
-        }
-        done += count;
-        if (total < 10) {
-            // Fewer replicas than tenths: one line per replica (the blocks hold one each).
-            write_protocolf(":-O uncertainty replicas: %d %% (%d of %d)", int(100LL * done / total),
-                            done, total);
-            continue;
-        }
-        while (tenths < 10 && 10LL * done >= (tenths + 1LL) * total) {
-            ++tenths;
-            write_protocolf(":-O uncertainty replicas: %d %% (%d of %d)", 10 * tenths, done, total);
-        }
+        return nullptr;
     }
-
-    auto band = std::make_shared<uncertainty_band>();
-    band->replicas = total;
-    band->seed = seed;
-    band->x.assign(output.vect_x->vector.data(), output.vect_x->vector.data() + n);
-    band->fluence.assign(output.vect_y->vector.data(), output.vect_y->vector.data() + n);
-    band->sigma_fluence = fluence.sigma(total);
-    band->has_dose = with_dose;
-    if (with_dose) {
-        const vector_inf& d = *dose->p_dosis_sp->vect_y;
-        band->dose.assign(d.vector.data(), d.vector.data() + n);
-        band->sigma_dose = dose_spectrum.sigma(total);
-        band->total_dose = dose->total_dose;
-        band->kev_per_channel = dose->kev_per_channel;
-        band->sigma_total_dose = total_dose.sigma(total)[0];
-    } else {
-        band->dose.assign(n, 0.0);
-        band->sigma_dose.assign(n, 0.0);
-    }
-    return band;
+    return make_band(sums, total, replica_seed_option(parameters), output, dose);
 }
 
 } // namespace qv

@@ -1,9 +1,12 @@
 #include "unfold/sand2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,6 @@ struct spectrum_state {
     // 1 / (F_i G_i) and its weighted logarithm weight * ln(b_i / F_i).
     std::vector<double> weight, weighted_log;
     std::vector<unsigned char> active;
-    bool sums_ready = false; // the weight sums of the next iteration were formed with the fold
     double chi2_old = 0.0, delta = 1.0;
     int k = 0, c = 0, no_convergence = 0;
     bool running = true;
@@ -131,44 +133,22 @@ template <int G>
     }
 }
 
-// numerator_j += R[i][j] * wl_i and denominator_j += R[i][j] * weight_i for the columns
-// [j0, j1), over the channels i that carry weight, in ascending order. Four channels per sweep
-// where all four carry weight, so that the sums are read and written once per four channels;
-// channel by channel otherwise. Either way each sum receives its terms one after the other in
-// channel order.
-// The rows of a group of G channels from `i` added to the sums of spectrum s: all at once when
-// all carry weight, else those that do one after the other.
-template <int G>
-[[gnu::always_inline]] inline void add_group(const matrix_inf& R, spectrum_state& s, int i, int j0,
-                                             int j1) {
+// The terms of channels [i, end) (at most four) added to the sums num and den of all columns:
+// the four at once when all carry weight, else those that do one after the other. Either way
+// each sum receives its terms one after the other in channel order.
+[[gnu::always_inline]] inline void add_channels(const matrix_inf& R, const spectrum_state& s, int i,
+                                                int end, double* __restrict num,
+                                                double* __restrict den) {
     const unsigned char* act = s.active.data();
     const double* wl = s.weighted_log.data();
     const double* sc = s.weight.data();
-    double* num = s.numerator.data();
-    double* den = s.denominator.data();
-    bool all = true;
-    for (int g = 0; g < G; ++g) all = all && act[i + g];
-    if (all) {
-        add_rows<G>(R, i, wl, sc, num, den, j0, j1);
+    const int cols = R.spalten;
+    if (end == i + 4 && act[i] && act[i + 1] && act[i + 2] && act[i + 3]) {
+        add_rows<4>(R, i, wl, sc, num, den, 0, cols);
         return;
     }
-    for (int t = i; t < i + G; ++t)
-        if (act[t]) add_rows<1>(R, t, wl, sc, num, den, j0, j1);
-}
-
-// The weight sums of columns [j0, j1) for every spectrum of the block; the rows of a group are
-// read from memory once and from the cache for the other spectra.
-[[gnu::always_inline]] inline void
-accumulate_columns(const matrix_inf& R, spectrum_state* const* spectra, int count, int j0, int j1) {
-    constexpr int G = 4;
-    const int rows = R.zeilen;
-    for (int k = 0; k < count; ++k)
-        for (int j = j0; j < j1; ++j) spectra[k]->numerator[j] = spectra[k]->denominator[j] = 0.0;
-    int i = 0;
-    for (; i + G <= rows; i += G)
-        for (int k = 0; k < count; ++k) add_group<G>(R, *spectra[k], i, j0, j1);
-    for (; i < rows; ++i)
-        for (int k = 0; k < count; ++k) add_group<1>(R, *spectra[k], i, j0, j1);
+    for (int t = i; t < end; ++t)
+        if (act[t]) add_rows<1>(R, t, wl, sc, num, den, 0, cols);
 }
 
 // The weights of rows [first, end) from their folded values F.
@@ -185,70 +165,38 @@ accumulate_columns(const matrix_inf& R, spectrum_state* const* spectra, int coun
     }
 }
 
-// On one thread the fold and the next weight sums share the pass over R: two rows are folded,
-// their weights formed and their terms added to the sums while the rows are in the cache. The
-// sums receive the same terms in the same order as from accumulate_columns.
-[[gnu::always_inline]] inline void fold_accumulate(const matrix_inf& R, spectrum_state& s,
-                                                   const double* v) {
-    const int rows = R.zeilen, cols = R.spalten;
-    double* __restrict num = s.numerator.data();
-    double* __restrict den = s.denominator.data();
-    for (int j = 0; j < cols; ++j) num[j] = den[j] = 0.0;
-    const unsigned char* act = s.active.data();
-    constexpr int G = 4;
-    for (int i = 0; i < rows; i += G) {
-        const int end = std::min(rows, i + G);
-        fold_rows(R, i, end, v, s.F.data());
-        set_weights(s, i, end);
-        if (end == i + G && act[i] && act[i + 1] && act[i + 2] && act[i + 3]) {
-            add_rows<G>(R, i, s.weighted_log.data(), s.weight.data(), num, den, 0, cols);
-            continue;
+// The pass over rows [first, end) of R for every spectrum of the block: four rows are folded
+// (F = R v, v the trial or x), their weights formed and their terms added to the spectrum's
+// partial sums of this row block while the rows are in the cache; the rows are read from
+// memory once for all the spectra. `partial` holds per spectrum the numerator sums, then the
+// denominator sums, of all columns.
+[[gnu::always_inline]] inline void pass_rows(const matrix_inf& R, int first, int end,
+                                             spectrum_state* const* spectra, int count, bool trial,
+                                             double* partial) {
+    const int cols = R.spalten;
+    for (int i = first; i < end; i += 4) {
+        const int stop = std::min(end, i + 4);
+        for (int k = 0; k < count; ++k) {
+            spectrum_state& s = *spectra[k];
+            fold_rows(R, i, stop, trial ? s.trial.data() : s.x, s.F.data());
+            set_weights(s, i, stop);
+            double* num = partial + 2 * std::size_t(k) * cols;
+            add_channels(R, s, i, stop, num, num + cols);
         }
-        for (int t = i; t < end; ++t)
-            if (act[t])
-                add_rows<1>(R, t, s.weighted_log.data(), s.weight.data(), num, den, 0, cols);
     }
-    s.sums_ready = true;
 }
 
 // The loops again for processors with AVX2, four columns per instruction: the same
 // multiplications and additions in the same order (no fused multiply-add), so the same results.
 // The choice is made once, at the first call.
-// F of rows [first, end) for every spectrum of the block, two rows at a time for all of them,
-// so that the rows are read from memory once. `trial` selects the trial or x.
-[[gnu::always_inline]] inline void fold_spectra(const matrix_inf& R, int first, int end,
-                                                spectrum_state* const* spectra, int count,
-                                                bool trial) {
-    for (int i = first; i < end; i += 2) {
-        const int stop = std::min(end, i + 2);
-        for (int k = 0; k < count; ++k) {
-            spectrum_state& s = *spectra[k];
-            fold_rows(R, i, stop, trial ? s.trial.data() : s.x, s.F.data());
-        }
-    }
+[[gnu::target("avx2")]] void pass_avx2(const matrix_inf& R, int first, int end,
+                                       spectrum_state* const* spectra, int count, bool trial,
+                                       double* partial) {
+    pass_rows(R, first, end, spectra, count, trial, partial);
 }
-[[gnu::target("avx2")]] void fold_avx2(const matrix_inf& R, int first, int end,
-                                       spectrum_state* const* spectra, int count, bool trial) {
-    fold_spectra(R, first, end, spectra, count, trial);
-}
-void fold_plain(const matrix_inf& R, int first, int end, spectrum_state* const* spectra, int count,
-                bool trial) {
-    fold_spectra(R, first, end, spectra, count, trial);
-}
-[[gnu::target("avx2")]] void accumulate_avx2(const matrix_inf& R, spectrum_state* const* spectra,
-                                             int count, int j0, int j1) {
-    accumulate_columns(R, spectra, count, j0, j1);
-}
-void accumulate_plain(const matrix_inf& R, spectrum_state* const* spectra, int count, int j0,
-                      int j1) {
-    accumulate_columns(R, spectra, count, j0, j1);
-}
-[[gnu::target("avx2")]] void fold_accumulate_avx2(const matrix_inf& R, spectrum_state& s,
-                                                  const double* v) {
-    fold_accumulate(R, s, v);
-}
-void fold_accumulate_plain(const matrix_inf& R, spectrum_state& s, const double* v) {
-    fold_accumulate(R, s, v);
+void pass_plain(const matrix_inf& R, int first, int end, spectrum_state* const* spectra, int count,
+                bool trial, double* partial) {
+    pass_rows(R, first, end, spectra, count, trial, partial);
 }
 
 // chi^2/N = (1/N) sum_i ((b_i - F_i) / sigma_i)^2 over the N = R.spalten channels.
@@ -267,43 +215,70 @@ bool has_weight(double den) {
     return den != 0.0 && std::isfinite(den);
 }
 
-// Columns per block of the weight sums when the columns are cut into blocks: about one block
-// per thread, and at least 64 columns.
-int block_columns(int cols, int team, std::size_t spectra) {
-    const int per = (cols + team - 1) / team;
-    const int width = std::max(64, (per + 7) / 8 * 8);
-    // For several spectra the sums of all of them for one block stay in the second-level cache.
-    return spectra > 1 ? std::min(width, 256) : width;
+// Rows per block of the pass over R: a function of the size alone, never of the thread count,
+// so that the sums, combined in block order, are the same on any number of threads. About 64
+// blocks, more than the threads of a team, so that a thread that lost its processor holds up
+// little; a multiple of four rows.
+int rows_per_block(int rows) {
+    const int per = (rows + 63) / 64;
+    return std::max(8, (per + 3) / 4 * 4);
 }
-constexpr int block_rows = 16; // rows per block of the fold
 
-// One pass structure for K spectra over R, spread over the numerics threads: the weight sums
-// and the trial by column blocks, then the fold of the trial and the next weights by row
-// blocks. The exponentials of a column block are computed without a check; the block's
-// floating-point flags are read once after them, and an iteration in which one was raised is
-// computed again through the checked wrappers on the calling thread, so that the protocol
-// receives exactly the reports of the checked calls, in their order.
+// One pass over R per iteration for K spectra, spread over the numerics threads. The trial of
+// every spectrum is formed from the weight sums of the last pass on the calling thread; the
+// pass then runs by row blocks, each block folding the trial, forming the weights and the
+// block's partial weight sums. The partial sums are added to the spectrum's sums in block
+// order, by whichever thread finds the next block done, so that the sums do not depend on the
+// team. The only wait of the team is the end of the pass.
+//
+// The exponentials of the trial are computed without a check; the floating-point flags are
+// read after them, and an iteration in which one was raised computes every factor again
+// through the checked wrappers, so that the protocol receives exactly the reports of the
+// checked calls, in their order.
 class block_kernel {
 public:
     block_kernel(const matrix_inf& R, bool use_predictor)
         : R_(R), rows_(R.zeilen), cols_(R.spalten), use_predictor_(use_predictor),
-          row_blocks_((rows_ + block_rows - 1) / block_rows), factor_(cols_) {}
-
-    // F = R x and the weights of the next iteration, for every running spectrum.
-    void fold_start(std::vector<spectrum_state*>& running) {
-        set_running(running);
-        from_trial_ = false;
-        run(false);
+          block_rows_(rows_per_block(rows_)), blocks_((rows_ + block_rows_ - 1) / block_rows_),
+          ended_(new std::atomic<int>[blocks_]), factor_(cols_) {
+        for (int b = 0; b < blocks_; ++b) ended_[b].store(0, std::memory_order_relaxed);
     }
 
-    // The trial of every running spectrum from its weights, x and P, then F = R trial and the
-    // weights of the next iteration.
+    // F = R x and the weight sums of the next iteration, for every running spectrum.
+    void fold_start(std::vector<spectrum_state*>& running) {
+        running_.swap(running);
+        pass(false);
+    }
+
+    // The trial of every running spectrum from its weight sums, x and P, then F = R trial and
+    // the weight sums of the next iteration.
     void iterate(std::vector<spectrum_state*>& running) {
-        set_running(running);
-        from_trial_ = true;
-        if (run(true)) return;
-        // A flag was raised by an exponential: the checked wrappers compute every factor of
-        // this iteration again, spectrum by spectrum and bin by bin, with their reports.
+        running_.swap(running);
+        make_trials();
+        pass(true);
+    }
+
+private:
+    void trial(spectrum_state& s, int j, double factor) const {
+        s.trial[j] = s.x[j] * factor;
+        if (use_predictor_) s.trial[j] *= s.P[j];
+    }
+
+    void make_trials() {
+        bool flagged = false;
+        double* q = factor_.data();
+        for (spectrum_state* s : running_) {
+            for (int j = 0; j < cols_; ++j)
+                q[j] = has_weight(s->denominator[j]) ? s->numerator[j] / s->denominator[j] : 0.0;
+            if (std::fetestexcept(watched_flags)) std::feclearexcept(watched_flags);
+            for (int j = 0; j < cols_; ++j)
+                q[j] = has_weight(s->denominator[j]) ? std::exp(q[j]) : 1.0;
+            if (std::fetestexcept(watched_flags)) flagged = true;
+            for (int j = 0; j < cols_; ++j) trial(*s, j, q[j]);
+        }
+        if (!flagged) return;
+        // A flag was raised by an exponential: the checked wrappers compute every factor again,
+        // spectrum by spectrum and bin by bin, with their reports.
         for (spectrum_state* s : running_)
             for (int j = 0; j < cols_; ++j) {
                 double factor = 1.0;
@@ -311,102 +286,85 @@ public:
                     factor = checked_exp(s->numerator[j] / s->denominator[j]);
                 trial(*s, j, factor);
             }
-        run(false);
     }
 
-private:
-    void set_running(std::vector<spectrum_state*>& running) { running_.swap(running); }
-
-    void trial(spectrum_state& s, int j, double factor) const {
-        s.trial[j] = s.x[j] * factor;
-        if (use_predictor_) s.trial[j] *= s.P[j];
+    double* partial_of(int block) {
+        const std::size_t per_block = 2 * running_.size() * std::size_t(cols_);
+        return partial_.data() + (buffers_ > 1 ? std::size_t(block) : 0) * per_block;
     }
 
-    // Column block `block`: the weight sums, the factors without check and the trial. Returns
-    // whether a floating-point flag was raised by the exponentials.
-    bool weights_block(int block) {
-        const int j0 = block * width_, j1 = std::min(cols_, j0 + width_);
-        bool flagged = false;
+    // Row block `block` of the pass, then the blocks that are ready to be added.
+    void pass_block(int block) {
+        const int first = block * block_rows_, end = std::min(rows_, first + block_rows_);
         const int count = int(running_.size());
-        if (!running_.front()->sums_ready) {
-            cpu_has_avx2() ? accumulate_avx2(R_, running_.data(), count, j0, j1)
-                           : accumulate_plain(R_, running_.data(), count, j0, j1);
-        }
-        for (spectrum_state* s : running_) {
-            double* q = factor_.data() + j0;
-            for (int j = j0; j < j1; ++j)
-                q[j - j0] =
-                    has_weight(s->denominator[j]) ? s->numerator[j] / s->denominator[j] : 0.0;
-            if (std::fetestexcept(watched_flags)) std::feclearexcept(watched_flags);
-            for (int j = j0; j < j1; ++j)
-                q[j - j0] = has_weight(s->denominator[j]) ? std::exp(q[j - j0]) : 1.0;
-            if (std::fetestexcept(watched_flags)) flagged = true;
-            for (int j = j0; j < j1; ++j) trial(*s, j, q[j - j0]);
-        }
-        return flagged;
+        double* p = partial_of(block);
+        std::fill(p, p + 2 * std::size_t(count) * cols_, 0.0);
+        cpu_has_avx2() ? pass_avx2(R_, first, end, running_.data(), count, from_trial_, p)
+                       : pass_plain(R_, first, end, running_.data(), count, from_trial_, p);
+        ended_[block].store(pass_number_, std::memory_order_release);
+        std::unique_lock<std::mutex> lock(add_mutex_, std::try_to_lock);
+        if (lock.owns_lock()) add_ended_blocks();
     }
 
-    // Row block `block`: F of the trial (or of x at the start) and the weights from it.
-    void fold_block(int block) const {
-        const int first = block * block_rows, end = std::min(rows_, first + block_rows);
-        const int count = int(running_.size());
-        cpu_has_avx2() ? fold_avx2(R_, first, end, running_.data(), count, from_trial_)
-                       : fold_plain(R_, first, end, running_.data(), count, from_trial_);
-        for (spectrum_state* s : running_) set_weights(*s, first, end);
-    }
-
-    // Runs the weight step (when `weights`) and the fold step; false, with the fold not done,
-    // when an exponential raised a flag.
-    bool run(bool weights) {
-        const long long units = (long long)rows_ * cols_ * (long long)running_.size();
-        const int team = numerics_team_size(units, 1 << 15);
-        if (team <= 1 && running_.size() == 1) {
-            // One spectrum on one thread: the fold and the next sums in one pass.
-            spectrum_state& s = *running_.front();
-            width_ = cols_;
-            if (weights && weights_block(0)) return false;
-            const double* v = from_trial_ ? s.trial.data() : s.x;
-            cpu_has_avx2() ? fold_accumulate_avx2(R_, s, v) : fold_accumulate_plain(R_, s, v);
-            return true;
-        }
-        for (spectrum_state* s : running_) s->sums_ready = false; // the blocks form no sums
-        numerics_steps plan;
-        plan.steps = 2;
-        width_ = block_columns(cols_, team, running_.size());
-        const int column_blocks = (cols_ + width_ - 1) / width_;
-        flagged_.assign(column_blocks, 0);
-        plan.chunk_count = std::max(column_blocks, row_blocks_);
-        bool clean = true;
-        plan.serial = [&](int step, int& first, int& end) {
-            first = 0;
-            if (step == 1) {
-                end = weights ? column_blocks : 0;
-                return true;
+    // Adds the partial sums of the blocks that have ended, in block order from the next one
+    // not yet added. The caller holds add_mutex_ (or the pass is over).
+    void add_ended_blocks() {
+        while (next_block_ < blocks_ &&
+               ended_[next_block_].load(std::memory_order_acquire) == pass_number_) {
+            const double* p = partial_of(next_block_);
+            for (spectrum_state* s : running_) {
+                double* __restrict num = s->numerator.data();
+                double* __restrict den = s->denominator.data();
+                for (int j = 0; j < cols_; ++j) num[j] += p[j];
+                for (int j = 0; j < cols_; ++j) den[j] += p[cols_ + j];
+                p += 2 * std::size_t(cols_);
             }
-            for (unsigned char f : flagged_)
-                if (f) clean = false;
-            end = row_blocks_;
-            return clean;
+            ++next_block_;
+        }
+    }
+
+    void pass(bool from_trial) {
+        from_trial_ = from_trial;
+        const int count = int(running_.size());
+        const long long units = (long long)rows_ * cols_ * count;
+        const int team = std::min(numerics_team_size(units, 1 << 15), blocks_);
+        // On one thread a block's sums are added before the next block is begun: one buffer.
+        buffers_ = team > 1 ? blocks_ : 1;
+        const std::size_t size = std::size_t(buffers_) * 2 * count * std::size_t(cols_);
+        if (partial_.size() < size) partial_.resize(size);
+        for (spectrum_state* s : running_) {
+            std::fill(s->numerator.begin(), s->numerator.end(), 0.0);
+            std::fill(s->denominator.begin(), s->denominator.end(), 0.0);
+        }
+        ++pass_number_;
+        next_block_ = 0;
+        numerics_steps plan;
+        plan.steps = 1;
+        plan.chunk_count = blocks_;
+        plan.serial = [this](int, int& first, int& end) {
+            first = 0;
+            end = blocks_;
+            return true;
         };
-        plan.work = [this](int step, int chunk) {
-            if (step == 1)
-                flagged_[chunk] = weights_block(chunk);
-            else
-                fold_block(chunk);
-        };
+        plan.work = [this](int, int block) { pass_block(block); };
         run_numerics_steps(team, plan);
-        return clean;
+        const std::lock_guard<std::mutex> lock(add_mutex_);
+        add_ended_blocks();
     }
 
     const matrix_inf& R_;
     const int rows_, cols_;
     const bool use_predictor_;
-    const int row_blocks_;
-    int width_ = 1;                      // columns per block of the weight sums in this run
-    std::vector<double> factor_;         // the factors of a column block, before the trial
-    std::vector<unsigned char> flagged_; // per column block: an exponential raised a flag
+    const int block_rows_, blocks_;
+    std::unique_ptr<std::atomic<int>[]> ended_; // per block: the pass in which it ended
+    std::vector<double> factor_;                // the factors of a spectrum, before the trial
+    std::vector<double> partial_;               // the partial sums of the row blocks
+    int buffers_ = 1;                           // blocks with a buffer of their own
     std::vector<spectrum_state*> running_;
     bool from_trial_ = false;
+    int pass_number_ = 0;
+    int next_block_ = 0; // the next block whose partial sums are to be added
+    std::mutex add_mutex_;
 };
 
 // The preparation of one spectrum: absolute values, the floor of b, the reduced dynamic, the

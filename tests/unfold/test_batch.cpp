@@ -651,7 +651,9 @@ TEST_F(batch, AnInputThatIsAnEarlierFilesOutputIsNotUnfolded) {
 // one file at a time, byte for byte. (Where the first file is stopped depends on when the
 // request comes, so its own iterations are counted, not compared.)
 TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
-    const std::vector<std::string> paths = use_long_runs(3, 2000);
+    // Enough iterations that the first file is still iterating when the request comes.
+    const int iterations = 20000;
+    const std::vector<std::string> paths = use_long_runs(3, iterations);
     par.save_spectrum = 1;
     const std::string stopped = ":-( SAND II stopped on request after ";
     struct run {
@@ -685,7 +687,7 @@ TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
     for (const run* r : {&one, &many}) {
         ASSERT_EQ(r->per_file.size(), 3u);
         const auto& first = r->per_file[0];
-        EXPECT_LT(iteration_lines(first), 2000);
+        EXPECT_LT(iteration_lines(first), iterations);
         const auto line = std::find_if(first.begin(), first.end(), [&](const std::string& t) {
             return t.rfind(stopped, 0) == 0;
         });
@@ -694,7 +696,7 @@ TEST_F(batch, StopGoesToTheFirstRunningFileOnlyWhateverTheThreadCount) {
                   stopped + std::to_string(iteration_lines(first)) + " iterations: " + paths[0]);
         EXPECT_EQ(*(line + 1), ":-O SANDS-II ended");
         for (int k = 1; k < 3; ++k) {
-            EXPECT_EQ(iteration_lines(r->per_file[k]), 2000) << "file " << k;
+            EXPECT_EQ(iteration_lines(r->per_file[k]), iterations) << "file " << k;
             for (const auto& t : r->per_file[k]) EXPECT_NE(t.rfind(stopped, 0), 0u) << t;
         }
     }

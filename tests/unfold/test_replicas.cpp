@@ -161,8 +161,8 @@ std::vector<double> sample_sigma(const std::vector<std::vector<double>>& runs) {
 }
 
 // The band from 320 replicas equals the one from unfolding the 320 replica spectra one by one
-// (the same numbers bit for bit), on 1 and on 4 threads (blocks of 32 replicas spread the work
-// over the threads).
+// (the same numbers bit for bit), on 1, 3, 4 and all threads (blocks of replicas run
+// concurrently, one per thread, and are added in replica order).
 TEST_F(replicas_fixture, ReplicasUnfoldedTogetherGiveTheNumbersOfEachAlone) {
     const std::vector<double> counts = measured(1.0, 0);
     std::vector<std::vector<double>> fluences, doses;
@@ -183,7 +183,7 @@ TEST_F(replicas_fixture, ReplicasUnfoldedTogetherGiveTheNumbersOfEachAlone) {
     }
     const std::vector<double> sf = sample_sigma(fluences), sd = sample_sigma(doses),
                               st = sample_sigma(totals);
-    for (int threads : {1, 4}) {
+    for (int threads : {1, 3, 4, 0}) {
         set_numerics_threads(threads);
         const unfold_result r = run(counts, replicas, 99);
         ASSERT_NE(r.band, nullptr);

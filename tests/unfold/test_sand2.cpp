@@ -229,24 +229,40 @@ std::vector<double> reference_first_trial(const std::vector<double>& b,
     return trial;
 }
 
+struct threads_guard {
+    ~threads_guard() { set_numerics_threads(0); }
+};
+
+// Three iterations of the start phase (every trial accepted) against the plain formulas, at a
+// size that one thread does in a few row blocks and at one spread over the threads.
 TEST_F(sand_fixture, RowWiseUpdateMatchesTheFormulas) {
-    const int n = 40;
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> u(0.1, 1.0);
-    auto R = new_matrix(n, n);
-    for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= n; ++j) R->matrix[i][j] = u(rng) * (i <= j ? 1.0 : 0.05);
-    std::vector<double> b(n), sig(n), x0(n);
-    for (int i = 0; i < n; ++i) {
-        b[i] = 1000.0 * u(rng);
-        sig[i] = std::sqrt(b[i]);
-        x0[i] = 100.0 * u(rng);
+    threads_guard guard;
+    for (int n : {40, 520}) {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> u(0.1, 1.0);
+        auto R = new_matrix(n, n);
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j) R->matrix[i][j] = u(rng) * (i <= j ? 1.0 : 0.05);
+        std::vector<double> b(n), sig(n), x0(n);
+        for (int i = 0; i < n; ++i) {
+            b[i] = 1000.0 * u(rng);
+            sig[i] = std::sqrt(b[i]);
+            x0[i] = 100.0 * u(rng);
+        }
+        std::vector<double> expected = x0;
+        for (int k = 0; k < 3; ++k) expected = reference_first_trial(b, sig, expected, *R);
+        par.force_iterations = 1;
+        par.forced_iterations = 3;
+        par.max_iterations = 3;
+        for (int threads : {1, 3, 4, 0}) {
+            set_numerics_threads(threads);
+            auto bv = vec(b), sv = vec(sig), xv = vec(x0);
+            sand2_iterate(*bv, *sv, *xv, *R, par, control, ui);
+            for (int j = 0; j < n; ++j)
+                ASSERT_NEAR(xv->vector[j + 1], expected[j], 1e-12 * expected[j])
+                    << "n " << n << " bin " << j << " threads " << threads;
+        }
     }
-    const auto expected = reference_first_trial(b, sig, x0, *R);
-    par.max_iterations = 1;
-    auto bv = vec(b), sv = vec(sig), xv = vec(x0);
-    sand2_iterate(*bv, *sv, *xv, *R, par, control, ui);
-    for (int j = 0; j < n; ++j) EXPECT_NEAR(xv->vector[j + 1], expected[j], 1e-12 * expected[j]);
 }
 
 // A detector-like problem of n channels with a seeded measured spectrum, some channels empty.
@@ -282,10 +298,6 @@ struct block_problem {
     }
 };
 
-struct threads_guard {
-    ~threads_guard() { set_numerics_threads(0); }
-};
-
 // The vectors of a block run over the spectra of p.
 struct block_inputs {
     std::vector<vector_ptr> bs, ss, xs;
@@ -305,8 +317,8 @@ bool same_bits(const vector_inf& a, const vector_inf& b) {
            std::memcmp(a.vector.data(), b.vector.data(), sizeof(double) * a.count) == 0;
 }
 
-// The single run on 1 and on 4 threads, and every spectrum of a block run against its run
-// alone, on 1 and 4 threads: the same numbers bit for bit, the same number of iterations.
+// The single run on 1, 3, 4 and all threads, and every spectrum of a block run against its run
+// alone, on the same counts: the same numbers bit for bit, the same number of iterations.
 TEST_F(sand_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
     threads_guard guard;
     for (int n : {37, 520}) { // 520 channels spread the work over the threads
@@ -317,7 +329,7 @@ TEST_F(sand_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
             par.force_iterations = 0;
             std::vector<vector_ptr> alone;
             std::vector<std::vector<std::string>> lines;
-            for (int threads : {1, 4}) {
+            for (int threads : {1, 3, 4, 0}) {
                 set_numerics_threads(threads);
                 for (int k = 0; k < 5; ++k) {
                     protocol.clear();
@@ -332,7 +344,7 @@ TEST_F(sand_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
                     }
                 }
             }
-            for (int threads : {1, 4}) {
+            for (int threads : {1, 3, 4, 0}) {
                 set_numerics_threads(threads);
                 block_inputs in(p);
                 auto& block = in.block;
