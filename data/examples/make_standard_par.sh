@@ -14,9 +14,10 @@ cd "$work"
   # response matrix. (The CdTe model itself is computed with kev_per_channel 1310, its own scale
   # of one model unit per channel; the demo sets that for the model step only.)
   set matrix_dimension=256 kev_per_channel=1.28 inversion_method=1
-  # A flat start and SAND II with 2000 forced iterations: the smallest worst dose error of the
-  # start methods measured.
-  set start_method=2 start_constant=1 use_sand=1 force_iterations=1 forced_iterations=2000 max_iterations=2000 step_rate=1
+  # A flat start, then MLEM stopped by the noise level (at most 2000 iterations), no fluence
+  # below 20 keV: the smallest dose errors of the methods measured (measure_start_methods.py).
+  set start_method=2 start_constant=1 use_sand=1 force_iterations=0 forced_iterations=2000 max_iterations=2000 step_rate=1
+  set unfold_method=1 stop_rule=1 unfold_min_kev=20
   # H*(10) over the whole sphere in steps of one degree.
   set calc_dose=1 dose_class=0 dose_depth=1 azimuth_step=1 inner_azimuth=0 outer_azimuth=180
   # Batch output: the unfolded spectrum with its parameter header, fluence and dose.

@@ -1,7 +1,6 @@
 #!/usr/bin/python3
-"""Measures how well each starting-value method, followed by SAND II with 2000 forced iterations,
-gives the dose of spectra whose true fluence is known: the figures behind the settings of
-standard.par (README, "How the settings were chosen").
+"""Measures how well the unfolding methods give the dose of spectra whose true fluence is known:
+the figures behind the settings of standard.par (README, "How the settings were chosen").
 
 Two detectors:
   cdte  the program's own CdTe model (as the examples: 1024 channels of 1.28 keV, unfolded on the
@@ -12,27 +11,41 @@ Two detectors:
         energy; 1024 channels of 2 keV, packed to 256 channels for the unfolding the way the
         program packs its CdTe matrix (block sums divided by the square of the factor) and given
         to the program as an ASCII matrix (import-matrix).
-Sources: Cs-137, Am-241, Ba-133, a mixed source (Cs-137 and Ba-133 lines on a falling scattered
-continuum), and for the NaI-like detector also Co-60 and an Eu-152-like set of lines. Each is
-folded with the detector's 1024-channel response and given Poisson noise (numpy, fixed seeds) at
-two count levels, three spectra per source and level. Every spectrum is unfolded with each start
-method by quorvane-cli; the true dose is the program's dose of the true fluence (the identity
-as response matrix, as in run_demo.py). The dose is H*(10) over the whole sphere.
 
-Prints, per start method and count level, the median and the worst relative dose error over all
-spectra of both detectors, the same for each detector alone, and for the shipped examples.
-(The start of a fresh parameter record, the SVD fit with the default stop rules, is measured
-too.) About half a minute.
+The method study (the default): six sources (Cs-137, Am-241, Ba-133, Co-60, Eu-152-like lines, a
+mixed source of lines on a falling continuum; lines above a detector's range are left out), each
+with three strengths of scattered photons (none; 0.3 and 1.0 times the primary fluence, spread
+evenly from the backscatter energy up to each line), at 10^4, 10^5 and 10^6 counts, 30 Poisson
+seeds each (numpy, fixed seeds): 3240 spectra. Each is unfolded by quorvane-cli from a flat
+start with every combination of method (SAND II, MLEM), stop (2000 forced iterations, the noise
+level) and lower energy limit (off, 20 keV), and by two peers written here in NumPy/SciPy: MLEM
+with the same noise-level stop (deviance per channel down to its expectation for the fitted
+means), and non-negative least squares (scipy.optimize.nnls, channels weighted by
+1/sqrt(max(counts, 1))). The true dose is H*(10) of the true fluence over the whole sphere, from
+the program's dose per unit fluence of every bin. Prints, per combination and count level, the
+median and worst |dose error|, and the goals: worst <= 10 % at 10^4 and <= 1 % at 10^6, median
+<= 2 % at 10^4, and per case (detector, source, scatter, level) a median |error| over the seeds
+of no more than 1.5 times that of the better peer. About two minutes on 15 cores.
 
-Usage: measure_start_methods.py PATH-TO-quorvane-cli [WORK-DIRECTORY]
+--starts: the earlier study of the start methods (SAND II, 2000 forced iterations), about half a
+minute.
+
+Usage: measure_start_methods.py PATH-TO-quorvane-cli [--starts] [WORK-DIRECTORY]
 """
+import concurrent.futures
 import os
 import re
 import subprocess
 import sys
 import tempfile
 
-import numpy as np
+# The program's batch runs keep every core busy; NumPy's own threads, waiting beside them, only
+# cost time (set before NumPy starts them).
+for variable in ["OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"]:
+    os.environ.setdefault(variable, "2")
+
+import numpy as np  # noqa: E402
+from scipy.optimize import nnls  # noqa: E402
 
 # The Target and true-fluence writers of the shipped examples, which sit beside this script.
 from make_examples import write_target, write_true
@@ -107,6 +120,15 @@ def nai_matrix(kev):
     return R
 
 
+def nai_import(work):
+    """The commands that import the NaI-like matrix: a spectrum of 1024 channels first, so that
+    the matrix's energy grid is the 1024 channels of 2 keV its spectra have (import-matrix takes
+    the channel count of the input spectrum in force)."""
+    blank = os.path.join(work, "blank1024.asc")
+    write_target(blank, np.zeros(N, dtype=int))
+    return 'import-target "%s"\nimport-matrix nai256.txt' % blank
+
+
 def pack(R):
     n = R.shape[0] // PACK
     return R.reshape(n, PACK, n, PACK).sum(axis=(1, 3)) / PACK ** 2
@@ -116,7 +138,7 @@ def add_line(phi, kev_per_bin, energy, weight):
     phi[int(round(energy / kev_per_bin + 0.5)) - 1] += weight
 
 
-def sources(kev, top_kev):
+def sources(kev, top_kev, all_six=False):
     e = kev * (np.arange(1, N + 1) - 0.5)
     out = {}
 
@@ -134,7 +156,7 @@ def sources(kev, top_kev):
     for energy, weight in [(661.7, 0.35), (356.0, 0.25), (81.0, 0.15)]:
         add_line(phi, kev, energy, weight)
     out["mixed"] = phi
-    if top_kev > 1500:
+    if top_kev > 1500 or all_six:
         lines("co60", [(1173.2, 1.0), (1332.5, 1.0)])
         lines("eu152", [(121.8, 0.29), (344.3, 0.27), (778.9, 0.13), (964.1, 0.15),
                         (1112.1, 0.14), (1408.0, 0.21)])
@@ -155,12 +177,7 @@ def doses_per_file(log, paths):
     return out
 
 
-def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit(__doc__)
-    cli = os.path.abspath(sys.argv[1])
-    work = os.path.abspath(sys.argv[2]) if len(sys.argv) == 3 else tempfile.mkdtemp()
-    os.makedirs(work, exist_ok=True)
+def start_methods(cli, work):
     rng = np.random.default_rng(20261224)
 
     detectors = {}
@@ -170,7 +187,7 @@ def main():
     R = nai_matrix(2.0)
     np.savetxt(os.path.join(work, "nai256.txt"), pack(R), fmt="%.9e")
     detectors["nai"] = (R, 2.0, "set matrix_dimension=256 kev_per_channel=2 inversion_method=0"
-                        "\nimport-matrix nai256.txt")
+                        "\n" + nai_import(work))
 
     errors = {}  # (detector, method, level) -> relative errors
     for det, (R, kev, matrix_commands) in detectors.items():
@@ -230,6 +247,238 @@ def main():
     for method in METHODS:
         print(row(method + ", examples", errors[("cdte", method, "examples")]))
     print("\nspectra in", work)
+
+
+# ---------------------------------------------------------------------------------------------
+# The method study.
+
+STUDY_LEVELS = [1e4, 1e5, 1e6]
+STUDY_SEEDS = 30
+SCATTER = [0.0, 0.3, 1.0]
+STUDY_COMMON = COMMON + """
+set start_method=2 start_constant=1 max_iterations=2000
+"""
+COMBINATIONS = {}
+for method, m in [("SAND II", 0), ("MLEM", 1)]:
+    for stop, rule in [("forced 2000", "stop_rule=0 force_iterations=1 forced_iterations=2000"),
+                       ("noise level", "stop_rule=1 force_iterations=0")]:
+        for low, kev in [("off", 0), ("20 keV", 20)]:
+            COMBINATIONS[(method, stop, low)] = "set unfold_method=%d %s unfold_min_kev=%d" % (
+                m, rule, kev)
+PEERS = ["NumPy MLEM, noise level", "SciPy NNLS"]
+
+
+def with_scatter(phi, kev, strength):
+    """phi plus, below every bin with fluence, `strength` times its fluence spread evenly from
+    the backscatter energy of its energy up to the bin."""
+    if strength == 0.0:
+        return phi.copy()
+    out = phi.copy()
+    centres = kev * (np.arange(1, N + 1) - 0.5)
+    for j in np.nonzero(phi > 0)[0]:
+        E = centres[j]
+        low = E / (1 + 2 * E / 511.0)
+        band = (centres >= low) & (centres < E)
+        if band.any():
+            out[band] += strength * phi[j] / band.sum()
+    return out
+
+
+def deviance_by_sum(mu):
+    """E[2 (k ln(k/mu) - (k - mu))] for k ~ Poisson(mu), by the sum over k, for an array."""
+    kmax = int(mu.max() + 12 * np.sqrt(mu.max()) + 30)
+    k = np.arange(kmax + 1)[:, None]
+    logp = -mu + k * np.log(mu) - np.cumsum(np.r_[0.0, np.log(np.arange(1, kmax + 1))])[:, None]
+    d = 2 * (np.where(k > 0, k * np.log(np.maximum(k, 1) / mu), 0.0) - (k - mu))
+    return (np.exp(logp) * d).sum(axis=0)
+
+
+GRID = np.logspace(-8, 2, 2001)
+GRID_VALUES = deviance_by_sum(GRID)
+
+
+def expected_deviance(mu):
+    """The same for the fitted means mu: interpolated in ln mu below 100, the series above."""
+    mu = np.maximum(np.asarray(mu, dtype=float), 1e-300)
+    out = np.interp(np.log(mu), np.log(GRID), GRID_VALUES, left=0.0)
+    big = mu >= 100
+    out[big] = 1 + 1 / (6 * mu[big]) + 1 / (6 * mu[big] ** 2)
+    return out
+
+
+def peer_mlem(R, B, scale, iterations=2000):
+    """MLEM from a flat start for the columns of B (prepared means, `scale` counts each), each
+    stopped where its deviance in counts falls to its expectation for the fitted means."""
+    X = np.ones((R.shape[1], B.shape[1]))
+    s = R.sum(axis=0)[:, None]
+    s[s == 0] = np.inf
+    running = np.ones(B.shape[1], dtype=bool)
+    for _ in range(iterations + 1):
+        F = R @ X[:, running]
+        b = B[:, running]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            term = np.where(b > 0, b * np.log(b / F), 0.0) - (b - F)
+        dev = 2 * scale * term.sum(axis=0)
+        expected = expected_deviance(scale * F).sum(axis=0)
+        idx = np.nonzero(running)[0]
+        done = dev <= expected
+        running[idx[done]] = False
+        if not running.any():
+            break
+        keep = ~done
+        with np.errstate(divide="ignore", invalid="ignore"):
+            ratio = np.where(F[:, keep] > 0, b[:, keep] / F[:, keep], 0.0)
+        X[:, idx[keep]] *= (R.T @ ratio) / s
+    return X
+
+
+def peer_nnls(args):
+    R, b = args
+    w = 1.0 / np.sqrt(np.maximum(b, 1.0))
+    return nnls(R * w[:, None], b * w, maxiter=50 * R.shape[1])[0]
+
+
+def dose_per_bin(cli, work, n, kev):
+    """The program's H*(10) per unit fluence in every bin of n bins of kev each."""
+    ones = os.path.join(work, "ones%d.dat" % n)
+    write_true(ones, np.ones(n))
+    plots = os.path.join(work, "plots%d" % n)
+    cli_args = [cli, "--plots", plots, "-c", "\n".join([
+        "set matrix_dimension=%d inversion_method=0 kev_per_channel=%g" % (n, kev),
+        'generate "%s"' % os.path.join(HERE, "identity.txt"), COMMON,
+        "set start_method=3 strip_percent=100 avoid_negative=0 use_sand=0 view_dose=1",
+        'import-origin "%s"' % ones, "unfold-one"])]
+    result = subprocess.run(cli_args, cwd=work, capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit("quorvane-cli failed:\n" + result.stderr[-3000:])
+    csv = sorted(f for f in os.listdir(plots) if f.endswith(".csv"))[-1]
+    return np.loadtxt(os.path.join(plots, csv), delimiter=",", skiprows=1)[:, 1]
+
+
+def method_study(cli, work):
+    rng = np.random.default_rng(20270102)
+    detectors = {}
+    R = cdte_matrix(cli, work)
+    path = os.path.join(work, "cdte256.txt")
+    cli_run(cli, "set matrix_dimension=256 kev_per_channel=1310 inversion_method=0\ncdte\n"
+            "export-matrix " + path, work)
+    detectors["cdte"] = (R, np.loadtxt(path, comments=";"), 1310.0 / N,
+                         "set matrix_dimension=256 kev_per_channel=1310 inversion_method=0\n"
+                         "cdte\nset kev_per_channel=1.28")
+    R = nai_matrix(2.0)
+    np.savetxt(os.path.join(work, "nai256.txt"), pack(R), fmt="%.9e")
+    detectors["nai"] = (R, pack(R), 2.0, "set matrix_dimension=256 kev_per_channel=2 "
+                        "inversion_method=0\n" + nai_import(work))
+
+    errors = {}  # (label, detector, source, scatter, level) -> relative errors over the seeds
+
+    def run(job):
+        det, label, chunk, commands = job
+        return det, label, chunk, cli_run(cli, commands, work)
+
+    # The program's batch runs start at once and run while the peers compute; each batch spreads
+    # its files over all cores itself, so two at a time keep the cores busy.
+    pool = concurrent.futures.ThreadPoolExecutor(2)
+    runs = []
+    for det, (R, R256, kev, matrix_commands) in detectors.items():
+        h_true = dose_per_bin(cli, work, N, kev)
+        h256 = dose_per_bin(cli, work, N // PACK, kev * PACK)
+        cases, paths, truth, prepared = [], [], [], []
+        for name, phi0 in sources(kev, kev * N, all_six=True).items():
+            for strength in SCATTER:
+                phi = with_scatter(phi0, kev, strength)
+                expected = R @ phi
+                for level in STUDY_LEVELS:
+                    scale = level / expected.sum()
+                    for seed in range(STUDY_SEEDS):
+                        counts = rng.poisson(expected * scale)
+                        stem = "%s-%s-%g-%.0e-%d" % (det, name, strength, level, seed)
+                        path = os.path.join(work, stem + ".asc")
+                        write_target(path, counts)
+                        cases.append((det, name, strength, level))
+                        paths.append(path)
+                        truth.append(h_true @ (phi * scale))
+                        prepared.append(counts.reshape(-1, PACK).mean(axis=1))
+        truth = np.array(truth)
+        B = np.array(prepared).T
+        # The program: one batch run per combination.
+        for label, settings in COMBINATIONS.items():
+            runs.append(pool.submit(run, (det, label, paths, "\n".join([
+                matrix_commands, STUDY_COMMON, settings,
+                "unfold-selected " + " ".join('"%s"' % p for p in paths)]))))
+        # The peers.
+        X = np.zeros_like(B)
+        for level in STUDY_LEVELS:
+            cols = [k for k, c in enumerate(cases) if c[3] == level]
+            X[:, cols] = peer_mlem(R256, B[:, cols], PACK)
+        with concurrent.futures.ProcessPoolExecutor() as processes:
+            Y = np.array(list(processes.map(peer_nnls, [(R256, B[:, k])
+                                                        for k in range(B.shape[1])],
+                                            chunksize=16))).T
+        for label, fluence in zip(PEERS, [X, Y]):
+            doses = h256 @ fluence
+            for k, case in enumerate(cases):
+                errors.setdefault((label,) + case, []).append(doses[k] / truth[k] - 1)
+        detectors[det] = detectors[det] + (dict(zip(paths, zip(cases, truth))),)
+
+    with pool:
+        for future in runs:
+            det, label, chunk, log = future.result()
+            doses = doses_per_file(log, chunk)
+            known = detectors[det][-1]
+            for path in chunk:
+                if doses.get(path) is None:
+                    sys.exit("no dose for " + path)
+                case, t = known[path]
+                errors.setdefault((label,) + case, []).append(doses[path] / t - 1)
+
+    labels = list(COMBINATIONS) + PEERS
+
+    def name_of(label):
+        return label if isinstance(label, str) else "%s, %s, limit %s" % label
+
+    def collect(label, level):
+        return np.abs(np.concatenate([v for k, v in errors.items()
+                                      if k[0] == label and k[4] == level]))
+
+    all_cases = sorted({k[1:] for k in errors})
+    print("| method, stop, lower limit | counts | spectra | median dose error | worst dose error "
+          "| worst case / better peer |")
+    print("|---|---|---|---|---|---|")
+    for level in STUDY_LEVELS:
+        for label in labels:
+            a = collect(label, level)
+            ratio = ""
+            if label not in PEERS:
+                worst = 0.0
+                for case in all_cases:
+                    if case[3] != level:
+                        continue
+                    mine = np.median(np.abs(errors[(label,) + case]))
+                    peer = min(np.median(np.abs(errors[(p,) + case])) for p in PEERS)
+                    worst = max(worst, mine / max(peer, 1e-4))
+                ratio = "%.2f" % worst
+            print("| %s | 10^%d | %d | %.2f %% | %.1f %% | %s |" % (
+                name_of(label), round(np.log10(level)), len(a), 100 * np.median(a),
+                100 * a.max(), ratio))
+    if os.environ.get("VERBOSE"):  # per case: median and worst |error| of each
+        for case in all_cases:
+            print(case, " | ".join("%s %.2f %.2f" % (name_of(l)[:22], 100 * np.median(
+                np.abs(errors[(l,) + case])), 100 * np.abs(errors[(l,) + case]).max())
+                for l in labels))
+    print("\nspectra in", work)
+
+
+def main():
+    args = sys.argv[1:]
+    starts = "--starts" in args
+    args = [a for a in args if a != "--starts"]
+    if len(args) not in (1, 2):
+        sys.exit(__doc__)
+    cli = os.path.abspath(args[0])
+    work = os.path.abspath(args[1]) if len(args) == 2 else tempfile.mkdtemp()
+    os.makedirs(work, exist_ok=True)
+    (start_methods if starts else method_study)(cli, work)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ For every example NAME it writes into the output directory
   NAME-unfolded.svg      the unfolded fluence
   NAME-residuum.svg      folded minus response times unfolded
   NAME.log               the protocol of the run
-and prints one line per example: SAND II iterations, chi^2/N, dose, true dose and their ratio.
+and prints one line per example: iterations (SAND II or MLEM), chi^2/N, dose, true dose and their ratio.
 """
 import glob
 import os

@@ -15,6 +15,9 @@ struct uncertainty_band {
     // measured spectrum, and the standard deviations over the replicas (n - 1 in the
     // denominator). The dose columns are 0 when no dose was computed.
     std::vector<double> x, fluence, sigma_fluence, dose, sigma_dose;
+    // Per bin, 1 where every replica gave the same fluence (a bin held at 0, or one the data do
+    // not reach): its sigma of 0 is no uncertainty but a mark that the replicas say nothing.
+    std::vector<unsigned char> no_spread;
     bool has_dose = false;
     // keV per channel of the dose spectrum (the bin of position x lies at E = x k - w / 2, w the
     // bin width); 0 when no dose was computed.

@@ -151,12 +151,14 @@ bool write_band_file(const std::string& path, const uncertainty_band& band, char
         const double k = band.kev_per_channel;
         const bool energies = k > 0.0 && band.x.size() >= 2;
         const double width = energies ? (band.x[1] - band.x[0]) * k : 0.0;
-        ok = f.print("%c x fluence sigma_fluence dose sigma_dose%s (1 sigma of %d Poisson "
-                     "replicas, seed %d)\n",
-                     c, energies ? " energy_keV" : "", band.replicas, band.seed);
+        ok =
+            f.print("%c x fluence sigma_fluence dose sigma_dose no_spread%s (1 sigma of %d Poisson "
+                    "replicas, seed %d; no_spread 1: all replicas alike, no sigma)\n",
+                    c, energies ? " energy_keV" : "", band.replicas, band.seed);
         for (std::size_t i = 0; ok && i < band.x.size(); ++i) {
-            ok = f.print("%e %e %e %e %e", band.x[i], band.fluence[i], band.sigma_fluence[i],
-                         band.dose[i], band.sigma_dose[i]);
+            ok = f.print("%e %e %e %e %e %d", band.x[i], band.fluence[i], band.sigma_fluence[i],
+                         band.dose[i], band.sigma_dose[i],
+                         i < band.no_spread.size() ? int(band.no_spread[i]) : 0);
             if (ok && energies) ok = f.print(" %e", band.x[i] * k - width / 2.0);
             ok = ok && f.print("\n");
         }
@@ -212,8 +214,7 @@ void unfold_replica_block(replica_block& block, const unfold_inputs& in,
             iterated.push_back({st.P->vect_y.get(), st.sigma.get(), st.output->vect_y.get()});
     }
     if (block.ok && !iterated.empty())
-        block.finished =
-            sand2_iterate_block(iterated, *block.stages.front().R, block.pars.front(), control);
+        block.finished = iterate_block(iterated, block.stages.front(), block.pars.front(), control);
     replicas_messages.discard();
 }
 
@@ -388,6 +389,8 @@ band_handle make_band(const replica_accumulator& sums, int total, std::int32_t s
     band->x.assign(output.vect_x->vector.data(), output.vect_x->vector.data() + n);
     band->fluence.assign(output.vect_y->vector.data(), output.vect_y->vector.data() + n);
     band->sigma_fluence = sums.fluence.sigma(total);
+    band->no_spread.resize(n);
+    for (int i = 0; i < n; ++i) band->no_spread[i] = sums.fluence.m2[i] == 0.0;
     band->has_dose = dose != nullptr;
     if (dose) {
         const vector_inf& d = *dose->p_dosis_sp->vect_y;

@@ -62,8 +62,10 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
                                  const dosis_struct* dose, run_control& control);
 
 // The band as a text file: one comment line (the record's comment character, "#" for a zero
-// one), then per bin "%e %e %e %e %e": x, fluence, its sigma, dose, its sigma. False after
-// ":-( band file not written" when the file cannot be written.
+// one), then per bin "%e %e %e %e %e %d": x, fluence, its sigma, dose, its sigma, and the mark
+// no_spread (1 where all replicas gave the same fluence, so the sigma of 0 says nothing),
+// followed by " %e", the bin's energy in keV, where the band's calibration is known. False
+// after ":-( band file not written" when the file cannot be written.
 bool write_band_file(const std::string& path, const uncertainty_band& band, char comment_char);
 
 // ":-O Dose uncertainty: %7.3le [Sv] (1 sigma, %d replicas, %.1f %%)".

@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "core/protocol.h"
 #include "core/simd.h"
+#include "unfold/noise_level.h"
 
 namespace qv {
 
@@ -35,7 +36,10 @@ struct spectrum_state {
     double chi2_old = 0.0, delta = 1.0;
     int k = 0, c = 0, no_convergence = 0;
     bool running = true;
-    bool improved = false; // some iteration lowered chi^2/N
+    bool accepted = true;                  // the last trial became the solution
+    const unfold_extent* extent = nullptr; // held bins and counted channels, when any is held
+    deviance_level level;                  // of the last accepted fold (the noise-level stop)
+    bool improved = false;                 // some iteration lowered chi^2/N
 
     explicit spectrum_state(int n)
         : G(n), F(n), trial(n), numerator(n), denominator(n), P(n, 1.0), weight(n), weighted_log(n),
@@ -209,8 +213,15 @@ double chi2_per_n(const double* b, const double* F, const double* sigma, int n) 
     return sum / n;
 }
 
-// The update factor of a bin whose weight sums are num and den: exp(num / den), or 1 where the
-// column gives no weight.
+// chi^2/N of the spectrum's fold F: over the counted channels when bins are held at 0.
+double chi2_of(const spectrum_state& s, int n) {
+    if (s.extent && !s.extent->held.empty())
+        return counted_chi2(s.b, s.F.data(), s.sigma, *s.extent, n);
+    return chi2_per_n(s.b, s.F.data(), s.sigma, n);
+}
+
+// Whether a bin whose weight sum is den gets an update factor exp(num / den); one whose column
+// gives no weight keeps its value (factor 1).
 bool has_weight(double den) {
     return den != 0.0 && std::isfinite(den);
 }
@@ -387,8 +398,9 @@ void prepare(spectrum_state& s, vector_inf& x_vec, int n, const to_do_list& para
 // The acceptance of the trial by chi^2: the start phase takes every trial, after it a trial
 // is taken only when chi^2 improves (and the predictor follows the step); returns chi2_new.
 double accept(spectrum_state& s, int n, const to_do_list& parameters) {
-    const double chi2_new = chi2_per_n(s.b, s.F.data(), s.sigma, n);
+    const double chi2_new = chi2_of(s, n);
     ++s.k;
+    s.accepted = s.c <= 10 || chi2_new < s.chi2_old;
     if (chi2_new < s.chi2_old) s.improved = true;
     if (s.c <= 10) {
         if (chi2_new < s.chi2_old) {
@@ -424,13 +436,22 @@ double accept(spectrum_state& s, int n, const to_do_list& parameters) {
     return chi2_new;
 }
 
-// Whether the iteration goes on after iteration k of s: rule a (chi^2/N above 10, below the
-// maximum, still moving, not settled) or rule b (forced iterations left).
-bool goes_on(const spectrum_state& s, double chi2_new, const to_do_list& parameters) {
-    const bool rule_a =
-        chi2_new > 10.0 && s.k < parameters.max_iterations && s.delta > 1e-6 && s.c < 10;
-    const bool rule_b = parameters.force_iterations && s.k < parameters.forced_iterations;
-    return rule_a || rule_b;
+// Whether the iteration goes on after iteration k of s: by the described rules, or with the
+// noise-level stop until an accepted trial's fold reaches the noise level (at most
+// max_iterations).
+bool goes_on(spectrum_state& s, double chi2_new, const to_do_list& parameters) {
+    if (s.extent && stop_rule_option(parameters) == 1) {
+        if (s.accepted) s.level = noise_level_of(s.b, s.F.data(), *s.extent, int(s.F.size()));
+        return !(s.accepted && s.level.reached()) && s.k < parameters.max_iterations;
+    }
+    return described_rules_continue(chi2_new, s.k, s.delta, s.c, parameters);
+}
+
+// With the noise-level stop: whether the start already meets it (its fold is in s.F).
+bool start_meets_noise_level(spectrum_state& s, const to_do_list& parameters) {
+    if (!s.extent || stop_rule_option(parameters) != 1) return false;
+    s.level = noise_level_of(s.b, s.F.data(), *s.extent, int(s.F.size()));
+    return s.level.reached();
 }
 
 void floor_x(spectrum_state& s, int n) {
@@ -442,13 +463,14 @@ void floor_x(spectrum_state& s, int n) {
 
 int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_vec,
                   const matrix_inf& R, const to_do_list& parameters, run_control& control,
-                  ui_services& ui, sand2_outcome* outcome) {
+                  ui_services& ui, sand2_outcome* outcome, const unfold_extent* extent) {
     const iteration_scope running(control); // a stop request made from here on is for this run
     const int n = R.spalten;
     spectrum_state s(n);
     s.b = b_vec.vector.data();
     s.x = x_vec.vector.data();
     s.sigma = sigma_vec.vector.data();
+    s.extent = extent;
     double* x = s.x;
 
     // Preparation.
@@ -461,8 +483,13 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
     block_kernel kernel(R, parameters.use_predictor != 0);
     std::vector<spectrum_state*> block{&s};
     kernel.fold_start(block);
-    s.chi2_old = chi2_per_n(s.b, s.F.data(), s.sigma, n);
+    s.chi2_old = chi2_of(s, n);
     if (outcome) outcome->start_chi2 = s.chi2_old;
+    if (start_meets_noise_level(s, parameters)) {
+        write_start_meets_noise_level("SAND II", s.level);
+        zero_held_bins(x, *extent, n);
+        return 0;
+    }
 
     vector_ptr display = new_vector_inf(n); // x as a vector_inf for the show requests
     for (;;) {
@@ -491,8 +518,11 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
             outcome->chi2_per_n = chi2_new;
         }
         if (!goes_on(s, chi2_new, parameters)) {
+            const bool noise_stop = extent && stop_rule_option(parameters) == 1;
+            if (noise_stop) write_noise_stop("SAND II", k, s.level);
             if (outcome)
                 outcome->stop = parameters.force_iterations        ? "forced iterations"
+                                : noise_stop                       ? "noise level"
                                 : chi2_new <= 10.0                 ? "converged"
                                 : s.k >= parameters.max_iterations ? "maximum iterations"
                                                                    : "settled";
@@ -514,12 +544,14 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
             break;
         }
     }
+    if (extent) zero_held_bins(x, *extent, n);
     if (outcome) outcome->improved = s.improved;
     return s.no_convergence;
 }
 
 bool sand2_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
-                         const to_do_list& parameters, const run_control& control) {
+                         const to_do_list& parameters, const run_control& control,
+                         const unfold_extent* extent) {
     const int n = R.spalten;
     std::vector<spectrum_state> states;
     states.reserve(spectra.size());
@@ -528,13 +560,17 @@ bool sand2_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
         s.b = one.b->vector.data();
         s.x = one.x->vector.data();
         s.sigma = one.sigma->vector.data();
+        s.extent = extent;
         prepare(s, *one.x, n, parameters);
     }
     block_kernel kernel(R, parameters.use_predictor != 0);
     std::vector<spectrum_state*> running;
     for (spectrum_state& s : states) running.push_back(&s);
     kernel.fold_start(running);
-    for (spectrum_state& s : states) s.chi2_old = chi2_per_n(s.b, s.F.data(), s.sigma, n);
+    for (spectrum_state& s : states) {
+        s.chi2_old = chi2_of(s, n);
+        s.running = !start_meets_noise_level(s, parameters);
+    }
 
     bool stopped = false;
     while (!states.empty()) {
@@ -558,6 +594,7 @@ bool sand2_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
         }
     }
     for (std::size_t k = 0; k < states.size(); ++k) {
+        if (extent) zero_held_bins(states[k].x, *extent, n);
         spectra[k].no_convergence = states[k].no_convergence;
         spectra[k].iterations = states[k].k;
     }

@@ -9,6 +9,7 @@
 #include "model/run_control.h"
 #include "model/to_do_list.h"
 #include "model/ui_services.h"
+#include "unfold/noise_level.h"
 
 namespace qv {
 
@@ -23,6 +24,12 @@ namespace qv {
 // Returns the no-convergence flag of the last iteration; `outcome`, when given, receives what
 // tells a run that found nothing from one whose start already fitted.
 //
+// With an extent (noise_level.h): chi^2/N counts its counted channels when bins are held, the
+// held bins end at 0 (R is expected to have their columns at 0), and with stop_rule 1 the
+// iteration stops at the first accepted trial whose fold reaches the noise level (at most
+// max_iterations, forced iterations not counted), with the line of write_noise_stop; a start
+// that meets it is the result. Without one, the described iteration.
+//
 // A channel whose folded value is not positive carries no information about the update and is
 // left out of it (instead of dividing by zero); a bin whose column of R gives no weight keeps its
 // value. So no NaN ever comes from such a channel or bin.
@@ -36,9 +43,9 @@ struct sand2_outcome {
     bool found_nothing() const { return !improved && !(start_chi2 <= 10.0); }
 
     // For the summaries of the result: the iterations run, the chi^2/N of the last one and why
-    // the loop ended: "forced iterations", "converged" (chi^2/N at most 10), "maximum
-    // iterations", "settled" (no more improvement), "stopped" (on request), "cancelled"; empty
-    // when it did not run.
+    // the loop ended: "forced iterations", "noise level" (stop_rule 1), "converged" (chi^2/N at
+    // most 10), "maximum iterations", "settled" (no more improvement), "stopped" (on request),
+    // "cancelled"; empty when it did not run.
     int iterations = 0;
     double chi2_per_n = 0.0;
     const char* stop = "";
@@ -46,7 +53,7 @@ struct sand2_outcome {
 
 int sand2_iterate(vector_inf& b, const vector_inf& sigma, vector_inf& x, const matrix_inf& R,
                   const to_do_list& parameters, run_control& control, ui_services& ui,
-                  sand2_outcome* outcome = nullptr);
+                  sand2_outcome* outcome = nullptr, const unfold_extent* extent = nullptr);
 
 // One spectrum of a block run: b, sigma and x as for sand2_iterate; the run fills in the
 // no-convergence flag and the number of iterations.
@@ -66,6 +73,7 @@ struct sand2_spectrum {
 // (the request is left for the caller); returns false then, true when every spectrum ended by
 // its rules.
 bool sand2_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
-                         const to_do_list& parameters, const run_control& control);
+                         const to_do_list& parameters, const run_control& control,
+                         const unfold_extent* extent = nullptr);
 
 } // namespace qv

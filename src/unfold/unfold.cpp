@@ -11,6 +11,8 @@
 #include "files/instrument_spectrum.h"
 #include "unfold/energy_axis.h"
 #include "unfold/measured_background.h"
+#include "unfold/mlem.h"
+#include "unfold/noise_level.h"
 #include "unfold/replicas.h"
 #include "unfold/sand2.h"
 
@@ -199,6 +201,8 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
 
     for (int j = 1; j <= out->count; ++j)
         if (out->vector[j] <= 0.0) out->vector[j] = 0.0;
+    if (unfold_min_kev_option(par) > 0.0)
+        zero_held_bins(out->vector.data(), make_unfold_extent(*R, *x, par, 1.0, true), out->count);
     if (par.view_start_output) show_vector(ui, owner, out, "output of starting value method", 0);
     if (par.presmooth_sand) {
         write_protocol(":-O start pre-smoothing for SAND II");
@@ -213,17 +217,25 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
                           ui_services& ui, run_control& control, bool* found_nothing,
-                          sand2_outcome* sand) {
+                          double count_scale, sand2_outcome* sand) {
     if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
         return nullptr;
     if (par.use_sand) {
-        write_protocol(":-O SANDS-II started");
+        // The bins below the lower energy limit take no part: their columns of R are 0.
+        const unfold_extent extent = make_unfold_extent(*R, *x, par, count_scale);
+        const matrix_ptr held = held_response(*R, extent);
+        const matrix_inf& used = held ? *held : *R;
+        const bool mlem = unfold_method_option(par) == 1;
+        write_protocol(mlem ? ":-O MLEM started" : ":-O SANDS-II started");
         sand2_outcome outcome;
-        sand2_iterate(*b, *sigma, *out, *R, par, control, ui, &outcome);
+        if (mlem)
+            mlem_iterate(*b, *sigma, *out, used, par, extent, control, ui);
+        else
+            sand2_iterate(*b, *sigma, *out, used, par, control, ui, &outcome, &extent);
         if (sand) *sand = outcome;
         if (control.cancelled()) return nullptr; // closing: nothing more of this run
-        write_protocol(":-O SANDS-II ended");
-        if (outcome.found_nothing()) {
+        write_protocol(mlem ? ":-O MLEM ended" : ":-O SANDS-II ended");
+        if (!mlem && outcome.found_nothing()) {
             write_protocolf(":-( SAND II: no iteration improved on the starting values, which do "
                             "not fit the spectrum (chi^2/N %.7e)",
                             outcome.start_chi2);
@@ -375,6 +387,7 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         }
         write_protocol(":-) input vector packed");
         scale_vector(P->vect_y.get(), 1.0 / c);
+        stage.count_scale = c;
     }
     work.reset();
 
@@ -401,6 +414,17 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
     stage.sigma = std::move(sigma);
     stage.output = std::move(output);
     return true;
+}
+
+bool iterate_block(std::span<sand2_spectrum> spectra, const unfold_stage& stage,
+                   const to_do_list& par, const run_control& control) {
+    const unfold_extent extent =
+        make_unfold_extent(*stage.R, *stage.P->vect_x, par, stage.count_scale);
+    const matrix_ptr held = held_response(*stage.R, extent);
+    const matrix_inf& used = held ? *held : *stage.R;
+    if (unfold_method_option(par) == 1)
+        return mlem_iterate_block(spectra, used, par, extent, control);
+    return sand2_iterate_block(spectra, used, par, control, &extent);
 }
 
 dosis_ptr compute_dose(const to_do_list& par, const SPECTRUM& output, const dose_tables* tables) {
@@ -450,10 +474,10 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     // 11. Starting values and SAND II.
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
     bool found_nothing = false;
-    vector_inf* done =
-        unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
-                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
-                      output->vect_y.get(), ui, control, &found_nothing, &result.sand);
+    vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
+                                     in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
+                                     output->vect_y.get(), ui, control, &found_nothing,
+                                     stage.count_scale, &result.sand);
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
     if (found_nothing) {
         // The output is the start, no unfolding: no dose, no output spectrum.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 
 #include "core/containers.h"
 #include "dose/dose_tables.h"
@@ -75,9 +76,10 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
 // The stages of unfold_one, which the uncertainty replicas run one by one.
 struct unfold_stage {
     matrix_handle R;
-    spectrum_ptr P;      // the measured spectrum reduced to the channels of R
-    vector_ptr sigma;    // its uncertainties
-    spectrum_ptr output; // a copy of P, for the starting values and SAND II
+    spectrum_ptr P;           // the measured spectrum reduced to the channels of R
+    vector_ptr sigma;         // its uncertainties
+    spectrum_ptr output;      // a copy of P, for the starting values and SAND II
+    double count_scale = 1.0; // measured channels per channel of P (P holds their mean)
 };
 // Steps 1 to 10 of unfold_one on par (a copy of the record, in which the filters store their
 // shifts): the response matrix, the working copy (less the measured background when
@@ -87,11 +89,17 @@ struct unfold_stage {
 // background could not be subtracted.
 bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_services& ui,
                        unfold_stage& stage, bool& refused);
-// The first part of unfold_vector, up to SAND II: false where unfold_vector returns null.
+// The first part of unfold_vector, up to SAND II: false where unfold_vector returns null. The
+// bins below unfold_min_kev (noise_level.h) are set to 0 in out.
 bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                      const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                      const vector_inf* w, bool inverse_valid, to_do_list& parameters,
                      vector_inf* out, ui_services& ui, run_control& control);
+// The iteration of unfold_vector (SAND II or MLEM, with the lower energy limit and the stop
+// rule of the record) for a block of prepared spectra against the R of `stage`, whose
+// positions and count scale they share: sand2_iterate_block or mlem_iterate_block.
+bool iterate_block(std::span<sand2_spectrum> spectra, const unfold_stage& stage,
+                   const to_do_list& parameters, const run_control& control);
 // The dose record of an output spectrum (calc_dosis), or null when it cannot be computed.
 dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
                        const dose_tables* tables);
@@ -101,13 +109,16 @@ dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
 // into out, which holds a copy of b on entry. Returns &out, or null on failure or when the
 // SVD fit was cancelled (closing). U, V and w may
 // be null when `inverse_valid` is false. Null also, after its message, when SAND II found
-// nothing (sand2_outcome::found_nothing); *found_nothing, when given, is set then.
-// `sand`, when given, receives what SAND II reports about its run.
+// nothing (sand2_outcome::found_nothing); *found_nothing, when given, is set then. The iteration
+// is SAND II, or MLEM with unfold_method 1 (":-O MLEM started", ":-O MLEM ended"); count_scale is
+// that of unfold_stage.
+// `sand`, when given, receives what SAND II reports about its run (nothing for MLEM).
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& parameters,
                           vector_inf* out, ui_services& ui, run_control& control,
-                          bool* found_nothing = nullptr, sand2_outcome* sand = nullptr);
+                          bool* found_nothing = nullptr, double count_scale = 1.0,
+                          sand2_outcome* sand = nullptr);
 
 // Subtracts the mean of the last 5 % of the channels from every channel, clamping at 0.
 void remove_background(vector_inf& v);

@@ -502,17 +502,19 @@ TEST_F(Cli, ExportBandWritesTheBandOfTheReplicas) {
     std::istringstream lines(band);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose energy_keV (1 sigma of 20 Poisson "
-                    "replicas, seed 7)");
+    EXPECT_EQ(line, "# x fluence sigma_fluence dose sigma_dose no_spread energy_keV (1 sigma of 20 "
+                    "Poisson replicas, seed 7; no_spread 1: all replicas alike, no sigma)");
     int rows = 0;
     while (std::getline(lines, line)) {
         std::istringstream numbers(line);
-        double v[7];
+        double v[8];
         int count = 0;
-        while (count < 7 && numbers >> v[count]) ++count;
-        EXPECT_EQ(count, 6) << line;
+        while (count < 8 && numbers >> v[count]) ++count;
+        EXPECT_EQ(count, 7) << line;
+        EXPECT_TRUE(v[5] == 0.0 || v[5] == 1.0) << line;
+        EXPECT_TRUE(v[5] == 0.0 || v[2] == 0.0) << "a marked bin has no sigma: " << line;
         // kev_per_channel 20.48, x = 1 ... 64: the middle of each bin.
-        EXPECT_DOUBLE_EQ(v[5], (rows + 0.5) * 20.48) << line;
+        EXPECT_DOUBLE_EQ(v[6], (rows + 0.5) * 20.48) << line;
         ++rows;
     }
     EXPECT_EQ(rows, 64);

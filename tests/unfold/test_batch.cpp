@@ -544,35 +544,44 @@ TEST_F(batch, ManyThreadsGiveExactlyWhatOneThreadGives) {
         r.output.assign(out->vect_y->vector.data(), out->vect_y->vector.data() + out->channels);
         return r;
     };
-    const run one = once(1);
-    const run many = once(6);
-    EXPECT_EQ(many.lines, one.lines);
-    EXPECT_EQ(many.files, one.files);
-    ASSERT_EQ(many.shows.size(), one.shows.size());
-    for (std::size_t k = 0; k < one.shows.size(); ++k) {
-        EXPECT_EQ(many.shows[k].title, one.shows[k].title);
-        EXPECT_EQ(many.shows[k].y, one.shows[k].y);
+    // SAND II, then MLEM stopped by the noise level.
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method ? "MLEM" : "SAND II");
+        set_extension_field(par, 496, method);
+        set_extension_field(par, 500, method);
+        const run one = once(1);
+        const run many = once(6);
+        EXPECT_EQ(std::find(one.lines.begin(), one.lines.end(), ":-O MLEM started") !=
+                      one.lines.end(),
+                  method == 1);
+        EXPECT_EQ(many.lines, one.lines);
+        EXPECT_EQ(many.files, one.files);
+        ASSERT_EQ(many.shows.size(), one.shows.size());
+        for (std::size_t k = 0; k < one.shows.size(); ++k) {
+            EXPECT_EQ(many.shows[k].title, one.shows[k].title);
+            EXPECT_EQ(many.shows[k].y, one.shows[k].y);
+        }
+        // The dose-dependence window (the fourth window) is updated as time passes; its last
+        // update, with every dose, is the same. Every other update is the same, in order.
+        auto split = [](const run& r) {
+            std::pair<decltype(r.updates), std::vector<double>> out;
+            for (const auto& u : r.updates)
+                if (u.first == 4)
+                    out.second = u.second;
+                else
+                    out.first.push_back(u);
+            return out;
+        };
+        EXPECT_EQ(split(many).first, split(one).first);
+        EXPECT_EQ(split(many).second, split(one).second);
+        EXPECT_EQ(split(one).second.size(), 12u);
+        EXPECT_EQ(many.output, one.output);
+        // Per file: the dynamic window, the result, the residuum; then the dose-dependence window.
+        EXPECT_EQ(one.shows.size(), 12u * 3 + 1);
+        EXPECT_EQ(one.shows[3].title, "dose dependence in time domain");
+        for (const auto& f : one.files) EXPECT_FALSE(f.empty());
+        EXPECT_EQ(lines_per_file(one.lines, find_files(in_dir, "*.asc")).size(), 12u);
     }
-    // The dose-dependence window (the fourth window) is updated as time passes; its last
-    // update, with every dose, is the same. Every other update is the same, in order.
-    auto split = [](const run& r) {
-        std::pair<decltype(r.updates), std::vector<double>> out;
-        for (const auto& u : r.updates)
-            if (u.first == 4)
-                out.second = u.second;
-            else
-                out.first.push_back(u);
-        return out;
-    };
-    EXPECT_EQ(split(many).first, split(one).first);
-    EXPECT_EQ(split(many).second, split(one).second);
-    EXPECT_EQ(split(one).second.size(), 12u);
-    EXPECT_EQ(many.output, one.output);
-    // Per file: the dynamic window, the result, the residuum; then the dose-dependence window.
-    EXPECT_EQ(one.shows.size(), 12u * 3 + 1);
-    EXPECT_EQ(one.shows[3].title, "dose dependence in time domain");
-    for (const auto& f : one.files) EXPECT_FALSE(f.empty());
-    EXPECT_EQ(lines_per_file(one.lines, find_files(in_dir, "*.asc")).size(), 12u);
 }
 
 // A dose that cannot be computed (here: no kerma table) fails the run: every file is unfolded,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dose/calc_dosis.h"
+#include "support/detector_response.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include "unfold/inversion.h"
@@ -21,48 +22,15 @@
 namespace qv {
 namespace {
 
-constexpr int n = 128;             // bins and channels
-constexpr double kev = 10.0;       // keV per channel
-constexpr double electron = 511.0; // keV
+constexpr int n = 128;       // bins and channels
+constexpr double kev = 10.0; // keV per channel
 
 double bin_energy(int j) {
     return (j - 0.5) * kev;
 } // the energy the dose calculation uses
 
-// The share of a normal distribution (mean mu, deviation s) between a and b.
-double normal_share(double mu, double s, double a, double b) {
-    return 0.5 *
-           (std::erf((b - mu) / (s * std::sqrt(2.0))) - std::erf((a - mu) / (s * std::sqrt(2.0))));
-}
-
-// A detector response from its physics. Column j is the pulse-height distribution of a photon of
-// energy E = bin_energy(j):
-// - the full-energy peak with an efficiency falling with energy, a Gaussian of sigma = 0.6 sqrt(E)
-//   keV (about 36 keV FWHM at 662 keV), integrated over each channel;
-// - the Compton continuum from 0 to the Compton edge E 2a / (1 + 2a), a = E / 511 keV, rising
-//   towards the edge like the Klein-Nishina distribution (density 1 + (T / edge)^2), with a share
-//   that grows with energy.
 matrix_ptr detector_response() {
-    matrix_ptr R = new_matrix(n, n);
-    for (int j = 1; j <= n; ++j) {
-        const double E = bin_energy(j);
-        const double peak = 0.75 * std::exp(-E / 700.0) + 0.05;
-        const double compton = 0.35 * (1.0 - std::exp(-E / 150.0));
-        const double sigma = 0.6 * std::sqrt(E);
-        const double alpha = E / electron;
-        const double edge = E * 2.0 * alpha / (1.0 + 2.0 * alpha);
-        // The Compton density 1 + (T/edge)^2 on [0, edge] integrates to edge * 4/3.
-        auto compton_cdf = [&](double T) {
-            T = std::clamp(T, 0.0, edge);
-            return (T + T * T * T / (3.0 * edge * edge)) / (edge * 4.0 / 3.0);
-        };
-        for (int i = 1; i <= n; ++i) {
-            const double lo = (i - 1) * kev, hi = i * kev;
-            R->matrix[i][j] = peak * normal_share(E, sigma, lo, hi) +
-                              compton * (compton_cdf(hi) - compton_cdf(lo));
-        }
-    }
-    return R;
+    return test::detector_response(n, kev);
 }
 
 // Three lines on a falling continuum, in photons per cm^2 per bin.

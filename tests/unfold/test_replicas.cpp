@@ -162,37 +162,49 @@ std::vector<double> sample_sigma(const std::vector<std::vector<double>>& runs) {
 
 // The band from 320 replicas equals the one from unfolding the 320 replica spectra one by one
 // (the same numbers bit for bit), on 1, 3, 4 and all threads (blocks of replicas run
-// concurrently, one per thread, and are added in replica order).
+// concurrently, one per thread, and are added in replica order): with SAND II, and with MLEM
+// stopped by the noise level and a lower limit (each replica stops at its own noise level).
 TEST_F(replicas_fixture, ReplicasUnfoldedTogetherGiveTheNumbersOfEachAlone) {
-    const std::vector<double> counts = measured(1.0, 0);
-    std::vector<std::vector<double>> fluences, doses;
-    std::vector<std::vector<double>> totals;
-    const int replicas = 320;
-    for (int r = 0; r < replicas; ++r) {
-        vector_ptr c = new_vector_inf(n), d = new_vector_inf(n);
-        for (int i = 1; i <= n; ++i) c->vector[i] = counts[i];
-        draw_replica(*c, 99, r, *d);
-        const unfold_result alone = run(one_based_values(*d), 0, 0);
-        ASSERT_TRUE(alone.output_spectrum && alone.dose);
-        EXPECT_EQ(alone.band, nullptr) << "replicas = 0 is off";
-        const auto& y = alone.output_spectrum->vect_y->vector;
-        fluences.emplace_back(y.data(), y.data() + n);
-        const auto& dy = alone.dose->p_dosis_sp->vect_y->vector;
-        doses.emplace_back(dy.data(), dy.data() + n);
-        totals.push_back({alone.dose->total_dose});
-    }
-    const std::vector<double> sf = sample_sigma(fluences), sd = sample_sigma(doses),
-                              st = sample_sigma(totals);
-    for (int threads : {1, 3, 4, 0}) {
-        set_numerics_threads(threads);
-        const unfold_result r = run(counts, replicas, 99);
-        ASSERT_NE(r.band, nullptr);
-        EXPECT_EQ(r.band->replicas, replicas);
-        EXPECT_EQ(r.band->seed, 99);
-        EXPECT_EQ(r.band->sigma_fluence, sf) << threads << " threads";
-        EXPECT_EQ(r.band->sigma_dose, sd);
-        EXPECT_EQ(r.band->sigma_total_dose, st[0]);
-        EXPECT_EQ(r.band->total_dose, r.dose->total_dose);
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method ? "MLEM" : "SAND II");
+        set_extension_field(par, 496, method);
+        set_extension_field(par, 500, method);
+        set_extension_real(par, 504, method ? 45.0f : 0.0f); // bins 1 and 2 held
+        const std::vector<double> counts = measured(1.0, 0);
+        std::vector<std::vector<double>> fluences, doses;
+        std::vector<std::vector<double>> totals;
+        const int replicas = 320;
+        for (int r = 0; r < replicas; ++r) {
+            vector_ptr c = new_vector_inf(n), d = new_vector_inf(n);
+            for (int i = 1; i <= n; ++i) c->vector[i] = counts[i];
+            draw_replica(*c, 99, r, *d);
+            const unfold_result alone = run(one_based_values(*d), 0, 0);
+            ASSERT_TRUE(alone.output_spectrum && alone.dose);
+            EXPECT_EQ(alone.band, nullptr) << "replicas = 0 is off";
+            const auto& y = alone.output_spectrum->vect_y->vector;
+            fluences.emplace_back(y.data(), y.data() + n);
+            const auto& dy = alone.dose->p_dosis_sp->vect_y->vector;
+            doses.emplace_back(dy.data(), dy.data() + n);
+            totals.push_back({alone.dose->total_dose});
+        }
+        const std::vector<double> sf = sample_sigma(fluences), sd = sample_sigma(doses),
+                                  st = sample_sigma(totals);
+        for (int threads : {1, 3, 4, 0}) {
+            set_numerics_threads(threads);
+            const unfold_result r = run(counts, replicas, 99);
+            ASSERT_NE(r.band, nullptr);
+            EXPECT_EQ(r.band->replicas, replicas);
+            EXPECT_EQ(r.band->seed, 99);
+            EXPECT_EQ(r.band->sigma_fluence, sf) << threads << " threads";
+            EXPECT_EQ(r.band->sigma_dose, sd);
+            EXPECT_EQ(r.band->sigma_total_dose, st[0]);
+            EXPECT_EQ(r.band->total_dose, r.dose->total_dose);
+            if (method) {
+                EXPECT_EQ(r.output_spectrum->vect_y->vector[2], 0.0);
+                EXPECT_EQ(r.band->no_spread[0], 1) << "a held bin is marked";
+                EXPECT_EQ(r.band->no_spread[2], 0);
+            }
+        }
     }
 }
 

@@ -7,20 +7,15 @@
 #include "core/parallel.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
+#include "support/vectors.h"
 #include "unfold/sand2.h"
 
 namespace qv {
 namespace {
 
-vector_ptr vec(const std::vector<double>& values) {
-    vector_ptr v = new_vector_inf(static_cast<std::int32_t>(values.size()));
-    for (std::size_t k = 0; k < values.size(); ++k) v->vector[int(k) + 1] = values[k];
-    return v;
-}
-
-std::vector<double> values(const vector_inf& v) {
-    return std::vector<double>(v.vector.data(), v.vector.data() + v.count);
-}
+using test::same_bits;
+using test::values;
+using test::vec;
 
 matrix_ptr identity(int n) {
     matrix_ptr m = new_matrix(n, n);
@@ -311,11 +306,6 @@ struct block_inputs {
         }
     }
 };
-
-bool same_bits(const vector_inf& a, const vector_inf& b) {
-    return a.count == b.count &&
-           std::memcmp(a.vector.data(), b.vector.data(), sizeof(double) * a.count) == 0;
-}
 
 // The single run on 1, 3, 4 and all threads, and every spectrum of a block run against its run
 // alone, on the same counts: the same numbers bit for bit, the same number of iterations.

@@ -5,20 +5,14 @@
 
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
+#include "support/vectors.h"
 #include "unfold/unfold.h"
 
 namespace qv {
 namespace {
 
-vector_ptr vec(const std::vector<double>& values) {
-    vector_ptr v = new_vector_inf(static_cast<std::int32_t>(values.size()));
-    for (std::size_t k = 0; k < values.size(); ++k) v->vector[int(k) + 1] = values[k];
-    return v;
-}
-
-std::vector<double> values(const vector_inf& v) {
-    return std::vector<double>(v.vector.data(), v.vector.data() + v.count);
-}
+using test::values;
+using test::vec;
 
 spectrum_handle spectrum(int m, double (*y)(int)) {
     spectrum_ptr s = new_spectrum(m);
