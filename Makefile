@@ -7,7 +7,8 @@ PACKAGES := build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libg
             libbenchmark-dev flex bison qt6-base-dev xvfb xauth liblapack-dev libopenblas-dev \
             python3 python3-numpy python3-pandas lua5.4 clang-format \
             libpugixml-dev dpkg-dev file groff bash-completion locales libssl-dev \
-            nlohmann-json3-dev parallel
+            nlohmann-json3-dev parallel pybind11-dev python3-dev python3-pytest \
+            python3-matplotlib jupyter-nbconvert python3-ipykernel
 
 CLI := build/$(PRESET)/src/cli/quorvane-cli
 GUI := build/$(PRESET)/src/gui/quorvane
@@ -58,7 +59,7 @@ bench: deps
 	cmake --build --preset bench -j $(JOBS)
 
 format:
-	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src python tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build

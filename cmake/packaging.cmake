@@ -46,13 +46,19 @@ inverts and diagnoses detector response matrices (an analytic CdTe model and
 a small matrix-definition language).
 
 The package holds the Qt desktop program quorvane, the display-free
-quorvane-cli for scripts and batch runs, the dose tables, the help pages and
+quorvane-cli for scripts and batch runs, the Python module quorvane for
+NumPy, scripts and Jupyter notebooks, the dose tables, the help pages and
 example spectra.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-numpy")
+# The Python module is built for one version of the system's python3 and needs its NumPy; the
+# libraries the programs link are appended by dpkg-shlibdeps.
+math(EXPR python_next_minor "${QUORVANE_PYTHON_MINOR} + 1")
+set(python_version ${QUORVANE_PYTHON_MAJOR}.${QUORVANE_PYTHON_MINOR})
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${python_version}~), \
+python3 (<< ${QUORVANE_PYTHON_MAJOR}.${python_next_minor}), python3-numpy")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})

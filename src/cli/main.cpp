@@ -10,7 +10,6 @@
 #include <iostream>
 #include <new>
 
-#include "cli/script.h"
 #include "cli/svg_plots.h"
 #include "core/input_file.h"
 #include "core/parallel.h"
@@ -18,6 +17,7 @@
 #include "core/protocol.h"
 #include "core/version.h"
 #include "model/to_do_list.h"
+#include "shell/script.h"
 #include "unfold/provenance.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/script.h"
 #include "model/to_do_list.h"
+#include "shell/script.h"
 #include "support/run_cli.h"
 #include "support/temp_dir.h"
 

@@ -23,11 +23,15 @@ for f in bin/quorvane bin/quorvane-cli \
          share/applications/quorvane.desktop \
          share/icons/hicolor/scalable/apps/quorvane.svg share/icons/hicolor/64x64/apps/quorvane.png \
          share/man/man1/quorvane.1.gz share/man/man1/quorvane-cli.1.gz \
-         share/bash-completion/completions/quorvane-cli; do
+         share/bash-completion/completions/quorvane-cli \
+         lib/python3/dist-packages/quorvane/__init__.py \
+         lib/python3/dist-packages/quorvane/_paths.py; do
     grep -qxF "./usr/$f" "$tmp/contents" || { echo "missing in the package: /usr/$f"; exit 1; }
 done
+grep -q '^\./usr/lib/python3/dist-packages/quorvane/_core\.cpython-.*\.so$' "$tmp/contents" || {
+    echo "missing in the package: the Python module's extension"; exit 1; }
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libc6 libstdc++6 libqt6widgets6; do
+for lib in libc6 libstdc++6 libqt6widgets6 python3 python3-numpy; do
     echo "$depends" | grep -q "\\b$lib\\b" || { echo "Depends lacks $lib: $depends"; exit 1; }
 done
 
@@ -50,4 +54,14 @@ for table in kermaair.dat convc007.dat convc10.dat angular.dat; do
         echo "the installed program did not read $table from the package:"; cat err; exit 1; }
 done
 grep -qx "response_matrix: none" out
-echo "$deb: contents, dependencies and the installed quorvane-cli are right"
+# The Python module from the package, for the system python3, from an empty folder; it reads
+# the package's dose tables.
+PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import os, quorvane
+print(quorvane.__version__)
+print(os.environ["QUORVANE_DATA_DIR"])
+print(quorvane.dose([1.0, 2.0, 3.0], 100.0).dose)
+' >out 2>err || { cat out err; exit 1; }
+grep -qx "[0-9][0-9.]*" out && grep -qxF "$root/usr/share/quorvane" out || {
+    echo "the installed module did not import or read the package's data:"; cat out err; exit 1; }
+echo "$deb: contents, dependencies, the installed quorvane-cli and Python module are right"

@@ -1,4 +1,4 @@
-#include "cli/script.h"
+#include "shell/script.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,11 +10,11 @@
 #include <new>
 #include <ostream>
 
-#include "cli/rerun.h"
 #include "core/input_file.h"
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
 #include "model/to_do_list.h"
+#include "shell/rerun.h"
 #include "unfold/basevector.h"
 #include "unfold/replicas.h"
 #include "unfold/summary.h"

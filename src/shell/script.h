@@ -1,5 +1,6 @@
-// quorvane-cli scripts: words, commands and their checks, and the runner that carries them out
-// on the application shell.
+// The command language of quorvane-cli: words, commands and their checks, and the runner that
+// carries them out on the application shell. It lives in the shell so that every front end that
+// offers the language (quorvane-cli, the Python module's sessions) runs the same table.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "cli/rerun.h"
+#include "shell/rerun.h"
 
 #include <cerrno>
 #include <chrono>

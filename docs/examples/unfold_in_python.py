@@ -1,0 +1,38 @@
+#!/usr/bin/python3
+# Unfolding in Python: the notebook unfold-in-python.ipynb as a plain script (the same code,
+# cell by cell). Run it from docs/examples of the source tree, or set QUORVANE_EXAMPLES to the
+# examples folder (/usr/share/quorvane/examples where the package is installed).
+
+# %% The measured spectrum: an IAEA SPE file, with its live time and energy calibration.
+import os
+
+import quorvane
+
+examples = os.environ.get("QUORVANE_EXAMPLES", os.path.join("..", "..", "data", "examples"))
+spectrum = quorvane.read_spectrum(os.path.join(examples, "cs137.spe"))
+print(spectrum, "calibration E = %g + %g ch keV" % tuple(spectrum.calibration[:2]))
+
+# %% The options of the examples (standard.par: a 256-channel matrix inverted by SVD, 2000
+# SAND II iterations, H*(10)) and the CdTe response matrix, computed on the model's own
+# energy scale (kev_per_channel 1310 spans its 1024 channels over 1310 keV).
+options = quorvane.Options.load(os.path.join(examples, "standard.par"))
+matrix = quorvane.cdte_matrix(options, kev_per_channel=1310)
+print(matrix)
+
+# %% The unfolding, with 50 Poisson replicas of the measured spectrum for the uncertainty.
+result = quorvane.unfold(matrix, spectrum, options, replicas=50, replica_seed=1)
+print(result)
+print("%s = %.4g Sv +/- %.2g Sv (1 sigma); %.4g Sv/h over the live time of %g s"
+      % (result.quantity, result.dose, result.sigma_dose, result.dose_rate, spectrum.live_time))
+
+# %% The fluence over the energy in keV, with the replicas' band.
+ax = result.plot()
+ax.set_title("Cs-137, unfolded with the CdTe matrix")
+ax.set_xlim(600, 720)  # the full-energy peak at 662 keV and its band
+ax.legend()
+ax.figure.savefig("unfolded-cs137.png", dpi=100)
+
+# %% The bins as a pandas DataFrame: energy, fluence and dose with their uncertainties.
+table = result.to_dataframe()
+print(table.describe())
+table.to_csv("unfolded-cs137.csv", index=False)

@@ -1,0 +1,447 @@
+"""Quorvane from Python: gamma-ray pulse-height spectra unfolded into photon fluence spectra,
+and their doses, on the same engine as quorvane-cli and the desktop program (the same numbers,
+bit for bit).
+
+    import quorvane
+    spectrum = quorvane.read_spectrum("cs137.asc")
+    matrix = quorvane.cdte_matrix(quorvane.Options(kev_per_channel=1310))
+    result = quorvane.unfold(matrix, spectrum, quorvane.Options.load("standard.par"))
+    result.dose, result.fluence, result.energies      # Sv, per bin, keV
+
+Units: energies in keV, doses in sievert, dose rates in Sv/h, times in seconds, angles in
+degrees. Every array handed back is a new NumPy array of its own; arrays passed in are never
+changed. Long calls release the GIL, and Ctrl-C (KeyboardInterrupt) stops them through the
+engine's cancel flag. A failure the engine reports raises QuorvaneError with the protocol's
+message.
+"""
+import os as _os
+
+from . import _paths
+
+if _paths.data_dir and not _os.environ.get("QUORVANE_DATA_DIR"):
+    # A package in its build tree reads the dose tables of its source tree, as the programs there do.
+    _os.environ["QUORVANE_DATA_DIR"] = _paths.data_dir
+
+from . import _core  # noqa: E402
+from ._core import Options, QuorvaneError, ResponseMatrix  # noqa: E402
+
+__version__ = _core.__version__
+__all__ = ["Options", "QuorvaneError", "ResponseMatrix", "Spectrum", "Result", "DoseResult",
+           "Session", "RunResult", "read_spectrum", "cdte_matrix", "run_matrix_program",
+           "load_matrix", "unfold", "dose", "set_threads", "threads", "QUANTITIES"]
+
+# The operational quantities: name -> (dose_class, dose_depth) of the parameter record.
+QUANTITIES = {
+    "H*(10)": (0, 1),
+    "H'(10,0)": (1, 1),
+    "H_p(0.07)": (2, 0),
+    "H_p(10)": (2, 1),
+    "H_x": (3, 1),
+}
+
+
+def _quantity_name(dose_class, dose_depth):
+    for name, (c, d) in QUANTITIES.items():
+        if c == dose_class and (c != 2 or d == dose_depth):
+            return name
+    return None
+
+
+def _options(options, overrides):
+    """A copy of options (a fresh Options when None) with the overrides set."""
+    if options is None:
+        opts = Options()
+    elif isinstance(options, Options):
+        opts = options.copy()
+    elif isinstance(options, dict):
+        opts = Options()
+        overrides = {**options, **overrides}
+    else:
+        raise TypeError("options: expected quorvane.Options or a dict, got %s"
+                        % type(options).__name__)
+    for name, value in overrides.items():
+        opts[name] = value
+    return opts
+
+
+def set_threads(count):
+    """The threads the computations use (the numerical routines and the CdTe model's columns).
+    0 selects the programs' default: QUORVANE_THREADS when it holds a count, else the
+    processors this process may use (its affinity mask, capped by a cgroup CPU quota). The
+    results are the same, bit for bit, on any number of threads."""
+    count = int(count)
+    if count < 0:
+        raise ValueError("threads: 0 (the default) or more")
+    _core.set_threads(count)
+
+
+def threads():
+    """The number of threads the numerical routines use now."""
+    return _core.threads()
+
+
+class Spectrum:
+    """A measured pulse-height spectrum.
+
+    counts       float64 array, channel 1 first
+    x            the channel positions (1 .. n unless the file says otherwise)
+    live_time    seconds, or None; real_time likewise
+    calibration  float64 array of coefficients c0, c1, ... in keV over the channel index counted
+                 from 0 (E = c0 + c1 ch + c2 ch^2 ...); empty when the file has none
+    start_time, title, format ("Target", "SPC", "two-column", "SPE", "CHN", "N42", "CSV")
+    protocol     the lines the reader wrote
+    """
+
+    def __init__(self, counts, x=None, live_time=None, real_time=None, calibration=(),
+                 start_time="", title="", format="array", protocol=()):
+        import numpy as np
+        self.counts = _core.as_float64(counts, 1, "counts", "a 1-D array (channels)")
+        n = len(self.counts)
+        self.x = (np.arange(1.0, n + 1.0) if x is None
+                  else _core.as_float64(x, 1, "x", "a 1-D array (channels)"))
+        if len(self.x) != n:
+            raise ValueError("x has %d channels, counts %d" % (len(self.x), n))
+        self.live_time = None if live_time is None else float(live_time)
+        self.real_time = None if real_time is None else float(real_time)
+        self.calibration = np.array(calibration, dtype=np.float64)
+        self.start_time = start_time
+        self.title = title
+        self.format = format
+        self.protocol = list(protocol)
+
+    @property
+    def kev_per_channel(self):
+        """The calibration as the option kev_per_channel holds it (the slope of a linear
+        calibration whose offset lies below half a channel, as import-spectrum offers it), or
+        None."""
+        return _core.channel_width(list(self.calibration))
+
+    @property
+    def energies(self):
+        """The calibrated energy of each channel in keV, or None without a calibration."""
+        import numpy as np
+        if len(self.calibration) == 0:
+            return None
+        return np.polynomial.polynomial.polyval(np.arange(len(self.counts), dtype=np.float64),
+                                                self.calibration)
+
+    def __len__(self):
+        return len(self.counts)
+
+    def __repr__(self):
+        extra = "" if self.live_time is None else ", live time %g s" % self.live_time
+        return "quorvane.Spectrum(%s, %d channels%s)" % (self.format, len(self.counts), extra)
+
+
+_INSTRUMENT_SUFFIXES = (".spe", ".chn", ".n42", ".xml", ".csv")
+_READERS = ("target", "spc", "two-column", "instrument")
+
+
+def read_spectrum(path, index=None, format=None, comment_char=None):
+    """Reads a spectrum file as the programs' commands do.
+
+    format: "instrument" (IAEA SPE, ORTEC CHN, ANSI N42.42, CSV: import-spectrum), "target"
+    (Target .asc: import-target), "spc" (the program's binary spectrum file: load-spectrum) or
+    "two-column" (import-origin). By default it follows the name: .spe, .chn, .n42, .xml and
+    .csv are instrument files, .asc Target files, .spc binary files, anything else two-column.
+    index picks the index-th spectrum (from 1) of an instrument file with several (N42).
+    comment_char: the comment character of a two-column file (the record's, 0 by default).
+    Raises FileNotFoundError for a missing path, QuorvaneError when the reader refuses the file.
+    """
+    p = _os.fspath(path)
+    if format is None:
+        suffix = _os.path.splitext(p)[1].lower()
+        format = ("instrument" if suffix in _INSTRUMENT_SUFFIXES else
+                  "target" if suffix == ".asc" else "spc" if suffix == ".spc" else "two-column")
+    if format not in _READERS:
+        raise ValueError("format: one of %s, not %r" % (", ".join(_READERS), format))
+    if index is not None and format != "instrument":
+        raise ValueError("index: only instrument files hold several spectra")
+    if index is not None and (not isinstance(index, int) or index < 1):
+        raise ValueError("index: a spectrum number of 1 or more")
+    if comment_char is None:
+        comment_char = "\0"
+    if not isinstance(comment_char, str) or len(comment_char) != 1:
+        raise TypeError("comment_char: one character")
+    d = _core.read_spectrum(p, format, index or 0, comment_char)
+    return Spectrum(d["counts"], x=d["x"], live_time=d["live_time"], real_time=d["real_time"],
+                    calibration=d["calibration"], start_time=d["start_time"], title=d["title"],
+                    format=d["format"], protocol=d["protocol"])
+
+
+def cdte_matrix(options=None, **overrides):
+    """The response matrix of the analytic CdTe model, as the command "cdte" computes it: the
+    1024 x 1024 model on the energy scale of kev_per_channel (1310: the model's own scale),
+    the transmission file and force_condition as the options say, packed to matrix_dimension,
+    and with its decomposition when inversion_method is set (on the threads of set_threads)."""
+    return _core.cdte_matrix(_options(options, overrides), _core.threads())
+
+
+def run_matrix_program(text, options=None, **overrides):
+    """The response matrix of a program in the matrix-definition language (the editor's
+    "generate"), over a matrix_dimension x matrix_dimension matrix."""
+    return _core.run_matrix_program(text, _options(options, overrides))
+
+
+def load_matrix(path):
+    """A response-matrix file (.rsp) with its decomposition and its energy grid, if it holds
+    them."""
+    return _core.load_matrix(path)
+
+
+def _invert(self, options=None, **overrides):
+    """This matrix with its inverse or decomposition by inversion_method (1 SVD, 2 LU,
+    3 Gauss-Jordan, 4 Gauss-Jordan in extended precision), as "inverse" computes it."""
+    return self._invert(_options(options, overrides))
+
+
+ResponseMatrix.invert = _invert
+ResponseMatrix.__doc__ = """A response matrix R: R[i, j] is the response of pulse-height channel i
+to unit fluence in energy bin j.
+
+    ResponseMatrix(array, kev_per_channel=None, channels=None)
+        from a NumPy array (a Monte Carlo response). kev_per_channel and channels: the energy
+        grid of the spectra it expects, `channels` input channels of `kev_per_channel` keV
+        from 0 keV (channels: the matrix's rows by default). A spectrum on another grid is
+        rebinned onto it by the unfolding; without a grid, spectra are unfolded as they are.
+    .array, .shape        the matrix (a new copy at every access)
+    .kev_per_channel, .channels   its energy grid, None where it is not known (the CdTe
+                          model: 1024 channels of kev_per_channel / 1024 at its scale)
+    .u, .v, .w            the decomposition (inverse, LU factors or SVD), None without one
+    .invert(options, **overrides), .save(path) (.rsp), .protocol
+"""
+
+
+class Result:
+    """An unfolded spectrum.
+
+    fluence          photon fluence per energy bin
+    energies         the bins' energies in keV (as the dose calculation takes them)
+    x                the bins' channel positions
+    dose_spectrum    dose per bin in Sv (None without calc_dose)
+    dose             total dose in Sv; dose_rate in Sv/h over the live time (or None)
+    quantity         "H*(10)", "H'(10,0)", "H_p(0.07)", "H_p(10)" or "H_x"; quantity_label
+                     the name the dose line gives it ("H°(10mm)", "H_p(10mm, 45°)", ...)
+    chi2_per_n, iterations   of SAND II's last iteration (None without SAND II)
+    protocol         the lines the programs would print
+    with replicas:   replicas, sigma_fluence, sigma_dose_spectrum, sigma_dose (1 sigma),
+                     sigma_dose_rate
+    """
+
+    def __init__(self, raw, live_time):
+        self.x = raw["x"]
+        self.fluence = raw["fluence"]
+        self.energies = raw["energies"]
+        self.kev_per_channel = raw["kev_per_channel"]
+        self.dose_spectrum = raw["dose_spectrum"]
+        self.dose = raw["dose"]
+        self.quantity = (_quantity_name(raw["dose_class"], raw["dose_depth"])
+                         if self.dose is not None else None)
+        self.quantity_label = raw["quantity_label"] if self.dose is not None else None
+        self.live_time = live_time
+        self.dose_rate = (self.dose / live_time * 3600.0
+                          if self.dose is not None and live_time else None)
+        self.chi2_per_n = raw["chi2_per_n"]
+        self.iterations = raw["iterations"]
+        self.replicas = raw.get("replicas")
+        self.sigma_fluence = raw.get("sigma_fluence")
+        self.sigma_dose_spectrum = raw.get("sigma_dose_spectrum")
+        self.sigma_dose = raw.get("sigma_dose")
+        self.sigma_dose_rate = (self.sigma_dose / live_time * 3600.0
+                                if self.sigma_dose is not None and live_time else None)
+        self.protocol = raw["protocol"]
+
+    def to_dataframe(self):
+        """The bins as a pandas DataFrame (pandas is needed for this method only)."""
+        import pandas as pd
+        columns = {"energy_kev": self.energies, "fluence": self.fluence}
+        if self.sigma_fluence is not None:
+            columns["sigma_fluence"] = self.sigma_fluence
+        if self.dose_spectrum is not None:
+            columns["dose_sv"] = self.dose_spectrum
+        if self.sigma_dose_spectrum is not None:
+            columns["sigma_dose_sv"] = self.sigma_dose_spectrum
+        return pd.DataFrame(columns)
+
+    def plot(self, ax=None, label="fluence", **kwargs):
+        """The fluence over the energy in keV on a matplotlib Axes (a new figure's when None),
+        with the replicas' band (fluence -/+ 1 sigma) as a shaded area. Returns the Axes."""
+        if ax is None:
+            import matplotlib.pyplot as plt
+            ax = plt.figure().add_subplot()
+        line, = ax.plot(self.energies, self.fluence, label=label, **kwargs)
+        if self.sigma_fluence is not None:
+            ax.fill_between(self.energies, self.fluence - self.sigma_fluence,
+                            self.fluence + self.sigma_fluence, color=line.get_color(),
+                            alpha=0.3, linewidth=0, label="1 sigma (%d replicas)" % self.replicas)
+        ax.set_xlabel("energy [keV]")
+        ax.set_ylabel("fluence per bin")
+        return ax
+
+    def __repr__(self):
+        text = "quorvane.Result(%d bins" % len(self.fluence)
+        if self.dose is not None:
+            text += ", %s = %.4g Sv" % (self.quantity, self.dose)
+            if self.sigma_dose is not None:
+                text += " +/- %.2g" % self.sigma_dose
+        return text + ")"
+
+
+def _as_spectrum(spectrum_or_counts):
+    if isinstance(spectrum_or_counts, Spectrum):
+        return spectrum_or_counts
+    return Spectrum(spectrum_or_counts)
+
+
+def unfold(matrix, spectrum_or_counts, options=None, background=None, **overrides):
+    """Unfolds a spectrum (a Spectrum, or an array of counts per channel) with a ResponseMatrix
+    as "unfold-one" does, with options (Options, a dict or None for a fresh record) and keyword
+    overrides of single fields: unfold(m, s, opts, max_iterations=200, replicas=100).
+    background: a measured background Spectrum (import-background), taken off the spectrum
+    scaled by the live times when subtract_measured_background is set. Returns a Result."""
+    if not isinstance(matrix, ResponseMatrix):
+        raise TypeError("matrix: expected quorvane.ResponseMatrix, got %s" % type(matrix).__name__)
+    if background is not None and not isinstance(background, Spectrum):
+        raise TypeError("background: expected quorvane.Spectrum (with its live time)")
+    opts = _options(options, overrides)
+    spectrum = _as_spectrum(spectrum_or_counts)
+    return Result(_core.unfold(matrix, spectrum, background, opts), spectrum.live_time)
+
+
+class DoseResult:
+    """The dose of a fluence spectrum: dose (Sv), dose_spectrum (Sv per bin), energies (keV),
+    quantity, protocol."""
+
+    def __init__(self, raw, quantity):
+        self.dose = raw["dose"]
+        self.dose_spectrum = raw["dose_spectrum"]
+        self.energies = raw["energies"]
+        self.quantity = quantity
+        self.protocol = raw["protocol"]
+
+    def __float__(self):
+        return float(self.dose)
+
+    def __repr__(self):
+        return "quorvane.DoseResult(%s = %.4g Sv)" % (self.quantity, self.dose)
+
+
+def dose(fluence, energies_or_kev_per_channel, quantity="H*(10)", options=None, **overrides):
+    """The dose of a known fluence spectrum (fluence per bin), as the unfolding computes it.
+
+    energies_or_kev_per_channel: the bins' energies in keV (evenly spaced, the bin centres), or
+    one number, the keV per bin of bins 1 .. n. quantity: one of QUANTITIES. The angles
+    (azimuth_step, inner_azimuth, outer_azimuth) and other dose options come from options and
+    overrides; without options, the angles are those of the shipped standard.par (steps of 1
+    degree from 0 to 180). Returns a DoseResult."""
+    import numpy as np
+    if quantity not in QUANTITIES:
+        raise ValueError("quantity: one of %s, not %r" % (", ".join(QUANTITIES), quantity))
+    phi = _core.as_float64(fluence, 1, "fluence", "a 1-D array (bins)")
+    if options is None:
+        options = Options(azimuth_step=1, inner_azimuth=0, outer_azimuth=180)
+    opts = _options(options, overrides)
+    opts.dose_class, opts.dose_depth = QUANTITIES[quantity]
+    if np.ndim(energies_or_kev_per_channel) == 0:
+        kev = float(energies_or_kev_per_channel)
+        if not (np.isfinite(kev) and kev > 0):
+            raise ValueError("kev_per_channel: a finite number above 0")
+        x = np.arange(1.0, len(phi) + 1.0)
+    else:
+        e = _core.as_float64(energies_or_kev_per_channel, 1, "energies", "a 1-D array (bins)")
+        if len(e) != len(phi):
+            raise ValueError("energies has %d bins, fluence %d" % (len(e), len(phi)))
+        if len(e) < 2:
+            raise ValueError("the fluence needs at least two bins")
+        width = e[1] - e[0]
+        if not (np.all(np.isfinite(e)) and width > 0 and
+                np.allclose(np.diff(e), width, rtol=1e-9, atol=0.0)):
+            raise ValueError("energies: evenly spaced, ascending, finite bin centres in keV")
+        kev = 1.0
+        x = e + width / 2.0
+    return DoseResult(_core.dose(x, phi, kev, opts), quantity)
+
+
+class RunResult(tuple):
+    """What Session.run gives: (status, protocol, output)."""
+
+    __slots__ = ()
+
+    def __new__(cls, status, protocol, output):
+        return tuple.__new__(cls, (status, protocol, output))
+
+    status = property(lambda self: self[0], doc="0, or 1 when a command failed")
+    protocol = property(lambda self: self[1], doc="the protocol lines of the commands")
+    output = property(lambda self: self[2], doc="what print and info wrote")
+
+
+class Session:
+    """quorvane-cli's command language on a workspace of its own:
+
+        with quorvane.Session("standard.par") as s:
+            s.run("cdte; import-target a.asc; unfold-one")
+            s.output_spectrum        # (x, fluence) arrays
+
+    par: the parameter file to start with (None: standard.par of the current folder, if
+    there). run() raises ValueError for a script quorvane-cli would refuse before running it
+    and, with check=True (the default), QuorvaneError when a command fails.
+    """
+
+    def __init__(self, par=None):
+        if par is not None:
+            par = _os.fspath(par)
+            if not _os.path.isfile(par):
+                raise FileNotFoundError(2, "no parameter file", par)
+        self._session = _core.Session(par)
+
+    def run(self, commands, check=True):
+        status, protocol, output = self._session.run(commands)
+        result = RunResult(status, protocol, output)
+        if check and status != 0:
+            problems = [line for line in protocol if line.startswith((":-(", "!!!"))]
+            error = QuorvaneError("\n".join(problems or protocol[-1:] or ["command failed"]))
+            error.protocol = protocol
+            raise error
+        return result
+
+    @property
+    def start_protocol(self):
+        """The lines of the session's start: the parameter file and the dose tables."""
+        return self._session.start_protocol
+
+    @property
+    def options(self):
+        """A copy of the session's parameter record."""
+        return Options.from_bytes(self._session._record_bytes)
+
+    @property
+    def response_matrix(self):
+        return self._session.response_matrix
+
+    @property
+    def input_spectrum(self):
+        """(x, counts) of the input spectrum, or None."""
+        return self._session.input_spectrum
+
+    @property
+    def output_spectrum(self):
+        """(x, fluence) of the output spectrum, or None."""
+        return self._session.output_spectrum
+
+    @property
+    def output_band(self):
+        """The band of the last unfolding with replicas (a dict), or None."""
+        return self._session.output_band
+
+    def close(self):
+        self._session.close()
+
+    @property
+    def closed(self):
+        return self._session.closed
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
