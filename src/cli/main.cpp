@@ -1,4 +1,5 @@
 // quorvane-cli: the desktop program's menu commands without a display.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -13,15 +14,17 @@
 #include "core/input_file.h"
 #include "core/parallel.h"
 #include "core/processors.h"
+#include "core/protocol.h"
 #include "core/version.h"
 #include "model/to_do_list.h"
 #include "shell/script.h"
+#include "unfold/provenance.h"
 
 namespace {
 
 const char* usage_text =
-    "usage: quorvane-cli [--par FILE] [--plots DIR] [--keep-going] [--threads N]\n"
-    "                    [-c 'COMMANDS' | SCRIPT | -]\n";
+    "usage: quorvane-cli [--par FILE] [--plots DIR] [--keep-going] [--threads N] [-q | -qq]\n"
+    "                    [-c 'COMMANDS' | SCRIPT | - | rerun FILE | merge-summaries DIR]\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "quorvane-cli: %s\n", message.c_str());
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> par_path;
     std::string plots_dir, script_text, script_source;
     bool have_script = false, help = false;
+    int quiet = 0; // -q: 1, -qq: 2
     qv::cli::run_options options;
 
     for (int k = 1; k < argc; ++k) {
@@ -107,6 +111,10 @@ int main(int argc, char** argv) {
             auto dir = value("--plots");
             if (!dir) return usage_error("--plots needs a directory");
             plots_dir = *dir;
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = std::max(quiet, 1);
+        } else if (arg == "-qq") {
+            quiet = 2;
         } else if (arg == "--threads") {
             // The count of every pool; it wins over QUORVANE_THREADS.
             const auto text = value("--threads");
@@ -121,6 +129,15 @@ int main(int argc, char** argv) {
             auto text = value("-c");
             if (!text || have_script) return usage_error("-c needs the commands, once");
             script_text = *text;
+            have_script = true;
+        } else if ((arg == "rerun" || arg == "merge-summaries") && !have_script) {
+            // quorvane-cli rerun FILE, merge-summaries DIR: the rest of the line is the command.
+            script_text = arg;
+            for (++k; k < argc; ++k) {
+                if (std::strchr(argv[k], '"'))
+                    return usage_error(std::string(arg) + ": a double quote in '" + argv[k] + "'");
+                script_text += std::string(" \"") + argv[k] + "\"";
+            }
             have_script = true;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option '" + arg + "'");
@@ -140,6 +157,11 @@ int main(int argc, char** argv) {
 
     qv::headless_ui ui;
     qv::application app(ui);
+    qv::set_provenance_program("quorvane-cli"); // results name this program's version
+    if (quiet) {
+        qv::set_protocol_echo_filter(quiet == 1 ? qv::cli::quiet_echo : qv::cli::failure_echo);
+        ui.set_show_lines(false);
+    }
     if (help) {
         std::cout << usage_text << "commands of this build:\n" << qv::cli::command_list(app);
         return 0;

@@ -12,11 +12,16 @@ namespace {
 std::mutex sink_mutex;
 protocol_window_sink window_sink;
 bool echo_on = true;
+protocol_echo_filter echo_filter = nullptr;
+
+bool echoed(std::string_view line) {
+    return echo_on && (!echo_filter || echo_filter(line));
+}
 thread_local protocol_capture* current_capture = nullptr;
 
 void emit_line(const std::string& line) {
     std::lock_guard lock(sink_mutex);
-    if (echo_on) {
+    if (echoed(line)) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
     }
@@ -105,6 +110,11 @@ void set_protocol_echo(bool on) {
     echo_on = on;
 }
 
+void set_protocol_echo_filter(protocol_echo_filter filter) {
+    std::lock_guard lock(sink_mutex);
+    echo_filter = filter;
+}
+
 protocol_capture::protocol_capture() : outer_(current_capture) {
     current_capture = this;
 }
@@ -123,7 +133,7 @@ void protocol_capture::release() {
     }
     std::lock_guard lock(sink_mutex);
     for (const auto& line : lines_) {
-        if (echo_on) std::fwrite(line.data(), 1, line.size(), stderr);
+        if (echoed(line)) std::fwrite(line.data(), 1, line.size(), stderr);
         if (window_sink) window_sink(line);
     }
     if (echo_on) std::fflush(stderr);

@@ -37,6 +37,11 @@ void set_protocol_window_sink(protocol_window_sink sink);
 // Whether lines are echoed to the standard error stream (on by default).
 void set_protocol_echo(bool on);
 
+// Which lines the error stream receives while echoing is on: those for which the filter says
+// true (the line with its line feed); null, the default: every line. The window gets every line.
+using protocol_echo_filter = bool (*)(std::string_view line);
+void set_protocol_echo_filter(protocol_echo_filter filter);
+
 // Collects the lines written by the calling thread instead of passing them on, until
 // release() or destruction hands them to the sink together, in their order. Batch runs use
 // this so that the lines of one file stay together while several files run at once.

@@ -36,6 +36,8 @@ file_dialog make_file_dialog(file_dialog_kind kind, const to_do_list& record) {
         return {"Import (SPE, CHN, N42, CSV)", "laden", initial_file_name(input_dir, "*")};
     case file_dialog_kind::import_background:
         return {"Import background", "laden", initial_file_name(input_dir, "*")};
+    case file_dialog_kind::export_summary:
+        return {"Export summary", "speichern", initial_file_name(output_dir, "*.json")};
     }
     return {};
 }

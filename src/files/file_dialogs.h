@@ -20,6 +20,7 @@ enum class file_outcome {
 struct loaded_spectrum {
     file_outcome outcome = file_outcome::cancelled;
     spectrum_ptr spectrum;
+    std::string path; // the file chosen
 };
 
 enum class file_dialog_kind {
@@ -34,6 +35,7 @@ enum class file_dialog_kind {
     import_spectrum_ascii,  // "Origin Spektrum laden", output_path, *.dat
     import_instrument,      // "Import (SPE, CHN, N42, CSV)", input_path, *
     import_background,      // "Import background", input_path, *
+    export_summary,         // "Export summary", output_path, *.json
 };
 
 // The directory, "/" and the mask; an empty directory gives the mask alone.

@@ -14,6 +14,7 @@
 #include "files/byte_io.h"
 #include "files/c_locale.h"
 #include "files/response_file.h"
+#include "files/sha256.h"
 #include "files/text_words.h"
 
 namespace qv {
@@ -169,6 +170,8 @@ bool import_ascii_matrix(int which, const std::string& path, shared_record& reco
     const std::int32_t n = m->zeilen;
     if (which == import_as_response_matrix) {
         if (r.force_condition_on) force_condition(m.get(), r.condition_exponent);
+        const matrix_handle matrix = std::move(m);
+        origin_handle origin = file_origin("ascii", path, matrix);
         const bool kept = ws.modify([&](workspace_items& items) {
             const bool fits = items.matrix_u && items.matrix_v && items.diagonal_w &&
                               items.matrix_u->zeilen == n && items.matrix_v->zeilen == n &&
@@ -176,7 +179,8 @@ bool import_ascii_matrix(int which, const std::string& path, shared_record& reco
             if (!fits) release_all_matrices(items);
             // A decomposition that stays was made for the matrix this one replaces.
             items.matrix_grid = stated_grid(r, n, items.input_spectrum.get());
-            items.response_matrix = std::move(m);
+            items.response_matrix = matrix;
+            items.matrix_origin = std::move(origin);
             items.inverse_valid = false;
             return fits;
         });

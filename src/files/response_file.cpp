@@ -8,6 +8,7 @@
 #include "core/input_file.h"
 #include "core/protocol.h"
 #include "files/binary_records.h"
+#include "files/sha256.h"
 
 namespace qv {
 
@@ -108,9 +109,12 @@ bool load_response_file(const std::string& path, shared_record& record, workspac
     // method and energy calibration, and its matrices.
     record.modify(
         [&](to_do_list& r) { overlay_to_do_list(r, c->header.data(), c->header.size()); });
+    const matrix_handle matrix = std::move(c->response_matrix);
+    origin_handle origin = file_origin("rsp", path, matrix);
     ws.modify([&](workspace_items& items) {
-        items.response_matrix = std::move(c->response_matrix);
+        items.response_matrix = matrix;
         items.matrix_grid = c->grid;
+        items.matrix_origin = std::move(origin);
         if (c->inversion_method() != 0) {
             items.matrix_u = std::move(c->matrix_u);
             items.matrix_v = std::move(c->matrix_v);

@@ -41,7 +41,8 @@ bool open_text_file(atomic_file& f) {
     return f.stream() && may_replace(f.path());
 }
 
-bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode mode) {
+bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode mode,
+                          std::string_view leading) {
     if (!spectrum_lines_fit(spectrum)) return false;
     if (!path) {
         write_protocol(":-( Filename not useable!");
@@ -53,7 +54,8 @@ bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode 
         return false;
     }
     // A full disk may show only when the buffered rest is written at the commit.
-    const bool ok = put_spectrum_lines(f, *spectrum) && f.commit();
+    const bool ok = (leading.empty() || f.write(leading.data(), leading.size())) &&
+                    put_spectrum_lines(f, *spectrum) && f.commit();
     if (!ok) write_protocol(":-(( error structure!");
     return ok;
 }
@@ -78,12 +80,13 @@ spectrum_ptr read_spectrum_ascii(const char* path, char comment_char) {
 }
 
 file_outcome export_spectrum_ascii(ui_services& ui, const to_do_list& record,
-                                   const SPECTRUM* spectrum) {
+                                   const SPECTRUM* spectrum, std::string_view leading) {
     const auto path =
         ui.choose_file(make_file_dialog(file_dialog_kind::export_spectrum_ascii, record));
     if (!path) return file_outcome::cancelled;
     if (!spectrum) write_protocol(":-( no vect to save");
-    const bool saved = write_spectrum_ascii(spectrum, path->c_str(), open_mode::create_or_truncate);
+    const bool saved =
+        write_spectrum_ascii(spectrum, path->c_str(), open_mode::create_or_truncate, leading);
     write_protocol(saved ? ":-) vector saved!" : ":-( no vector saved");
     return saved ? file_outcome::done : file_outcome::failed;
 }
@@ -94,6 +97,7 @@ loaded_spectrum import_spectrum_ascii(ui_services& ui, const to_do_list& record)
     if (!path) return {};
     loaded_spectrum result;
     result.spectrum = read_spectrum_ascii(path->c_str(), record.comment_char);
+    result.path = *path;
     write_protocol(result.spectrum ? ":-) input spectrum loaded!"
                                    : ":-( input spectrum not loaded!");
     result.outcome = result.spectrum ? file_outcome::done : file_outcome::failed;

@@ -3,6 +3,8 @@
 // decimals); read as any ASCII table (ascii_table.h) of exactly two columns, x and y.
 #pragma once
 
+#include <string_view>
+
 #include <string>
 
 #include "core/atomic_file.h"
@@ -18,13 +20,16 @@ enum class open_mode {
 };
 
 // Writes the spectrum; false after the message.
-bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode mode);
+// `leading`, when not empty, is written before the data lines (comment lines, each ending with
+// a line feed), in the same atomic write.
+bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode mode,
+                          std::string_view leading = {});
 // The table at path as a spectrum, or null after the messages.
 spectrum_ptr read_spectrum_ascii(const char* path, char comment_char);
 
 // With the dialogs first (worker messages 4104, 4111 and 4109).
 file_outcome export_spectrum_ascii(ui_services& ui, const to_do_list& record,
-                                   const SPECTRUM* spectrum);
+                                   const SPECTRUM* spectrum, std::string_view leading = {});
 loaded_spectrum import_spectrum_ascii(ui_services& ui, const to_do_list& record);
 
 // The text writers replace their file atomically (core/atomic_file.h): "append" rewrites the

@@ -51,6 +51,7 @@ loaded_spectrum load_spectrum_file(ui_services& ui, const to_do_list& record) {
     if (!path) return {};
     loaded_spectrum result;
     result.spectrum = load_spectrum_file(*path);
+    result.path = *path;
     result.outcome = result.spectrum ? file_outcome::done : file_outcome::failed;
     return result;
 }

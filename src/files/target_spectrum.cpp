@@ -80,6 +80,7 @@ loaded_spectrum import_target_spectrum(ui_services& ui, const to_do_list& record
     if (!path) return {};
     loaded_spectrum result;
     result.spectrum = read_target_spectrum(path->c_str());
+    result.path = *path;
     write_protocol(result.spectrum ? ":-) input spectrum loaded!"
                                    : ":-( input spectrum not loaded!");
     result.outcome = result.spectrum ? file_outcome::done : file_outcome::failed;

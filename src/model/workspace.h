@@ -11,6 +11,8 @@
 
 #include "core/containers.h"
 #include "model/energy_grid.h"
+#include "model/item_origin.h"
+#include "model/provenance.h"
 #include "model/spectrum_metadata.h"
 #include "model/to_do_list.h"
 #include "model/uncertainty_band.h"
@@ -39,6 +41,14 @@ struct workspace_items {
     spectrum_handle output_spectrum;
     // The uncertainty of the output spectrum from replicas; none when they were not asked for.
     band_handle output_band;
+    // Where the output spectrum came from and what it came to; none for an output spectrum
+    // that no unfolding made.
+    provenance_handle output_provenance;
+    // Where the response matrix and the input spectrum came from (files, generator), for the
+    // provenance of results; see item_origin.h.
+    origin_handle matrix_origin;
+    origin_handle input_origin;
+    origin_handle background_origin;
     // Whether matrix_u (with matrix_v and diagonal_w) holds an inverse or decomposition that
     // was computed, loaded or imported for the current response matrix.
     bool inverse_valid = false;
@@ -79,21 +89,27 @@ public:
     metadata_handle background_metadata() const {
         return get(&workspace_items::background_metadata);
     }
-    // A new measured background with its metadata; true when it replaced one.
-    bool set_background(spectrum_handle s, metadata_handle metadata) {
+    // A new measured background with its metadata and origin; true when it replaced one.
+    bool set_background(spectrum_handle s, metadata_handle metadata,
+                        origin_handle origin = nullptr) {
         std::lock_guard lock(mutex_);
         const bool had = items_.background_spectrum != nullptr;
         items_.background_spectrum = std::move(s);
         items_.background_metadata = std::move(metadata);
+        items_.background_origin = std::move(origin);
         return had;
     }
     band_handle output_band() const { return get(&workspace_items::output_band); }
-    // A new output spectrum, with its uncertainty if it has one (an old one's goes).
-    void set_output_spectrum(spectrum_handle s, band_handle band = nullptr) {
+    // A new output spectrum, with its uncertainty and provenance if it has them (an old one's
+    // go).
+    void set_output_spectrum(spectrum_handle s, band_handle band = nullptr,
+                             provenance_handle origin = nullptr) {
         std::lock_guard lock(mutex_);
         items_.output_spectrum = std::move(s);
         items_.output_band = std::move(band);
+        items_.output_provenance = std::move(origin);
     }
+    provenance_handle output_provenance() const { return get(&workspace_items::output_provenance); }
 
     // Releases every item.
     void clear() {

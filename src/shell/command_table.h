@@ -80,6 +80,8 @@ inline constexpr int import_spectrum = 4150;
 // A measured background from an instrument file, mp1 the spectrum's index (0: an N42 file's
 // Background spectrum).
 inline constexpr int import_background = 4151;
+// The last unfolding's input, matrix, options and results as one JSON object.
+inline constexpr int export_summary = 4152;
 } // namespace msg
 
 // The command groups; each adds its commands to the table.

@@ -9,6 +9,8 @@
 // is imported the same way into its own workspace item.
 #include "shell/commands_import.h"
 
+#include "files/sha256.h"
+
 #include "core/protocol.h"
 #include "files/file_dialogs.h"
 #include "files/instrument_spectrum.h"
@@ -62,7 +64,8 @@ bool import_instrument_spectrum(command_context& c, const worker_message& w) {
     loaded_spectrum loaded;
     loaded.outcome = file_outcome::done;
     loaded.spectrum = std::move(imported->spectrum);
-    replace_input_spectrum(c, std::move(loaded), metadata);
+    loaded.path = *path;
+    replace_input_spectrum(c, std::move(loaded), metadata, "instrument", int(w.mp1));
     offer_calibration(c, *metadata, channels);
     return true;
 }
@@ -88,7 +91,9 @@ bool import_measured_background(command_context& c, const worker_message& w) {
         return false;
     }
     const spectrum_handle background = std::move(imported->spectrum);
-    if (c.ws.set_background(background, imported->metadata))
+    origin_handle origin =
+        file_origin("background", *path, background, imported->metadata->format, int(w.mp1));
+    if (c.ws.set_background(background, imported->metadata, std::move(origin)))
         write_protocol(":-) old background thrown away!");
     write_protocolf(":-) measured background of %d channels, live time %g s", background->channels,
                     *imported->metadata->live_time);

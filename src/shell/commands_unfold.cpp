@@ -2,11 +2,15 @@
 // when the command starts and works on the workspace; the engine writes the messages.
 #include "shell/commands_unfold.h"
 
+#include "core/protocol.h"
 #include "dose/dosis.h"
+#include "files/file_dialogs.h"
 #include "unfold/batch.h"
-#include "unfold/integrate.h"
 #include "unfold/diagnostics.h"
+#include "unfold/integrate.h"
 #include "unfold/inversion.h"
+#include "unfold/provenance.h"
+#include "unfold/summary.h"
 #include "unfold/unfold.h"
 
 namespace qv {
@@ -21,11 +25,20 @@ namespace {
 // changed other fields meanwhile.
 bool unfold_one_command(command_context& c) {
     const to_do_list parameters = c.record.get();
-    unfold_result r =
-        unfold_one(1, unfold_inputs_from(c.ws.items()), parameters, c.dose, c.ui, c.control);
+    const workspace_items items = c.ws.items();
+    unfold_result r = unfold_one(1, unfold_inputs_from(items), parameters, c.dose, c.ui, c.control);
     c.record.modify([&](to_do_list& record) { store_smoothing_shifts(record, r.shifts); });
     const bool unfolded = r.output_spectrum != nullptr;
-    bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum), std::move(r.band));
+    provenance_handle origin;
+    if (unfolded) {
+        provenance_sources sources = session_sources(parameters, items);
+        sources.input = origin_of(items.input_origin, items.input_spectrum);
+        sources.metadata = items.input_metadata.get();
+        set_result(sources, r.output_spectrum.get(), r.dose.get(), r.band.get(), r.sand);
+        origin = std::make_shared<const provenance>(gather_provenance(sources));
+    }
+    bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum), std::move(r.band),
+                                          std::move(origin));
     if (ok && parameters.view_residuum && !c.control.cancelled()) residuum(c.ws, c.ui);
     if (r.dose) free_dosis_struct(r.dose);
     return ok && !r.dose_refused;
@@ -37,13 +50,36 @@ void add_batch(command_table& table, int message, F run) {
         const to_do_list parameters = c.record.get();
         batch_environment env{c.ws, parameters, c.dose, c.ui, c.control};
         env.record = &c.record;
+        // quorvane-cli's "--shard K/N": K in mp1, N in mp2 (the menu posts 0 and 0).
+        if (w.mp2 > 0 && w.mp1 >= 1 && w.mp1 <= w.mp2) {
+            env.shard = int(w.mp1);
+            env.shards = int(w.mp2);
+        }
         return run(env, w);
     });
 }
 
 } // namespace
 
+// "Export summary": the last unfolding as one JSON object, with the options it ran with.
+bool export_summary_command(command_context& c) {
+    const auto path =
+        c.ui.choose_file(make_file_dialog(file_dialog_kind::export_summary, c.record.get()));
+    if (!path) return true;
+    const provenance_handle result = c.ws.output_provenance();
+    const std::optional<to_do_list> used = result ? stored_record(*result) : std::nullopt;
+    if (!used) {
+        write_protocol(":-( no unfolding to summarise");
+        return false;
+    }
+    if (!write_summary_file(*path, unfolding_summary_json(*result, *used))) return false;
+    write_protocol(":-) summary saved!");
+    return true;
+}
+
 void register_unfold_commands(command_table& table) {
+    table.add(msg::export_summary, priority::regular,
+              [](command_context& c, const worker_message&) { return export_summary_command(c); });
     table.add(msg::unfold_one, priority::idle,
               [](command_context& c, const worker_message&) { return unfold_one_command(c); });
     add_batch(table, msg::unfold_selected,

@@ -22,6 +22,11 @@ void headless_ui::set_operands(std::deque<std::string> operands) {
     operands_ = std::move(operands);
 }
 
+void headless_ui::set_show_lines(bool on) {
+    std::lock_guard lock(mutex_);
+    show_lines_ = on;
+}
+
 void headless_ui::write_files(window_handle id, const window& w, const vector_inf& y,
                               const vector_inf* sigma) {
     if (sigma && sigma->count != y.count) sigma = nullptr;
@@ -63,7 +68,7 @@ window_handle headless_ui::open_window(const vector_inf& y, const vector_inf* si
     const window_handle id = next_window_++;
     if (plot_dir_.empty()) {
         // Without files there is nothing an update could rewrite: no record is kept.
-        write_protocol(w.title);
+        if (show_lines_) write_protocol(w.title);
         return id;
     }
     write_files(id, w, y, sigma);

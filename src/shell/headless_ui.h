@@ -28,6 +28,9 @@ public:
     void set_plot_directory(std::string directory, svg_writer writer = {});
     // The file operands that the next file dialogs of a command take, in order.
     void set_operands(std::deque<std::string> operands);
+    // Whether a show request without a plot directory writes its title to the protocol (on by
+    // default; quiet runs turn it off).
+    void set_show_lines(bool on);
 
     window_handle show_vector(const vector_inf& y, std::string_view title,
                               int logarithmic) override;
@@ -82,6 +85,7 @@ private:
     std::map<window_handle, window> windows_;
     window_handle next_window_ = 1;
     bool plot_failed_ = false;
+    bool show_lines_ = true;
     std::string editor_status_;
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <limits>
 #include <new>
@@ -13,91 +14,49 @@
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
 #include "model/to_do_list.h"
+#include "shell/rerun.h"
 #include "unfold/basevector.h"
 #include "unfold/replicas.h"
+#include "unfold/summary.h"
 
 namespace qv::cli {
 
 namespace {
 
-enum class kind {
-    worker,      // a worker message; operands are file operands for its dialogs
-    worker_text, // a worker message carrying the text of its file operand
-    worker_args, // a worker message carrying its operands as words (integrate)
-    main,        // runs on the main thread
+// What a command of the script runs with.
+struct invocation {
+    const command_line& cl;
+    application& app;
+    headless_ui& ui;
+    std::ostream& out;
+    const std::atomic<int>* signal; // the signal that asks the run to end, if any
+    int failure_status = 1;         // the exit status when the command fails
 };
 
+// Checks a command's operands beyond their number; nullptr: any operand will do.
+using check_fn = std::optional<std::string> (*)(const command_line&);
+// Fills a worker message from the command's words, and the operands its file dialogs take;
+// false when that already failed (with its message in the protocol). nullptr: every word after
+// the command's name is a file operand.
+using prepare_fn = bool (*)(const command_line&, worker_message&, std::deque<std::string>&,
+                            headless_ui&);
+// Runs a command on the main thread; false when it failed.
+using run_fn = bool (*)(invocation&);
+
+// One command of the command line: its word, operands, check and run. A command with a
+// message and no run is posted to the worker; with a run it runs here (and, with a message,
+// exists only where the worker has that message).
 struct command_spec {
     const char* name;
-    kind how;
+    const char* operands; // for --help and usage messages
+    int min_operands;
+    int max_operands; // -1: any number
+    check_fn check;
     int message; // worker message, or 0
     std::intptr_t mp1;
-    int min_operands;
-    int max_operands;     // -1: any number
-    const char* operands; // for --help and usage messages
+    prepare_fn prepare;
+    run_fn run;
 };
-
-// The commands of the desktop program's menu, by their command-line names.
-const command_spec commands[] = {
-    {"load-matrix", kind::worker, 4099, 0, 1, 1, "FILE"},
-    {"save-matrix", kind::worker, 4100, 0, 1, 1, "FILE"},
-    {"export-matrix", kind::worker, 4106, 0, 1, 1, "FILE"},
-    {"import-matrix", kind::worker, 4125, 54, 1, 1, "FILE"},
-    {"import-inverse", kind::worker, 4125, 66, 1, 1, "FILE"},
-    {"load-spectrum", kind::worker, 4101, 0, 1, 1, "FILE"},
-    {"import-target", kind::worker, 4102, 0, 1, 1, "FILE"},
-    {"import-origin", kind::worker, 4109, 0, 1, 1, "FILE"},
-    {"save-input", kind::worker, 4103, 0, 1, 1, "FILE"},
-    {"save-output", kind::worker, 4110, 0, 1, 1, "FILE"},
-    {"export-input", kind::worker, 4104, 0, 1, 1, "FILE"},
-    {"export-output", kind::worker, 4111, 0, 1, 1, "FILE"},
-    {"cdte", kind::worker, 4108, 0, 0, 0, ""},
-    {"generate", kind::worker_text, 4121, 0, 1, 1, "FILE"},
-    {"test-definition", kind::worker_text, 4122, 0, 1, 1, "FILE"},
-    {"unfold-one", kind::worker, 4105, 0, 0, 0, ""},
-    {"unfold-selected", kind::worker, 4117, 0, 1, -1, "FILE..."},
-    {"unfold-all", kind::worker, 4118, 0, 0, 1, "[MASK]"},
-    {"fold", kind::worker, 4123, 0, 0, 0, ""},
-    {"fold-show", kind::worker, 4124, 0, 0, 0, ""},
-    {"inverse", kind::worker, 4126, 0, 0, 0, ""},
-    {"test-matrices", kind::worker, 4112, 0, 0, 0, ""},
-    {"trace", kind::worker, 4127, 0, 1, 1, "response|u|v"},
-    {"determinant", kind::worker, 4128, 0, 1, 1, "response|u|v"},
-    {"residuum", kind::worker, 4129, 0, 0, 0, ""},
-    {"integrate", kind::worker_args, 4114, 0, 0, -1,
-     "[mask=M] [data=F] [comment=F] [from=N] [to=N] [centre=N] [width=N] [background=0|1]"},
-    {"show-input", kind::worker, 4130, 0, 0, 0, ""},
-    {"show-output", kind::worker, 4131, 0, 0, 0, ""},
-    {"show-w", kind::worker, 4132, 0, 0, 0, ""},
-    {"show-transmission", kind::worker, 4133, 0, 0, 0, ""},
-    {"show-matrix", kind::main, 0, 0, 1, 3, "response|u|v [row|column N]"},
-    {"basevector", kind::main, 0, 0, 1, 2, "clear | add N"},
-    {"noise", kind::main, 0, 0, 0, 0, ""},
-    {"stop-sand", kind::main, 0, 0, 0, 0, ""},
-    {"load-par", kind::main, 0, 0, 1, 1, "FILE"},
-    {"save-par", kind::main, 0, 0, 1, 1, "FILE"},
-    {"set", kind::main, 0, 0, 1, -1, "FIELD=VALUE..."},
-    {"print", kind::main, 0, 0, 1, -1, "FIELD..."},
-    {"info", kind::main, 0, 0, 0, 0, ""},
-    {"reset-protocol", kind::main, 0, 0, 0, 0, ""},
-    // Instrument files (SPE, CHN, N42, CSV); N picks the N-th spectrum of a file with several.
-    {"import-spectrum", kind::worker, 4150, 0, 1, 2, "FILE [N]"},
-    // A measured background (SPE, CHN, N42, CSV); without N an N42 file's Background spectrum.
-    {"import-background", kind::worker, 4151, 0, 1, 2, "FILE [N]"},
-    // The uncertainty band of the last unfolding (option replicas).
-    {"export-band", kind::main, 0, 0, 1, 1, "FILE"},
-};
-
-const command_spec* find_command(const std::string& name) {
-    for (const auto& c : commands)
-        if (name == c.name) return &c;
-    return nullptr;
-}
-
-bool available(const command_spec& c, const application& app) {
-    if (c.message != 0) return app.has_command(c.message);
-    return true;
-}
 
 // "response|u|v" operands: the menu ids of trace and determinant.
 std::optional<std::intptr_t> matrix_choice(const std::string& command, const std::string& which) {
@@ -121,6 +80,14 @@ bool parse_positive(const std::string& text, long& value) {
     return parse_int(text, 1, std::numeric_limits<int>::max(), value);
 }
 
+// ---- checks ------------------------------------------------------------------------------------
+
+std::optional<std::string> check_matrix_choice(const command_line& cl) {
+    if (!matrix_choice(cl.words[0], cl.words[1]))
+        return cl.words[0] + ": expected response, u or v";
+    return std::nullopt;
+}
+
 std::optional<std::string> check_set_word(const std::string& word) {
     const auto eq = word.find('=');
     if (eq == std::string::npos) return "set: expected FIELD=VALUE, got '" + word + "'";
@@ -136,61 +103,164 @@ std::optional<std::string> check_set_word(const std::string& word) {
     return std::nullopt;
 }
 
-std::optional<std::string> check_command(const command_line& cl, const application& app) {
-    const std::string& name = cl.words.front();
-    const command_spec* c = find_command(name);
-    if (!c || !available(*c, app)) return "unknown command '" + name + "'";
-    const int n = static_cast<int>(cl.words.size()) - 1;
-    if (n < c->min_operands)
-        return name + ": missing operand (usage: " + name + " " + c->operands + ")";
-    if (c->max_operands >= 0 && n > c->max_operands)
-        return name + ": too many operands (usage: " + name + " " + c->operands + ")";
-    if (name == "trace" || name == "determinant") {
-        if (!matrix_choice(name, cl.words[1])) return name + ": expected response, u or v";
-    } else if (name == "set") {
-        for (int k = 1; k <= n; ++k)
-            if (auto e = check_set_word(cl.words[k])) return e;
-    } else if (name == "print") {
-        for (int k = 1; k <= n; ++k)
-            if (!find_field(cl.words[k])) return "print: unknown field '" + cl.words[k] + "'";
-    } else if (name == "show-matrix") {
-        const std::string& which = cl.words[1];
-        if (which != "response" && which != "u" && which != "v")
-            return "show-matrix: expected response, u or v";
-        long index = 0;
-        if (n == 2 || (n == 3 && ((cl.words[2] != "row" && cl.words[2] != "column") ||
-                                  !parse_positive(cl.words[3], index))))
-            return "show-matrix: expected row N or column N after the matrix";
-    } else if (name == "basevector") {
-        long k = 0;
-        const bool clear = n == 1 && cl.words[1] == "clear";
-        const bool add = n == 2 && cl.words[1] == "add" && parse_positive(cl.words[2], k);
-        if (!clear && !add) return "basevector: expected clear or add N";
-    } else if (name == "import-spectrum" || name == "import-background") {
-        long index = 0;
-        if (n == 2 && !parse_positive(cl.words[2], index))
-            return name + ": expected a spectrum number N >= 1 after the file";
-    } else if (name == "integrate") {
-        static const char* keys[] = {"mask", "data",   "comment", "from",
-                                     "to",   "centre", "width",   "background"};
-        for (int k = 1; k <= n; ++k) {
-            const std::string& w = cl.words[k];
-            const auto eq = w.find('=');
-            bool known = false;
-            for (const char* key : keys)
-                if (eq != std::string::npos && w.compare(0, eq, key) == 0 && eq == std::strlen(key))
-                    known = true;
-            if (!known) return "integrate: unknown value '" + w + "'";
-            const bool text = w.compare(0, eq, "mask") == 0 || w.compare(0, eq, "data") == 0 ||
-                              w.compare(0, eq, "comment") == 0;
-            long number = 0;
-            if (!text && !parse_int(w.substr(eq + 1), std::numeric_limits<int>::min(),
-                                    std::numeric_limits<int>::max(), number))
-                return "integrate: '" + w + "' needs an integer";
+std::optional<std::string> check_set(const command_line& cl) {
+    for (std::size_t k = 1; k < cl.words.size(); ++k)
+        if (auto e = check_set_word(cl.words[k])) return e;
+    return std::nullopt;
+}
+
+std::optional<std::string> check_print(const command_line& cl) {
+    for (std::size_t k = 1; k < cl.words.size(); ++k)
+        if (!find_field(cl.words[k])) return "print: unknown field '" + cl.words[k] + "'";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_show_matrix(const command_line& cl) {
+    const std::string& which = cl.words[1];
+    if (which != "response" && which != "u" && which != "v")
+        return "show-matrix: expected response, u or v";
+    const std::size_t n = cl.words.size() - 1;
+    long index = 0;
+    if (n == 2 || (n == 3 && ((cl.words[2] != "row" && cl.words[2] != "column") ||
+                              !parse_positive(cl.words[3], index))))
+        return "show-matrix: expected row N or column N after the matrix";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_basevector(const command_line& cl) {
+    const std::size_t n = cl.words.size() - 1;
+    long k = 0;
+    const bool clear = n == 1 && cl.words[1] == "clear";
+    const bool add = n == 2 && cl.words[1] == "add" && parse_positive(cl.words[2], k);
+    if (!clear && !add) return "basevector: expected clear or add N";
+    return std::nullopt;
+}
+
+// FILE [N]: N picks the N-th spectrum of a file with several.
+std::optional<std::string> check_spectrum_number(const command_line& cl) {
+    long index = 0;
+    if (cl.words.size() == 3 && !parse_positive(cl.words[2], index))
+        return cl.words[0] + ": expected a spectrum number N >= 1 after the file";
+    return std::nullopt;
+}
+
+// "--shard K/N" among the operands of a batch command: K and N (1 <= K <= N), {0, 0} without
+// one, none when the option is there but not K/N.
+std::optional<std::pair<long, long>> shard_of(const command_line& cl) {
+    for (std::size_t k = 1; k < cl.words.size(); ++k) {
+        if (cl.words[k] != "--shard") continue;
+        if (k + 1 >= cl.words.size()) return std::nullopt;
+        const std::string& text = cl.words[k + 1];
+        const std::size_t slash = text.find('/');
+        long shard = 0, shards = 0;
+        if (slash == std::string::npos || !parse_positive(text.substr(0, slash), shard) ||
+            !parse_positive(text.substr(slash + 1), shards) || shard > shards)
+            return std::nullopt;
+        return std::pair{shard, shards};
+    }
+    return std::pair{0L, 0L};
+}
+
+// The operands of a batch command without its "--shard K/N".
+std::vector<std::string> batch_operands(const command_line& cl) {
+    std::vector<std::string> words;
+    for (std::size_t k = 1; k < cl.words.size(); ++k) {
+        if (cl.words[k] == "--shard") {
+            ++k;
+            continue;
         }
+        words.push_back(cl.words[k]);
+    }
+    return words;
+}
+
+// unfold-all [MASK] [--shard K/N], unfold-selected FILE... [--shard K/N].
+std::optional<std::string> check_batch(const command_line& cl) {
+    const std::string& name = cl.words[0];
+    if (!shard_of(cl))
+        return name + ": --shard needs K/N with 1 <= K <= N (usage: " + name +
+               (name == "unfold-all" ? " [MASK]" : " FILE...") + " [--shard K/N])";
+    const std::size_t files = batch_operands(cl).size();
+    if (name == "unfold-all" && files > 1)
+        return "unfold-all: too many operands (usage: unfold-all [MASK] [--shard K/N])";
+    if (name == "unfold-selected" && files == 0)
+        return "unfold-selected: missing operand (usage: unfold-selected FILE... [--shard K/N])";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_integrate(const command_line& cl) {
+    static const char* keys[] = {"mask", "data",   "comment", "from",
+                                 "to",   "centre", "width",   "background"};
+    for (std::size_t k = 1; k < cl.words.size(); ++k) {
+        const std::string& w = cl.words[k];
+        const auto eq = w.find('=');
+        bool known = false;
+        for (const char* key : keys)
+            if (eq != std::string::npos && w.compare(0, eq, key) == 0 && eq == std::strlen(key))
+                known = true;
+        if (!known) return "integrate: unknown value '" + w + "'";
+        const bool text = w.compare(0, eq, "mask") == 0 || w.compare(0, eq, "data") == 0 ||
+                          w.compare(0, eq, "comment") == 0;
+        long number = 0;
+        if (!text && !parse_int(w.substr(eq + 1), std::numeric_limits<int>::min(),
+                                std::numeric_limits<int>::max(), number))
+            return "integrate: '" + w + "' needs an integer";
     }
     return std::nullopt;
 }
+
+// ---- worker messages from words ----------------------------------------------------------------
+
+bool prepare_matrix_choice(const command_line& cl, worker_message& m, std::deque<std::string>&,
+                           headless_ui&) {
+    m.mp1 = *matrix_choice(cl.words[0], cl.words[1]);
+    return true;
+}
+
+// FILE [N]: the file is the dialog's operand, N the message's mp1.
+bool prepare_spectrum_number(const command_line& cl, worker_message& m,
+                             std::deque<std::string>& operands, headless_ui&) {
+    operands.push_back(cl.words[1]);
+    if (cl.words.size() > 2) m.mp1 = std::strtol(cl.words[2].c_str(), nullptr, 10);
+    return true;
+}
+
+// The batch commands: the shard K of N in mp1 and mp2 (0 and 0: every file); unfold-all's mask
+// is the message's text, unfold-selected's files are the operands of its dialog.
+bool prepare_batch(const command_line& cl, worker_message& m, std::deque<std::string>& operands,
+                   headless_ui&) {
+    const auto shard = *shard_of(cl);
+    m.mp1 = shard.first;
+    m.mp2 = shard.second;
+    const std::vector<std::string> words = batch_operands(cl);
+    if (cl.words[0] == "unfold-all") {
+        if (!words.empty()) m.text = words.front();
+    } else {
+        operands.assign(words.begin(), words.end());
+    }
+    return true;
+}
+
+// integrate: the words are the dialog's values.
+bool prepare_integration(const command_line& cl, worker_message&, std::deque<std::string>&,
+                         headless_ui& ui) {
+    ui.set_integration_values({cl.words.begin() + 1, cl.words.end()});
+    return true;
+}
+
+// The text of a matrix definition: a regular file, read up to its size.
+bool prepare_definition_text(const command_line& cl, worker_message& m, std::deque<std::string>&,
+                             headless_ui&) {
+    try {
+        if (read_whole_file(cl.words[1].c_str(), m.text)) return true;
+        report_file_error(":-( cannot read " + cl.words[1], errno);
+    } catch (const std::bad_alloc&) {
+        write_protocol(":-(( no Mem");
+    }
+    return false;
+}
+
+// ---- commands on the main thread ---------------------------------------------------------------
 
 void print_info(application& app, std::ostream& out) {
     const workspace_items items = app.ws().items();
@@ -238,8 +308,16 @@ void print_info(application& app, std::ostream& out) {
             << format_text("%g", g->kev_per_channel) << " keV\n";
 }
 
+bool run_info(invocation& inv) {
+    print_info(inv.app, inv.out);
+    inv.out.flush();
+    return true;
+}
+
 // The matrix window of "examine matrix": one row or column of a workspace matrix.
-bool show_matrix(application& app, const command_line& cl) {
+bool run_show_matrix(invocation& inv) {
+    const command_line& cl = inv.cl;
+    application& app = inv.app;
     const std::string& which = cl.words[1];
     const workspace_items items = app.ws().items();
     const matrix_handle m = which == "response" ? items.response_matrix
@@ -269,71 +347,200 @@ bool show_matrix(application& app, const command_line& cl) {
     return true;
 }
 
-bool run_main_command(const command_line& cl, application& app, headless_ui& ui,
-                      std::ostream& out) {
-    const std::string& name = cl.words.front();
-    if (name == "noise") {
-        app.make_noise_on_input();
-    } else if (name == "stop-sand") {
-        app.request_stop_sand();
-    } else if (name == "load-par") {
-        ui.set_operands({cl.words[1]});
-        return app.load_parameter_file();
-    } else if (name == "save-par") {
-        ui.set_operands({cl.words[1]});
-        return app.save_parameter_file();
-    } else if (name == "set") {
-        // A class and depth that the dose page cannot make are refused, the record unchanged.
-        return app.record().modify([&](to_do_list& r) {
-            to_do_list changed = r;
-            bool names_quantity = false;
-            for (std::size_t k = 1; k < cl.words.size(); ++k) {
-                const std::string& w = cl.words[k];
-                const auto eq = w.find('=');
-                const std::string field = w.substr(0, eq);
-                names_quantity |= field == "dose_class" || field == "dose_depth";
-                set_field(changed, *find_field(field), w.substr(eq + 1));
-            }
-            if (names_quantity)
-                if (const auto problem = dose_quantity_problem(changed)) {
-                    write_protocolf(":-( set: %s; the record stays", problem->c_str());
-                    return false;
-                }
-            r = changed;
-            return true;
-        });
-    } else if (name == "print") {
-        const to_do_list r = app.record().get();
-        for (std::size_t k = 1; k < cl.words.size(); ++k)
-            out << cl.words[k] << "=" << get_field(r, *find_field(cl.words[k])) << "\n";
-        out.flush();
-    } else if (name == "export-band") {
-        const band_handle band = app.ws().output_band();
-        if (!band) {
-            write_protocol(":-( no uncertainty computed");
-            return false;
-        }
-        return write_band_file(cl.words[1], *band, app.record().get().comment_char);
-    } else if (name == "info") {
-        print_info(app, out);
-        out.flush();
-    } else if (name == "show-matrix") {
-        return show_matrix(app, cl);
-    } else if (name == "basevector") {
-        // The base-vector dialog works only while there is a response matrix.
-        if (!app.ws().response_matrix()) {
-            write_protocol(":-( no response matrix");
-            return false;
-        }
-        if (cl.words[1] == "clear") return basevector_clear(app.ws());
-        return basevector_add(app.ws(), int(std::strtol(cl.words[2].c_str(), nullptr, 10)),
-                              app.ui());
-    }
-    // reset-protocol: there is no protocol window to clear.
+bool run_noise(invocation& inv) {
+    inv.app.make_noise_on_input();
     return true;
 }
 
+bool run_stop_sand(invocation& inv) {
+    inv.app.request_stop_sand();
+    return true;
+}
+
+bool run_load_par(invocation& inv) {
+    inv.ui.set_operands({inv.cl.words[1]});
+    return inv.app.load_parameter_file();
+}
+
+bool run_save_par(invocation& inv) {
+    inv.ui.set_operands({inv.cl.words[1]});
+    return inv.app.save_parameter_file();
+}
+
+bool run_set(invocation& inv) {
+    // A class and depth that the dose page cannot make are refused, the record unchanged.
+    return inv.app.record().modify([&](to_do_list& r) {
+        to_do_list changed = r;
+        bool names_quantity = false;
+        for (std::size_t k = 1; k < inv.cl.words.size(); ++k) {
+            const std::string& w = inv.cl.words[k];
+            const auto eq = w.find('=');
+            const std::string field = w.substr(0, eq);
+            names_quantity |= field == "dose_class" || field == "dose_depth";
+            set_field(changed, *find_field(field), w.substr(eq + 1));
+        }
+        if (names_quantity)
+            if (const auto problem = dose_quantity_problem(changed)) {
+                write_protocolf(":-( set: %s; the record stays", problem->c_str());
+                return false;
+            }
+        r = changed;
+        return true;
+    });
+}
+
+bool run_print(invocation& inv) {
+    const to_do_list r = inv.app.record().get();
+    for (std::size_t k = 1; k < inv.cl.words.size(); ++k)
+        inv.out << inv.cl.words[k] << "=" << get_field(r, *find_field(inv.cl.words[k])) << "\n";
+    inv.out.flush();
+    return true;
+}
+
+bool run_export_band(invocation& inv) {
+    const band_handle band = inv.app.ws().output_band();
+    if (!band) {
+        write_protocol(":-( no uncertainty computed");
+        return false;
+    }
+    return write_band_file(inv.cl.words[1], *band, inv.app.record().get().comment_char);
+}
+
+bool run_basevector(invocation& inv) {
+    workspace& ws = inv.app.ws();
+    // The base-vector dialog works only while there is a response matrix.
+    if (!ws.response_matrix()) {
+        write_protocol(":-( no response matrix");
+        return false;
+    }
+    if (inv.cl.words[1] == "clear") return basevector_clear(ws);
+    return basevector_add(ws, int(std::strtol(inv.cl.words[2].c_str(), nullptr, 10)), inv.app.ui());
+}
+
+bool run_rerun(invocation& inv) {
+    return rerun_output_file(inv.cl.words[1], inv.app, inv.ui, inv.out, inv.signal,
+                             inv.failure_status);
+}
+
+// The summaries of a sharded batch in DIR become DIR/summary.csv (and summary.json).
+bool run_merge_summaries(invocation& inv) {
+    const std::string& dir = inv.cl.words[1];
+    std::string csv, json;
+    if (!merge_summaries(dir, csv, json)) return false;
+    if (!write_summary_file(dir + "/summary.csv", csv)) return false;
+    if (!json.empty() && !write_summary_file(dir + "/summary.json", json)) return false;
+    write_protocolf(":-) summaries of %s merged", dir.c_str());
+    return true;
+}
+
+// There is no protocol window to clear; accepted so that scripts run in both front ends.
+bool run_nothing(invocation&) {
+    return true;
+}
+
+// ---- the table ---------------------------------------------------------------------------------
+
+// The commands of the desktop program's menu, by their command-line names, and those of this
+// front end.
+const command_spec commands[] = {
+    // word, operands, min, max, check, worker message, mp1, prepare, run
+    {"load-matrix", "FILE", 1, 1, nullptr, msg::load_matrix, 0, nullptr, nullptr},
+    {"save-matrix", "FILE", 1, 1, nullptr, msg::save_matrix, 0, nullptr, nullptr},
+    {"export-matrix", "FILE", 1, 1, nullptr, msg::export_matrix, 0, nullptr, nullptr},
+    {"import-matrix", "FILE", 1, 1, nullptr, msg::import_ascii_matrix, 54, nullptr, nullptr},
+    {"import-inverse", "FILE", 1, 1, nullptr, msg::import_ascii_matrix, 66, nullptr, nullptr},
+    {"load-spectrum", "FILE", 1, 1, nullptr, msg::load_spectrum, 0, nullptr, nullptr},
+    {"import-target", "FILE", 1, 1, nullptr, msg::import_target, 0, nullptr, nullptr},
+    {"import-origin", "FILE", 1, 1, nullptr, msg::import_origin, 0, nullptr, nullptr},
+    {"save-input", "FILE", 1, 1, nullptr, msg::save_input, 0, nullptr, nullptr},
+    {"save-output", "FILE", 1, 1, nullptr, msg::save_output, 0, nullptr, nullptr},
+    {"export-input", "FILE", 1, 1, nullptr, msg::export_input, 0, nullptr, nullptr},
+    {"export-output", "FILE", 1, 1, nullptr, msg::export_output, 0, nullptr, nullptr},
+    {"cdte", "", 0, 0, nullptr, msg::cdte, 0, nullptr, nullptr},
+    {"generate", "FILE", 1, 1, nullptr, msg::generate, 0, prepare_definition_text, nullptr},
+    {"test-definition", "FILE", 1, 1, nullptr, msg::test_definition, 0, prepare_definition_text,
+     nullptr},
+    {"unfold-one", "", 0, 0, nullptr, msg::unfold_one, 0, nullptr, nullptr},
+    {"unfold-selected", "FILE... [--shard K/N]", 1, -1, check_batch, msg::unfold_selected, 0,
+     prepare_batch, nullptr},
+    {"unfold-all", "[MASK] [--shard K/N]", 0, 3, check_batch, msg::unfold_all, 0, prepare_batch,
+     nullptr},
+    {"fold", "", 0, 0, nullptr, msg::fold, 0, nullptr, nullptr},
+    {"fold-show", "", 0, 0, nullptr, msg::fold_show, 0, nullptr, nullptr},
+    {"inverse", "", 0, 0, nullptr, msg::inverse, 0, nullptr, nullptr},
+    {"test-matrices", "", 0, 0, nullptr, msg::test_matrices, 0, nullptr, nullptr},
+    {"trace", "response|u|v", 1, 1, check_matrix_choice, msg::trace, 0, prepare_matrix_choice,
+     nullptr},
+    {"determinant", "response|u|v", 1, 1, check_matrix_choice, msg::determinant, 0,
+     prepare_matrix_choice, nullptr},
+    {"residuum", "", 0, 0, nullptr, msg::residuum, 0, nullptr, nullptr},
+    {"integrate",
+     "[mask=M] [data=F] [comment=F] [from=N] [to=N] [centre=N] [width=N] [background=0|1]", 0, -1,
+     check_integrate, msg::integrate, 0, prepare_integration, nullptr},
+    {"show-input", "", 0, 0, nullptr, msg::show_input, 0, nullptr, nullptr},
+    {"show-output", "", 0, 0, nullptr, msg::show_output, 0, nullptr, nullptr},
+    {"show-w", "", 0, 0, nullptr, msg::show_w, 0, nullptr, nullptr},
+    {"show-transmission", "", 0, 0, nullptr, msg::show_transmission, 0, nullptr, nullptr},
+    {"show-matrix", "response|u|v [row|column N]", 1, 3, check_show_matrix, 0, 0, nullptr,
+     run_show_matrix},
+    {"basevector", "clear | add N", 1, 2, check_basevector, 0, 0, nullptr, run_basevector},
+    {"noise", "", 0, 0, nullptr, 0, 0, nullptr, run_noise},
+    {"stop-sand", "", 0, 0, nullptr, 0, 0, nullptr, run_stop_sand},
+    {"load-par", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_load_par},
+    {"save-par", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_save_par},
+    {"set", "FIELD=VALUE...", 1, -1, check_set, 0, 0, nullptr, run_set},
+    {"print", "FIELD...", 1, -1, check_print, 0, 0, nullptr, run_print},
+    {"info", "", 0, 0, nullptr, 0, 0, nullptr, run_info},
+    {"reset-protocol", "", 0, 0, nullptr, 0, 0, nullptr, run_nothing},
+    // Instrument files (SPE, CHN, N42, CSV); N picks the N-th spectrum of a file with several.
+    {"import-spectrum", "FILE [N]", 1, 2, check_spectrum_number, msg::import_spectrum, 0,
+     prepare_spectrum_number, nullptr},
+    // A measured background (SPE, CHN, N42, CSV); without N an N42 file's Background spectrum.
+    {"import-background", "FILE [N]", 1, 2, check_spectrum_number, msg::import_background, 0,
+     prepare_spectrum_number, nullptr},
+    // The uncertainty band of the last unfolding (option replicas).
+    {"export-band", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_band},
+    // The last unfolding's input, matrix, options and results as one JSON object.
+    {"export-summary", "FILE.json", 1, 1, nullptr, msg::export_summary, 0, nullptr, nullptr},
+    // Joins the summary-K-of-N.csv files of a sharded batch in file order.
+    {"merge-summaries", "DIR", 1, 1, nullptr, 0, 0, nullptr, run_merge_summaries},
+    // Unfolds again from an output file's provenance lines and compares the results.
+    {"rerun", "FILE", 1, 1, nullptr, msg::unfold_one, 0, nullptr, run_rerun},
+};
+
+const command_spec* find_command(const std::string& name) {
+    for (const auto& c : commands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+bool available(const command_spec& c, const application& app) {
+    return c.message == 0 || app.has_command(c.message);
+}
+
+std::optional<std::string> check_command(const command_line& cl, const application& app) {
+    const std::string& name = cl.words.front();
+    const command_spec* c = find_command(name);
+    if (!c || !available(*c, app)) return "unknown command '" + name + "'";
+    const int n = static_cast<int>(cl.words.size()) - 1;
+    if (n < c->min_operands)
+        return name + ": missing operand (usage: " + name + " " + c->operands + ")";
+    if (c->max_operands >= 0 && n > c->max_operands)
+        return name + ": too many operands (usage: " + name + " " + c->operands + ")";
+    return c->check ? c->check(cl) : std::nullopt;
+}
+
 } // namespace
+
+bool failure_echo(std::string_view line) {
+    return line.starts_with(":-(") && !line.starts_with(":-( Iteration:");
+}
+
+bool quiet_echo(std::string_view line) {
+    if (line.starts_with(":-O")) return line.starts_with(":-O Dose");
+    if (line.starts_with(":-(")) return failure_echo(line);
+    return !line.starts_with(":-)");
+}
 
 bool split_script(const std::string& text, std::vector<command_line>& out, std::string& error) {
     command_line current;
@@ -437,54 +644,29 @@ int run_script(const std::vector<command_line>& script, application& app, headle
     for (const auto& cl : script) {
         if (interrupted()) return 128 + options.signal->load();
         const command_spec& c = *find_command(cl.words.front());
+        invocation inv{cl, app, ui, out, options.signal};
         bool ok = true;
-        if (c.how == kind::main) {
-            ok = run_main_command(cl, app, ui, out);
+        if (c.run) {
+            ok = c.run(inv);
         } else {
             worker_message m(c.message, c.mp1);
-            if (c.message == 4127 || c.message == 4128)
-                m.mp1 = *matrix_choice(cl.words[0], cl.words[1]);
             std::deque<std::string> operands;
-            const bool file_and_index = c.message == 4150 || c.message == 4151;
-            if (file_and_index || c.message == 4118) {
-                // import-spectrum and import-background FILE [N]: N is the message's mp1;
-                // unfold-all [MASK]: the mask is its text.
-                if (file_and_index) operands.push_back(cl.words[1]);
-                if (file_and_index && cl.words.size() > 2)
-                    m.mp1 = std::strtol(cl.words[2].c_str(), nullptr, 10);
-                if (c.message == 4118 && cl.words.size() > 1) m.text = cl.words[1];
-            } else if (c.how == kind::worker) {
+            if (c.prepare)
+                ok = c.prepare(cl, m, operands, ui);
+            else
                 operands.assign(cl.words.begin() + 1, cl.words.end());
-            } else if (c.how == kind::worker_args) {
-                ui.set_integration_values({cl.words.begin() + 1, cl.words.end()});
-            } else {
-                // The text of a matrix definition: a regular file, read up to its size.
-                try {
-                    if (!read_whole_file(cl.words[1].c_str(), m.text)) {
-                        report_file_error(":-( cannot read " + cl.words[1], errno);
-                        ok = false;
-                    }
-                } catch (const std::bad_alloc&) {
-                    write_protocol(":-(( no Mem");
-                    ok = false;
-                }
-            }
             if (ok) {
-                ui.set_operands(std::move(operands));
-                std::future<bool> done = app.post(std::move(m));
-                // A signal ends the wait at once; the caller's close sequence then stops the
-                // command.
-                while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-                    if (interrupted()) return 128 + options.signal->load();
-                ok = done.get();
-                ui.set_operands({});
+                const std::optional<bool> done =
+                    post_and_wait(app, ui, std::move(m), std::move(operands), options.signal);
+                if (!done) return 128 + options.signal->load();
+                ok = *done;
             }
         }
         if (ui.take_plot_failure()) ok = false;
         ui.release_windows();
         if (interrupted()) return 128 + options.signal->load();
         if (!ok) {
-            status = 1;
+            status = inv.failure_status;
             if (!options.keep_going) break;
         }
     }

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/application.h"
@@ -33,6 +34,13 @@ std::optional<std::string> check_script(const std::vector<command_line>& script,
 
 // The commands this build runs, one per line, for --help.
 std::string command_list(const application& app);
+
+// What a quiet run echoes to the error stream (-q): warnings and failures (":-(" and ":-(("),
+// the result lines (":-O Dose..."), and lines without a mood prefix (a batch's file names, the
+// writers' warnings); not the iteration lines, progress (":-O") or success (":-)") lines.
+bool quiet_echo(std::string_view line);
+// What a very quiet run echoes (-qq): the failures alone.
+bool failure_echo(std::string_view line);
 
 struct run_options {
     bool keep_going = false;

@@ -15,7 +15,8 @@ namespace qv {
 
 namespace fs = std::filesystem;
 
-bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band) {
+bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band,
+                     provenance_handle origin) {
     if (!output) return false;
     const int n = output->channels;
     const workspace_items now = ws.items();
@@ -40,6 +41,7 @@ bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band) {
         if (!items.diagonal_w && w) items.diagonal_w = std::move(w);
         items.output_spectrum = std::move(out);
         items.output_band = std::move(band);
+        items.output_provenance = std::move(origin);
     });
     return true;
 }
@@ -101,6 +103,33 @@ bool all_files_done(const batch_outcome& outcome, const char* command) {
     return false;
 }
 
+// The files of this run's shard ("--shard K/N": positions K, K + N, ... of the list), all of them
+// without one.
+std::vector<std::string> shard_files(const std::vector<std::string>& files,
+                                     const batch_environment& env) {
+    if (env.shards <= 0) return files;
+    std::vector<std::string> mine;
+    for (std::size_t p = std::size_t(env.shard); p >= 1 && p <= files.size();
+         p += std::size_t(env.shards))
+        mine.push_back(files[p - 1]);
+    write_protocolf(":-O shard %d of %d: %zu of %zu files", env.shard, env.shards, mine.size(),
+                    files.size());
+    return mine;
+}
+
+// With the option summary: summary.csv and summary.json in output_path (summary-K-of-N.csv and
+// .json for a shard), one row per processed file. False after the message when one cannot be
+// written.
+bool write_summaries(const batch_outcome& outcome, const batch_environment& env) {
+    if (!summary_option(env.parameters) || env.control.cancelled()) return true;
+    const std::string dir = field_text(env.parameters.output_path);
+    auto name = [&](const char* extension) {
+        return initial_file_name(dir, summary_file_name(env.shard, env.shards, extension));
+    };
+    return write_summary_file(name("csv"), summary_csv(outcome.rows)) &&
+           write_summary_file(name("json"), summary_json(outcome.rows, env.parameters));
+}
+
 } // namespace
 
 bool unfold_many(batch_environment& env) {
@@ -109,21 +138,24 @@ bool unfold_many(batch_environment& env) {
     dialog.ok_text = "process";
     dialog.initial_name = initial_file_name(field_text(env.parameters.input_path), "*.asc");
     dialog.multiple = true;
-    const std::vector<std::string> files = env.ui.choose_files(dialog);
+    const std::vector<std::string> chosen = env.ui.choose_files(dialog);
+    const std::vector<std::string> files = shard_files(chosen, env);
     batch_outcome outcome;
-    if (!files.empty()) {
+    if (!chosen.empty()) {
         outcome = unfold_files(files, env, "unfold_many: heavy error");
-        if (!outcome.completed) return false;
+        const bool summarised = write_summaries(outcome, env);
+        if (!outcome.completed || !summarised) return false;
     }
     write_protocol("unfold_many: process ended");
     return all_files_done(outcome, "unfold_many") && !outcome.dose_refused;
 }
 
 bool unfold_all_spectra(batch_environment& env, const std::string& mask) {
-    const std::vector<std::string> files =
-        find_files(field_text(env.parameters.input_path), mask.empty() ? "*.asc" : mask);
+    const std::vector<std::string> files = shard_files(
+        find_files(field_text(env.parameters.input_path), mask.empty() ? "*.asc" : mask), env);
     const batch_outcome outcome = unfold_files(files, env, ":-(( heavy error");
-    if (!outcome.completed) return false;
+    const bool summarised = write_summaries(outcome, env);
+    if (!outcome.completed || !summarised) return false;
     write_protocol(":-) unfold all spectra finished");
     return all_files_done(outcome, "unfold all spectra") && !outcome.dose_refused;
 }

@@ -20,6 +20,7 @@
 #include "model/to_do_list.h"
 #include "model/ui_services.h"
 #include "model/workspace.h"
+#include "unfold/summary.h"
 
 namespace qv {
 
@@ -35,13 +36,17 @@ struct batch_environment {
     // Receives the shifts that the smoothing operators of each file store, file by file in
     // order (as one file after the other leaves them); none: they are dropped.
     shared_record* record = nullptr;
+    // Only the files at positions shard, shard + shards, ... (1-based) of the run's list are
+    // unfolded ("--shard K/N"); 0 and 0: every file.
+    int shard = 0, shards = 0;
 };
 
 // Puts the output spectrum of an unfolding into the workspace, and makes sure that matrix_u and
 // matrix_v (n x n) and diagonal_w (n channels) exist for the next unfolding: those that are
 // missing are made zero-filled (they hold no inverse; inverse_valid stays as it is). False after
-// ":-(( no mem", the workspace then unchanged.
-bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band = nullptr);
+// ":-(( no mem", the workspace then unchanged. Its uncertainty band and provenance go with it.
+bool store_unfolding(workspace& ws, spectrum_ptr output, band_handle band = nullptr,
+                     provenance_handle origin = nullptr);
 
 // The name of the output file of an input file: the output directory, "/", and the input's
 // file name cut at its last "." (only a dot of the file name counts, not one of a directory),
@@ -65,9 +70,10 @@ std::vector<std::string> find_files(const std::string& directory, const std::str
 // `vector_error` is the message when that vector cannot be made or extended.
 struct batch_outcome {
     std::vector<double> doses;
-    bool completed = false;       // every file was processed (no cancel, no vector error)
-    bool dose_refused = false;    // the dose of a file was asked for and refused: the run fails
-    std::size_t failed_files = 0; // files that could not be read or whose result was not written
+    bool completed = false;        // every file was processed (no cancel, no vector error)
+    bool dose_refused = false;     // the dose of a file was asked for and refused: the run fails
+    std::size_t failed_files = 0;  // files that could not be read or whose result was not written
+    std::vector<summary_row> rows; // each processed file's result or reason, in file order
 };
 batch_outcome unfold_files(const std::vector<std::string>& paths, batch_environment& env,
                            const char* vector_error = "unfold_many: heavy error");

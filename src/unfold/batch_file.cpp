@@ -2,9 +2,11 @@
 
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
+#include "files/sha256.h"
 #include "files/target_spectrum.h"
 #include "unfold/diagnostics.h"
 #include "unfold/output_file.h"
+#include "unfold/provenance.h"
 
 namespace qv {
 
@@ -39,6 +41,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     w.calculated = r.calculated;
     w.shifts = r.shifts;
     w.dose_refused = r.dose_refused;
+    w.sand = r.sand;
     if (w.dose) w.total_dose = w.dose->total_dose;
     if (parameters.view_residuum && w.output)
         residuum(shared.response_matrix.get(), w.input.get(), w.output.get(), ui);
@@ -51,10 +54,39 @@ bool write_result(const std::string& name, const to_do_list& parameters, const f
     // A refused dose would stand in the header as a dose of 0: such a file is not written.
     if (!w.dose_refused &&
         write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,
-                              open_mode::create_or_truncate, w.band.get()))
+                              open_mode::create_or_truncate, w.band.get(), w.origin.get()))
         return true;
     write_protocolf(":-( process_file: %s not written", name.c_str());
     return false;
+}
+
+provenance_handle file_provenance(const std::string& path, const file_work& w,
+                                  const provenance_sources& run) {
+    if (!w.output) return nullptr;
+    provenance_sources sources = run;
+    sources.input = w.metadata ? file_origin("instrument", path, w.input, w.metadata->format)
+                               : file_origin("target", path, w.input, "Target");
+    sources.metadata = w.metadata.get();
+    set_result(sources, w.output.get(), w.dose.get(), w.band.get(), w.sand);
+    return std::make_shared<const provenance>(gather_provenance(sources));
+}
+
+summary_row file_summary(const std::string& path, const std::string& output_name,
+                         const file_work& w, bool written) {
+    summary_row row{path, nullptr, ""};
+    if (!w.read)
+        row.message = ":-( unfold_many: file not found";
+    else if (w.refused)
+        row.message = ":-( the unfolding refused the spectrum or found nothing";
+    else if (w.dose_refused)
+        row.message = ":-( the dose could not be computed";
+    else if (!w.output)
+        row.message = ":-( no unfolded spectrum";
+    else if (!written)
+        row.message = ":-( process_file: " + output_name + " not written";
+    else
+        row.result = w.origin;
+    return row;
 }
 
 void release_dose(file_work& w) {
@@ -63,7 +95,7 @@ void release_dose(file_work& w) {
 
 void store_file(batch_environment& env, file_work& w) {
     env.ws.set_input_spectrum(w.input, w.metadata);
-    if (w.output) store_unfolding(env.ws, std::move(w.output), std::move(w.band));
+    if (w.output) store_unfolding(env.ws, std::move(w.output), std::move(w.band), w.origin);
     if (env.record)
         env.record->modify([&](to_do_list& record) { store_smoothing_shifts(record, w.shifts); });
 }

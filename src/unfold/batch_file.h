@@ -5,6 +5,8 @@
 #include <string>
 
 #include "unfold/batch.h"
+#include "unfold/provenance.h"
+#include "unfold/summary.h"
 #include "unfold/unfold.h"
 
 namespace qv {
@@ -21,6 +23,8 @@ struct file_work {
     bool dose_refused = false; // the dose was asked for and could not be computed
     bool refused = false;      // the unfolding refused its input or found nothing
     bool calculated = false;   // the starting values (and SAND II) gave the output spectrum
+    sand2_outcome sand;        // SAND II's iterations, last chi^2/N and stop
+    provenance_handle origin;  // where the result came from and what it came to
 };
 
 // Whether the file has an unfolding of its own: read, not refused, and unfolded into an output
@@ -33,6 +37,16 @@ inline bool unfolded(const file_work& w) {
 // (is_instrument_file_name) by its content with import_spectrum, with its metadata; any other as
 // a Target file. Null after the reader's message when it cannot be read.
 spectrum_ptr read_batch_input(const std::string& path, metadata_handle& metadata);
+
+// The provenance of a file's result (none when it has none), from its path (read as an
+// instrument file or a Target file, as unfold_file read it).
+// `run` holds what the run's files share (session_sources).
+provenance_handle file_provenance(const std::string& path, const file_work& w,
+                                  const provenance_sources& run);
+
+// The summary row of a file after its turn: its result, or why it has none.
+summary_row file_summary(const std::string& path, const std::string& output_name,
+                         const file_work& w, bool written);
 
 // Reads, unfolds and (with view_residuum) shows the residuum of one file, against the shared
 // matrices of `shared`; writes the path to the protocol at the end.

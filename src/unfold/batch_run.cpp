@@ -37,7 +37,8 @@ unsigned thread_count(unsigned asked, std::size_t files) {
 batch_run::batch_run(const std::vector<std::string>& paths, batch_environment& env,
                      const char* vector_error)
     : env_(env), parameters_(env.parameters), shared_(unfold_inputs_from(env.ws.items())),
-      vector_error_(vector_error), slots_(paths.size()) {
+      sources_(session_sources(parameters_, env.ws.items())), vector_error_(vector_error),
+      slots_(paths.size()) {
     shared_.input_spectrum = nullptr;
     const std::size_t count = paths.size();
     // Each file's output name, written by its own task. A file whose output name an earlier
@@ -100,6 +101,7 @@ void batch_run::task() {
                 // Math errors are counted per file; the counts end the file's lines.
                 math_error_tally per_file(math_error_tally::scope::file);
                 s.work = unfold_file(s.path, shared_, parameters_, env_.tables, s.ui, s.control);
+                s.work.origin = file_provenance(s.path, s.work, sources_);
                 if (!s.output_name.empty()) {
                     s.written = write_result(s.output_name, parameters_, s.work);
                     release_dose(s.work);
@@ -151,11 +153,15 @@ void batch_run::release(file_slot& s, batch_outcome& outcome) {
     outcome.doses.push_back(s.work.total_dose);
     if (!s.overwrites.empty()) {
         ++outcome.failed_files;
+        outcome.rows.push_back({s.path, nullptr,
+                                ":-( process_file: " + s.path + " would overwrite the result of " +
+                                    s.overwrites + " - not unfolded"});
         return;
     }
     // Each file counts once, whatever went wrong with it.
     if (!unfolded(s.work) || !s.written) ++outcome.failed_files;
     if (s.work.dose_refused) outcome.dose_refused = true;
+    outcome.rows.push_back(file_summary(s.path, s.output_name, s.work, s.written));
     store_file(env_, s.work);
     s.work = file_work{};
 }

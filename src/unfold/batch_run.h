@@ -60,6 +60,7 @@ private:
     batch_environment& env_;
     const to_do_list parameters_;
     unfold_inputs shared_;
+    provenance_sources sources_; // what the files' provenance shares
     const char* vector_error_;
     unsigned threads_ = 1;
     std::size_t window_ = 1; // how many files may run ahead of the last one released

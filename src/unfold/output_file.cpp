@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/protocol.h"
 #include "files/c_locale.h"
+#include "unfold/provenance.h"
 
 namespace qv {
 
@@ -252,7 +253,7 @@ bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, con
 
 bool write_output_spectrum(const char* path, const to_do_list& record, const SPECTRUM* spectrum,
                            const dosis_struct* dosis, double dose, open_mode data_mode,
-                           const uncertainty_band* band) {
+                           const uncertainty_band* band, const provenance* origin) {
     // Which lines follow the header, checked before the file is touched.
     const bool fluence_only = record.fluence_only || !dosis;
     if (!record.fluence_only && !dosis) {
@@ -290,6 +291,8 @@ bool write_output_spectrum(const char* path, const to_do_list& record, const SPE
             header += format_text(" uncertainty: %d Poisson replicas, seed %d\n", band->replicas,
                                   band->seed);
         }
+        if (origin && provenance_option(record))
+            header += provenance_text(record.comment_char, *origin);
         ok = f.write(header.data(), header.size());
     }
     if (band)

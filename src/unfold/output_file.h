@@ -12,6 +12,7 @@
 #include "core/smoothing_parameters.h"
 #include "dose/dosis.h"
 #include "files/spectrum_ascii.h"
+#include "model/provenance.h"
 #include "model/to_do_list.h"
 #include "model/uncertainty_band.h"
 
@@ -44,9 +45,13 @@ bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, con
 // "c uncertainty: %d Poisson replicas, seed %d" at its end, and every data line two more columns,
 // "%le %le": the standard deviations of fluence and dose (of the fluence alone, one column,
 // when only the fluence is written). Without a band the file is exactly the one above.
+//
+// With the option provenance and an `origin`, the provenance lines (provenance.h) follow the
+// header's last line; without them the header is exactly the one above.
 bool write_output_spectrum(const char* path, const to_do_list& record, const SPECTRUM* spectrum,
                            const dosis_struct* dosis, double dose,
                            open_mode data_mode = open_mode::create_or_truncate,
-                           const uncertainty_band* band = nullptr);
+                           const uncertainty_band* band = nullptr,
+                           const provenance* origin = nullptr);
 
 } // namespace qv

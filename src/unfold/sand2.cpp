@@ -513,13 +513,27 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
                 update_graphic(ui, dynamic_window, display.get());
         }
 
+        if (outcome) {
+            outcome->iterations = k;
+            outcome->chi2_per_n = chi2_new;
+        }
         if (!goes_on(s, chi2_new, parameters)) {
-            if (extent && stop_rule_option(parameters) == 1)
-                write_noise_stop("SAND II", k, s.level);
+            const bool noise_stop = extent && stop_rule_option(parameters) == 1;
+            if (noise_stop) write_noise_stop("SAND II", k, s.level);
+            if (outcome)
+                outcome->stop = parameters.force_iterations        ? "forced iterations"
+                                : noise_stop                       ? "noise level"
+                                : chi2_new <= 10.0                 ? "converged"
+                                : s.k >= parameters.max_iterations ? "maximum iterations"
+                                                                   : "settled";
             break;
         }
-        if (control.cancelled()) break;
+        if (control.cancelled()) {
+            if (outcome) outcome->stop = "cancelled";
+            break;
+        }
         if (control.take_stop_request()) {
+            if (outcome) outcome->stop = "stopped";
             // The run is cut short: say so, so that a result of fewer iterations than the
             // options ask for is never taken for a finished one.
             if (control.file.empty())

@@ -41,6 +41,14 @@ struct sand2_outcome {
     // leaves no unfolding, only the start (a start that fits, such as the exact inverse of
     // noise-free data, cannot be improved and is the result).
     bool found_nothing() const { return !improved && !(start_chi2 <= 10.0); }
+
+    // For the summaries of the result: the iterations run, the chi^2/N of the last one and why
+    // the loop ended: "forced iterations", "noise level" (stop_rule 1), "converged" (chi^2/N at
+    // most 10), "maximum iterations", "settled" (no more improvement), "stopped" (on request),
+    // "cancelled"; empty when it did not run.
+    int iterations = 0;
+    double chi2_per_n = 0.0;
+    const char* stop = "";
 };
 
 int sand2_iterate(vector_inf& b, const vector_inf& sigma, vector_inf& x, const matrix_inf& R,

@@ -217,7 +217,7 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
                           ui_services& ui, run_control& control, bool* found_nothing,
-                          double count_scale) {
+                          double count_scale, sand2_outcome* sand) {
     if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
         return nullptr;
     if (par.use_sand) {
@@ -232,6 +232,7 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
             mlem_iterate(*b, *sigma, *out, used, par, extent, control, ui);
         else
             sand2_iterate(*b, *sigma, *out, used, par, control, ui, &outcome, &extent);
+        if (sand) *sand = outcome;
         if (control.cancelled()) return nullptr; // closing: nothing more of this run
         write_protocol(mlem ? ":-O MLEM ended" : ":-O SANDS-II ended");
         if (!mlem && outcome.found_nothing()) {
@@ -473,10 +474,10 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     // 11. Starting values and SAND II.
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
     bool found_nothing = false;
-    vector_inf* done =
-        unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
-                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
-                      output->vect_y.get(), ui, control, &found_nothing, stage.count_scale);
+    vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
+                                     in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
+                                     output->vect_y.get(), ui, control, &found_nothing,
+                                     stage.count_scale, &result.sand);
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
     if (found_nothing) {
         // The output is the start, no unfolding: no dose, no output spectrum.

@@ -58,6 +58,7 @@ struct unfold_result {
     bool refused = false;
     bool calculated = false; // the starting values (and SAND II) gave the output spectrum
     band_handle band;        // the uncertainty from replicas, when they were asked for
+    sand2_outcome sand;      // SAND II's iterations, last chi^2/N and stop (none: 0, "")
 };
 
 // The inputs as the workspace holds them now.
@@ -111,11 +112,13 @@ dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
 // nothing (sand2_outcome::found_nothing); *found_nothing, when given, is set then. The iteration
 // is SAND II, or MLEM with unfold_method 1 (":-O MLEM started", ":-O MLEM ended"); count_scale is
 // that of unfold_stage.
+// `sand`, when given, receives what SAND II reports about its run (nothing for MLEM).
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& parameters,
                           vector_inf* out, ui_services& ui, run_control& control,
-                          bool* found_nothing = nullptr, double count_scale = 1.0);
+                          bool* found_nothing = nullptr, double count_scale = 1.0,
+                          sand2_outcome* sand = nullptr);
 
 // Subtracts the mean of the last 5 % of the channels from every channel, clamping at 0.
 void remove_background(vector_inf& v);

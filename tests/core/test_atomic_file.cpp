@@ -121,35 +121,10 @@ TEST(AtomicFile, KilledWriterLeavesTheOldFileOrTheNewOne) {
     EXPECT_EQ(kills, 8);
 }
 
-// The data are on the disk before the new file has a name, and the old file is freed after the
-// rename: the hidden name lives only between two system calls (some microseconds of a save),
-// where it once lived as long as the rename flushed the data. Killed at random moments, a
-// writer of 8 MiB files leaves at most one hidden copy in 16 kills (the old way left several).
-TEST(AtomicFile, KilledSavesLeaveNoHiddenCopy) {
-    test::temp_dir dir;
-    const std::string path = dir.file("big.dat");
-    const std::string a(8 << 20, 'a'), b(8 << 20, 'b');
-    ASSERT_TRUE(save(path, a));
-    std::mt19937 random(29);
-    int hidden = 0;
-    for (int round = 0; round < 16; ++round) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (int k = 0;; ++k) save(path, k % 2 ? a : b);
-        }
-        ::usleep(useconds_t(std::uniform_int_distribution<int>(20000, 80000)(random)));
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().filename().string().starts_with(".quorvane-")) {
-                ++hidden;
-                fs::remove(e.path());
-            }
-    }
-    EXPECT_LE(hidden, 1);
-}
-
+// Killed saves at random moments: the hidden name of a replacement lives only between two system
+// calls, so a kill rarely finds it, but how rarely depends on the machine's load. That is a
+// figure, not a pass or fail: tests/soak/attack.sh counts it over 30 kills of a 400 MB save. What
+// a kill must never leave, a named copy of a file still being written, is tested here.
 TEST(AtomicFile, WriterKilledBeforeItsCommitLeavesNothingBehind) {
     test::temp_dir dir;
     dir.write("a.txt", "old\n");

@@ -35,7 +35,8 @@ expect() {
 }
 
 expect "quorvane-cli --p" "--par --plots"
-expect "quorvane-cli --" "--help --keep-going --par --plots --version"
+expect "quorvane-cli --" "--help --keep-going --par --plots --quiet --version"
+expect "quorvane-cli -q --par OLD.PAR r" "run.txt"
 expect "quorvane-cli --par " "OLD.PAR plots standard.par"
 expect "quorvane-cli --par s" "standard.par"
 expect "quorvane-cli --plots " "plots"

@@ -1,0 +1,108 @@
+#include "files/sha256.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/input_file.h"
+
+namespace qv {
+
+struct sha256::state {
+    EVP_MD_CTX* ctx = nullptr;
+};
+
+sha256::sha256() : state_(new state) {
+    state_->ctx = EVP_MD_CTX_new();
+    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(state_->ctx);
+        delete state_;
+        throw std::bad_alloc();
+    }
+}
+
+sha256::~sha256() {
+    EVP_MD_CTX_free(state_->ctx);
+    delete state_;
+}
+
+void sha256::add(const void* data, std::size_t size) {
+    if (size) EVP_DigestUpdate(state_->ctx, data, size);
+}
+
+void sha256::add_int32(std::int32_t value) {
+    unsigned char bytes[4];
+    const auto u = static_cast<std::uint32_t>(value);
+    for (int k = 0; k < 4; ++k) bytes[k] = static_cast<unsigned char>(u >> (8 * k));
+    add(bytes, sizeof bytes);
+}
+
+void sha256::add_doubles(std::span<const double> values) {
+    for (double v : values) {
+        unsigned char bytes[8];
+        std::uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(u >> (8 * k));
+        add(bytes, sizeof bytes);
+    }
+}
+
+std::string sha256::digest() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(state_->ctx, md, &length);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int k = 0; k < length; ++k) {
+        hex.push_back(digits[md[k] >> 4]);
+        hex.push_back(digits[md[k] & 15]);
+    }
+    return hex;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    sha256 h;
+    h.add(bytes.data(), bytes.size());
+    return h.digest();
+}
+
+std::optional<std::string> sha256_of_file(const std::string& path) {
+    file_ptr f = open_regular_file(path.c_str());
+    if (!f) return std::nullopt;
+    sha256 h;
+    char buffer[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) h.add(buffer, got);
+    if (std::ferror(f.get())) {
+        errno = EIO;
+        return std::nullopt;
+    }
+    return h.digest();
+}
+
+std::string sha256_of_matrix(const matrix_inf& m) {
+    sha256 h;
+    h.add_int32(m.zeilen);
+    h.add_int32(m.spalten);
+    for (std::int32_t i = 1; i <= m.zeilen; ++i)
+        for (std::int32_t j = 1; j <= m.spalten; ++j) h.add_doubles({&m.matrix[i][j], 1});
+    return h.digest();
+}
+
+origin_handle file_origin(std::string kind, const std::string& path,
+                          std::shared_ptr<const void> item, std::string format, int index) {
+    auto origin = std::make_shared<item_origin>();
+    origin->kind = std::move(kind);
+    origin->path = path;
+    origin->sha256 = sha256_of_file(path).value_or(std::string());
+    origin->format = std::move(format);
+    origin->index = index;
+    origin->item = item;
+    return origin;
+}
+
+} // namespace qv
