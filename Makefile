@@ -39,7 +39,7 @@ demo: build
 # CdTe response matrix (packed to 256 channels, with its SVD) as cdte256.rsp.
 run: build
 	mkdir -p $(RUN_DIR)
-	cp data/examples/*.asc data/examples/*-true.dat data/examples/standard.par $(RUN_DIR)/
+	cp data/examples/*.asc data/examples/*.spe data/examples/*-true.dat data/examples/standard.par $(RUN_DIR)/
 	cd $(RUN_DIR) && ../../$(CLI) -c 'set kev_per_channel=1310; cdte; set kev_per_channel=1.28; save-matrix cdte256.rsp' 2>/dev/null
 	cd $(RUN_DIR) && ../../$(GUI)
 

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QTimer>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -15,9 +16,9 @@
 #include "core/version.h"
 #include "files/spectrum_ascii.h"
 #include "files/target_spectrum.h"
-#include "gui/dialogs.h"
-#include "gui/graphics_window.h"
-#include "gui/main_window.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/main_window.h"
 
 // The resources live in a static library: nothing else would pull them into the program. The
 // macro must stand outside any namespace.
@@ -30,6 +31,9 @@ namespace qv {
 desktop_session::desktop_session(desktop_options options)
     : dialogs_(std::move(options.dialogs)), protocol_capacity_(options.protocol_capacity),
       help_(options.use_help ? help_system::create() : nullptr), app_(ui_) {
+    // The toolkit took the user's locale for the whole process; numbers in the protocol and in
+    // every file are written in the C conventions (a point as the decimal separator).
+    std::setlocale(LC_NUMERIC, "C");
     init_desktop_resources();
     // Every window of the program carries its icon.
     QApplication::setWindowIcon(QIcon(":/quorvane/quorvane.png"));
@@ -133,10 +137,6 @@ bool take_screenshot(desktop_session& session, const QString& path) {
 }
 
 } // namespace
-
-desktop_dialogs program_dialogs() {
-    return make_program_dialogs();
-}
 
 int run_desktop(int argc, char** argv) {
     // Before the application object, which needs a display.

@@ -10,7 +10,7 @@
 
 #include "gui/desktop_ui.h"
 #include "gui/help.h"
-#include "gui/protocol_window.h"
+#include "gui/windows/protocol_window.h"
 #include "shell/application.h"
 
 class QWidget;
@@ -33,9 +33,6 @@ struct desktop_dialogs {
     // true when the user chose to process.
     std::function<bool(integration_parameters& params, QWidget* parent)> integrate;
 };
-
-// The dialogs of this build; every dialog that exists is set here, and its menu items enable.
-desktop_dialogs program_dialogs();
 
 struct desktop_options {
     std::optional<std::string> par_path; // instead of "standard.par"

@@ -6,14 +6,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QTimer>
 #include <chrono>
 #include <future>
 
 #include "core/protocol.h"
 #include "gui/desktop.h"
-#include "gui/graphics_window.h"
-#include "gui/main_window.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/main_window.h"
 
 namespace qv {
 
@@ -176,9 +177,21 @@ void desktop_ui::update_graphic(window_handle handle, const vector_inf& y) {
     post_to_gui({});
 }
 
+namespace {
+
+// A window of the iteration's progress: the show request titles it with the iteration's
+// protocol line (":-) Iteration: (    5,    2) chi^2/N: ...", also with a method's name before
+// "Iteration").
+bool is_progress_title(std::string_view title) {
+    return title.starts_with(":-") && title.find("Iteration: (") != std::string_view::npos;
+}
+
+} // namespace
+
 window_handle desktop_ui::open_graphics_window(std::unique_ptr<graf_inf> g) {
     if (!g || !session_) return 0;
     const bool matrix = g->is_matrix != 0;
+    const bool progress = !matrix && is_progress_title(g->title);
     auto* w = new graphics_window(*session_, std::move(g));
     const window_handle handle = next_handle_++;
     windows_[handle] = w;
@@ -187,7 +200,28 @@ window_handle desktop_ui::open_graphics_window(std::unique_ptr<graf_inf> g) {
     w->resize(600, 400);
     w->show_on_top();
     if (matrix) w->run_examiner();
+    if (progress) limit_progress_windows(handle);
     return handle;
+}
+
+void desktop_ui::limit_progress_windows(window_handle newest) {
+    progress_windows_.push_back(newest);
+    // Windows the user closed meanwhile are no longer counted.
+    std::erase_if(progress_windows_, [this](window_handle h) { return !window(h); });
+    while (progress_windows_.size() > max_progress_windows) {
+        if (!progress_limit_told_) {
+            progress_limit_told_ = true;
+            write_protocolf(":-O at most %d progress windows stay open: the oldest closes as a "
+                            "new one opens",
+                            int(max_progress_windows));
+        }
+        if (graphics_window* oldest = window(progress_windows_.front())) oldest->close();
+        progress_windows_.pop_front();
+    }
+}
+
+void desktop_ui::close_graphics_windows() {
+    for (graphics_window* w : windows()) w->close();
 }
 
 graphics_window* desktop_ui::window(window_handle handle) const {
@@ -277,6 +311,12 @@ bool desktop_ui::ask_yes_no(std::string_view question, std::string_view caption)
                             dialog_parent());
             box.setObjectName("question_box");
             box.setDefaultButton(QMessageBox::Yes);
+            if (help_system* help = session_ ? session_->help() : nullptr; help && question_help_) {
+                auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), &box);
+                const int panel = *question_help_;
+                connect(f1, &QShortcut::activated, &box,
+                        [help, panel] { help->display_panel(panel); });
+            }
             return box.exec() == QMessageBox::Yes;
         },
         false);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "model/ui_services.h"
@@ -58,12 +59,22 @@ public:
     std::vector<graphics_window*> windows() const;
     // Closes every graphics window (the close sequence).
     void close_all_windows();
+    // "close all graphics windows" of the View menu: each window closes as by its close button.
+    void close_graphics_windows();
+
+    // The progress of SAND II "in extra window" opens a window every step_rate iterations: at
+    // most this many of them stay open, the oldest closing as a new one opens.
+    static constexpr std::size_t max_progress_windows = 50;
 
     // The matrix-definition editors: where their status line and end-of-translation notices
     // go (GUI thread). An unknown editor's notices are dropped.
     void register_editor(editor_handle editor, std::function<void(const QString&)> status,
                          std::function<void()> ended);
     void unregister_editor(editor_handle editor);
+
+    // GUI thread: the help panel of the command that runs now, which F1 opens in its Yes/No
+    // questions (the calibration question of an import); nothing for none.
+    void set_question_help(std::optional<int> panel) { question_help_ = panel; }
 
     // GUI thread: the file dialog and the message box themselves.
     std::optional<std::string> run_file_dialog(const file_dialog& dialog, bool multiple,
@@ -84,6 +95,8 @@ private:
     // The graphics window of a show request, with the band of sigma when it is given.
     window_handle open_window(const vector_inf& y, const vector_inf* sigma, std::string_view title,
                               int logarithmic);
+    // Counts a new progress window and closes the oldest beyond the limit.
+    void limit_progress_windows(window_handle newest);
     template <class R>
     R call_in_gui(std::function<R()> f, R fallback);
     void post_to_gui(std::function<void()> task);
@@ -101,6 +114,9 @@ private:
 
     // GUI thread only.
     std::map<window_handle, QPointer<graphics_window>> windows_;
+    std::deque<window_handle> progress_windows_; // the open progress windows, oldest first
+    std::optional<int> question_help_;
+    bool progress_limit_told_ = false;
     window_handle next_handle_ = 1;
     struct editor_sinks {
         std::function<void(const QString&)> status;

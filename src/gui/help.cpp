@@ -30,12 +30,38 @@ namespace {
 
 // Subtable 102, in file order: menu item or control -> panel.
 const std::vector<std::pair<int, int>> main_subtable = {
-    {19, 19},  {20, 20}, {21, 21},  {22, 22},  {34, 34}, {2, 2},   {36, 36}, {5, 5},   {8, 8},
-    {44, 44},  {42, 42}, {25, 25},  {37, 25},  {11, 11}, {53, 53}, {12, 12}, {46, 46}, {50, 50},
-    {605, 50}, {48, 48}, {51, 113}, {14, 706}, {45, 45}, {3, 3},   {4, 4},
+    {19, 19},
+    {20, 20},
+    {21, 21},
+    {22, 22},
+    {34, 34},
+    {2, 2},
+    {36, 36},
+    {5, 5},
+    {8, 8},
+    {44, 44},
+    {42, 42},
+    {25, 25},
+    {37, 25},
+    {11, 11},
+    {53, 53},
+    {12, 12},
+    {46, 46},
+    {50, 50},
+    {605, 50},
+    {48, 48},
+    {51, 113},
+    {14, 706},
+    {45, 45},
+    {3, 3},
+    {4, 4},
+    // Beyond the menu of old.
+    {80, import_help_panel},
+    {81, background_help_panel},
+    {82, graphics_extended_help},
 };
 // Subtable 105.
-const std::vector<std::pair<int, int>> graphics_subtable = {{33, 33}};
+const std::vector<std::pair<int, int>> graphics_subtable = {{33, 33}, {41, print_help_panel}};
 
 std::optional<int> lookup(const std::vector<std::pair<int, int>>& table, int id) {
     for (const auto& [item, panel] : table)
@@ -51,10 +77,13 @@ struct chapter {
 const std::vector<chapter>& chapters() {
     static const std::vector<chapter> list = {
         {"Quorvane", {1001, 20}},
-        {"File", {34, 2, 36, 5, 42, 8, 44}},
+        {"File", {34, 2, 36, 5, 42, import_help_panel, background_help_panel, 8, 44}},
         {"Action", {25, 403, 11, 12, 53, 46, 50, 48, 113}},
         {"Others", {706, 601, 3, 4, 45}},
-        {"Graphics windows", {1002, 33, 1}},
+        {"Unfolding beyond the described options",
+         {methods_help_panel, uncertainty_help_panel, energy_axis_help_panel,
+          provenance_help_panel}},
+        {"Graphics windows", {1002, 33, print_help_panel, 1}},
         {"Using help", {19, 21, 22}},
     };
     return list;
@@ -124,9 +153,13 @@ std::optional<int> graphics_help_panel(int id) {
 
 const std::vector<int>& help_panels() {
     static const std::vector<int> panels = [] {
-        std::vector<int> p = {main_extended_help,  graphics_extended_help, examiner_help_panel, 33,
-                              notebook_help_panel, editor_help_panel};
+        std::vector<int> p = {main_extended_help,     graphics_extended_help,
+                              examiner_help_panel,    33,
+                              notebook_help_panel,    editor_help_panel,
+                              uncertainty_help_panel, energy_axis_help_panel,
+                              methods_help_panel,     provenance_help_panel};
         for (const auto& [item, panel] : main_subtable) p.push_back(panel);
+        for (const auto& [item, panel] : graphics_subtable) p.push_back(panel);
         std::sort(p.begin(), p.end());
         p.erase(std::unique(p.begin(), p.end()), p.end());
         return p;

@@ -28,6 +28,16 @@ inline constexpr int help_for_help_panel = 0;
 inline constexpr int examiner_help_panel = 1;
 // The pages of the option notebook's and the matrix-definition editor's Help buttons.
 inline constexpr int notebook_help_panel = 601;
+// The pages of what the program has beyond its described panels: the instrument import, the
+// measured background, the uncertainty, the energy axis, the unfolding methods and stop rules,
+// provenance and summaries, and printing a graphics window.
+inline constexpr int import_help_panel = 80;
+inline constexpr int background_help_panel = 81;
+inline constexpr int uncertainty_help_panel = 1413;
+inline constexpr int energy_axis_help_panel = 1415;
+inline constexpr int methods_help_panel = 1709;
+inline constexpr int provenance_help_panel = 1805;
+inline constexpr int print_help_panel = 41;
 inline constexpr int editor_help_panel = 403;
 
 // The panel of a menu item or control of the main window, or nothing.

@@ -40,10 +40,15 @@ void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
 
     if (band && band->lower && band->upper && band->lower->count == p.n &&
         band->upper->count == p.n) {
+        // Each point's block is centred on it: from the midpoint to the previous point to the
+        // midpoint to the next (the first and the last end at their points), at least one
+        // pixel wide.
         canvas.set_colour(plot_colour::light_red);
         for (int i = 1; i <= p.n; ++i) {
             const int lo = p.y_of((*band->lower)[i]), hi = p.y_of((*band->upper)[i]);
-            const int left = p.x_of(i), right = i < p.n ? p.x_of(i + 1) : left + 1;
+            const int x = p.x_of(i);
+            const int left = i > 1 ? (p.x_of(i - 1) + x + 1) / 2 : x;
+            const int right = i < p.n ? (x + p.x_of(i + 1) + 1) / 2 : x + 1;
             canvas.fill_rect(left, std::min(lo, hi), std::max(right, left + 1),
                              std::max(lo, hi) + 1);
         }

@@ -27,7 +27,9 @@ struct plot_band {
     const vector_inf* lower = nullptr;
     const vector_inf* upper = nullptr;
 };
-// The plot of y with the band filled behind the curve in a lighter colour, clipped to the frame;
+// The plot of y with the band filled behind the curve in a lighter colour, each point's block
+// centred on the point (from the midpoint to the previous point to the midpoint to the next),
+// clipped to the frame;
 // the scales are those of y alone, so the picture is the plot of y with the band added. A band
 // whose vectors do not have y's elements is left out.
 void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band& band);

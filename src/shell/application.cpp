@@ -1,5 +1,7 @@
 #include "shell/application.h"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "core/protocol.h"
@@ -54,11 +56,44 @@ void application::make_noise_on_input() {
     });
 }
 
+namespace {
+
+// Writes into now the fields that differ between before and after: a whole field where any of
+// its bytes differ, single bits elsewhere (the flags word, the marker of the reserved block).
+void apply_changed_fields(to_do_list& now, const to_do_list& before, const to_do_list& after) {
+    const parameter_image b = encode_to_do_list(before);
+    const parameter_image a = encode_to_do_list(after);
+    if (a == b) return;
+    parameter_image out = encode_to_do_list(now);
+    std::array<bool, to_do_list_size> in_field{};
+    for (const field_info& f : to_do_list_fields()) {
+        if (f.type == field_type::flag) continue;
+        const auto first = b.begin() + std::ptrdiff_t(f.offset);
+        const auto last = first + std::ptrdiff_t(f.width);
+        if (!std::equal(first, last, a.begin() + std::ptrdiff_t(f.offset)))
+            std::copy(a.begin() + std::ptrdiff_t(f.offset),
+                      a.begin() + std::ptrdiff_t(f.offset + f.width),
+                      out.begin() + std::ptrdiff_t(f.offset));
+        std::fill_n(in_field.begin() + std::ptrdiff_t(f.offset), f.width, true);
+    }
+    for (std::size_t i = 0; i < to_do_list_size; ++i) {
+        if (in_field[i]) continue;
+        const std::uint8_t changed = std::uint8_t(a[i] ^ b[i]);
+        out[i] = std::uint8_t((out[i] & ~changed) | (a[i] & changed));
+    }
+    now = decode_to_do_list(out);
+}
+
+} // namespace
+
 bool application::load_parameter_file() {
-    // The dialog runs outside the lock; the record is replaced as a whole afterwards.
-    to_do_list copy = record_.get();
-    const bool ok = qv::load_parameter_file(copy, ui_);
-    record_.set(copy);
+    // The dialog runs outside the lock, on a copy; then only the fields that the load changed
+    // go into the record, so that what the worker changed meanwhile (a batch's smoothing
+    // windows, a calibration from an import) stays. A cancelled dialog changes nothing.
+    const to_do_list before = record_.get();
+    to_do_list loaded = before;
+    const bool ok = qv::load_parameter_file(loaded, ui_);
+    record_.modify([&](to_do_list& r) { apply_changed_fields(r, before, loaded); });
     return ok;
 }
 

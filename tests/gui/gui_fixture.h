@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "gui/desktop.h"
-#include "gui/main_window.h"
-#include "gui/protocol_window.h"
+#include "gui/windows/main_window.h"
+#include "gui/windows/protocol_window.h"
 
 namespace qv::test {
 

@@ -11,10 +11,10 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
-#include "gui/filter_dialog.h"
-#include "gui/graphics_window.h"
-#include "gui/matrix_editor.h"
-#include "gui/option_notebook.h"
+#include "gui/dialogs/filter_dialog.h"
+#include "gui/dialogs/matrix_editor.h"
+#include "gui/dialogs/notebook/option_notebook.h"
+#include "gui/windows/graphics_window.h"
 #include "gui_fixture.h"
 
 using namespace qv;

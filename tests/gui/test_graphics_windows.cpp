@@ -10,10 +10,10 @@
 #include <QRadioButton>
 #include <thread>
 
-#include "gui/graphics_window.h"
-#include "gui/matrix_examiner.h"
-#include "gui/print_plot.h"
-#include "gui/qpainter_canvas.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/matrix_examiner.h"
+#include "gui/windows/print_plot.h"
+#include "gui/windows/qpainter_canvas.h"
 #include "gui_fixture.h"
 #include "support/protocol_lines.h"
 

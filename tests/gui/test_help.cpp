@@ -1,6 +1,7 @@
 // Help: a page for every panel of the help tables, F1 and the Help menus open the right one.
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,15 +13,48 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <set>
+#include <tuple>
 
-#include "gui/dialog_support.h"
-#include "gui/graphics_window.h"
+#include "gui/dialogs/dialog_support.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/notebook/option_notebook.h"
 #include "gui/help.h"
-#include "gui/matrix_examiner.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/matrix_examiner.h"
+#include "gui/windows/print_plot.h"
 #include "gui_fixture.h"
+#include "support/instrument_files.h"
 
 using namespace qv;
 using namespace qv::test;
+
+namespace {
+
+// The panels of the contents and of the index of a help window.
+std::pair<std::set<int>, std::set<int>> listed_panels(help_window* h) {
+    std::set<int> contents, index;
+    auto* tree = h->findChild<QTreeWidget*>("help_contents");
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).isValid())
+            contents.insert((*it)->data(0, Qt::UserRole).toInt());
+    auto* list = h->findChild<QListWidget*>("help_index");
+    for (int i = 0; i < list->count(); ++i) index.insert(list->item(i)->data(Qt::UserRole).toInt());
+    return {contents, index};
+}
+
+// F1 on a menu item: the menu (named) of a window's menu bar pops up with the item active.
+void f1_on_menu_item(QMainWindow& window, const char* menu, QAction* item) {
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* m = window.menuBar()->findChild<QMenu*>(menu);
+    QVERIFY(m);
+    m->popup(window.mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(m));
+    m->setActiveAction(item);
+    QTest::keyClick(m, Qt::Key_F1);
+}
+
+} // namespace
 
 class help_tests : public QObject {
     Q_OBJECT
@@ -58,14 +92,7 @@ private slots:
     void the_contents_and_the_index_list_the_notebook_and_the_editor() {
         help_system help(help_system::find_help_directory());
         help_window* h = help.window();
-        std::set<int> contents, index;
-        auto* tree = h->findChild<QTreeWidget*>("help_contents");
-        for (QTreeWidgetItemIterator it(tree); *it; ++it)
-            if ((*it)->data(0, Qt::UserRole).isValid())
-                contents.insert((*it)->data(0, Qt::UserRole).toInt());
-        auto* list = h->findChild<QListWidget*>("help_index");
-        for (int i = 0; i < list->count(); ++i)
-            index.insert(list->item(i)->data(Qt::UserRole).toInt());
+        const auto [contents, index] = listed_panels(h);
         // Every page is in both.
         for (int panel : help_panels()) {
             QVERIFY2(contents.count(panel) == 1, qPrintable(QString("contents: %1").arg(panel)));
@@ -75,6 +102,130 @@ private slots:
             QVERIFY(contents.count(panel) == 1);
             QVERIFY(index.count(panel) == 1);
         }
+    }
+
+    void f1_on_every_addition_opens_its_page_in_the_contents_and_the_index() {
+        // The menu items, dialog and notebook groups that the program has beyond the
+        // described ones; "Import background" is enabled by its command.
+        desktop_options o;
+        o.dialogs = program_dialogs();
+        o.commands = [](command_table& table) {
+            table.add(4151, priority::regular,
+                      [](command_context&, const worker_message&) { return true; });
+        };
+        auto s = make_session(std::move(o));
+        main_window& w = s->window();
+        help_window* h = s->help()->window();
+        const auto [contents, index] = listed_panels(h);
+        std::vector<std::pair<QString, int>> opened; // what, panel shown
+
+        const std::tuple<const char*, int, int> main_items[] = {
+            {"menu_File", 80, import_help_panel},
+            {"menu_File", 81, background_help_panel},
+            {"menu_View", 82, graphics_extended_help},
+        };
+        for (const auto& [menu, id, panel] : main_items) {
+            h->browser()->setSource({});
+            f1_on_menu_item(w, menu, w.action(id));
+            opened.push_back({QString("menu item %1").arg(id), h->current_panel()});
+            QCOMPARE(h->current_panel(), panel);
+        }
+        vector_ptr y = vector_of({1, 2, 3});
+        graphics_window* g = s->ui().window(s->ui().show_vector(*y, "g", 1));
+        QVERIFY(QTest::qWaitForWindowExposed(g));
+        h->browser()->setSource({});
+        f1_on_menu_item(*g, "menu_Action", g->action(41));
+        QCOMPARE(h->current_panel(), print_help_panel);
+
+        // The Print dialog: its Help button and F1.
+        for (const bool key : {false, true}) {
+            h->browser()->setSource({});
+            on_next_modal([&](QWidget* d) {
+                QCOMPARE(d->objectName(), QString("dialog_41"));
+                if (key) {
+                    d->activateWindow();
+                    QVERIFY(QTest::qWaitForWindowActive(d));
+                    QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_F1);
+                } else {
+                    d->findChild<QPushButton*>(QString("control_%1").arg(print_help_panel))
+                        ->click();
+                }
+                static_cast<QDialog*>(d)->reject();
+            });
+            run_print_dialog(*g, *s);
+            QCOMPARE(h->current_panel(), print_help_panel);
+        }
+
+        // The notebook's groups: F1 on a control of the group, whichever page.
+        const std::tuple<int, int, int> groups[] = {
+            {0, 1714, background_help_panel},  {0, 1710, methods_help_panel},
+            {0, 1713, methods_help_panel},     {2, 1413, uncertainty_help_panel},
+            {2, 1414, uncertainty_help_panel}, {2, 1416, energy_axis_help_panel},
+            {3, 1806, provenance_help_panel},  {4, 1515, energy_axis_help_panel},
+            {0, 1703, notebook_help_panel}, // a described group: the notebook's page
+        };
+        on_next_modal([&](QWidget* d) {
+            auto* nb = qobject_cast<option_notebook*>(d);
+            QVERIFY(nb);
+            nb->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(nb));
+            for (const auto& [page, id, panel] : groups) {
+                nb->notebook()->setCurrentIndex(page);
+                auto* c = nb->page(page)->findChild<QWidget*>(QString("control_%1").arg(id));
+                QVERIFY(c);
+                c->setFocus();
+                h->browser()->setSource({});
+                QTest::keyClick(c, Qt::Key_F1);
+                QVERIFY2(h->current_panel() == panel, qPrintable(QString::number(id)));
+            }
+            nb->reject();
+        });
+        run_option_notebook(*s, &w);
+
+        // The calibration question of an instrument import.
+        QFile spe(scratch.file("calibrated.spe"));
+        QVERIFY(spe.open(QIODevice::WriteOnly));
+        spe.write(QByteArray::fromStdString(spe_file({10, 20, 30, 40})));
+        spe.close();
+        h->browser()->setSource({});
+        int asked_panel = -1;
+        on_next_modal([&](QWidget* d) {
+            auto* files = qobject_cast<QFileDialog*>(d);
+            QVERIFY(files);
+            on_next_modal([&](QWidget* m) {
+                auto* box = qobject_cast<QMessageBox*>(m);
+                QVERIFY(box);
+                box->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(box));
+                QTest::keyClick(box, Qt::Key_F1);
+                asked_panel = h->current_panel();
+                box->button(QMessageBox::No)->click();
+            });
+            confirm_file_dialog(files, scratch.file("calibrated.spe"));
+        });
+        w.action(80)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(asked_panel != -1, 10000);
+        QTRY_VERIFY(!s->app().worker_busy());
+        QCOMPARE(asked_panel, import_help_panel);
+
+        for (int panel : {import_help_panel, background_help_panel, uncertainty_help_panel,
+                          energy_axis_help_panel, methods_help_panel, provenance_help_panel,
+                          print_help_panel}) {
+            QVERIFY2(contents.count(panel) == 1, qPrintable(QString::number(panel)));
+            QVERIFY2(index.count(panel) >= 1, qPrintable(QString::number(panel)));
+        }
+    }
+
+    void the_index_finds_the_keywords_of_the_additions() {
+        help_system help(help_system::find_help_directory());
+        auto* list = help.window()->findChild<QListWidget*>("help_index");
+        QStringList entries;
+        for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text().toLower();
+        for (const char* keyword :
+             {"import", "SPE", "CHN", "N42", "CSV", "calibration", "live time", "dose rate",
+              "background", "uncertainty", "replica", "band", "rebinning", "direction", "MLEM",
+              "stop rule", "provenance"})
+            QVERIFY2(entries.contains(QString(keyword).toLower()), keyword);
     }
 
     void menus_f1_and_the_help_button_open_their_panels() {

@@ -8,9 +8,13 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
+#include <clocale>
+
 #include "core/protocol.h"
-#include "gui/graphics_window.h"
+#include "gui/dialogs/dialog_support.h"
+#include "gui/windows/graphics_window.h"
 #include "gui_fixture.h"
+#include "model/param_file.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -276,6 +280,88 @@ private slots:
         QVERIFY(lines.contains(":-( no input spectrum"));
         if (auto* h = s->help()) h->close();
         QVERIFY(s->ui().windows().empty());
+    }
+
+    void import_background_posts_its_message_only_where_the_command_exists() {
+        {
+            spied_session s;
+            QAction* a = s.window().action(81);
+            QVERIFY(a);
+            QCOMPARE(a->text(), QString("Import background"));
+            QCOMPARE(a->isEnabled(), s.session->app().has_command(4151));
+        }
+        desktop_options o;
+        o.commands = [](command_table& table) {
+            table.add(4151, priority::regular,
+                      [](command_context&, const worker_message&) { return true; });
+        };
+        auto s = make_session(std::move(o));
+        std::vector<posted> posts;
+        s->window().set_worker_poster([&posts](const worker_message& m) {
+            posts.push_back({m.id, m.mp1});
+        });
+        QVERIFY(s->window().action(81)->isEnabled());
+        s->window().action(81)->trigger();
+        QVERIFY((posts == std::vector<posted>{{4151, 0}}));
+    }
+
+    void loading_a_parameter_file_writes_back_only_what_the_load_changed() {
+        auto s = make_session();
+        main_window& w = s->window();
+        shared_record& record = s->app().record();
+        const QString path = scratch.file("load.par");
+        record.modify([](to_do_list& r) {
+            r.max_iterations = 4321;
+            r.kev_per_channel = 2.0;
+        });
+        QVERIFY(write_parameter_file(record.get(), local_name(path)));
+        record.modify([](to_do_list& r) { r.max_iterations = 1; });
+
+        // While the file dialog is open, the worker changes other fields (an import's
+        // calibration); OK loads the file, Cancel loads nothing.
+        for (const bool ok : {true, false}) {
+            const double calibration = ok ? 0.0625 : 0.125;
+            on_next_modal([&](QWidget* m) {
+                auto* d = qobject_cast<QFileDialog*>(m);
+                QVERIFY(d);
+                record.modify([calibration](to_do_list& r) {
+                    r.kev_per_channel = calibration;
+                    r.strip_percent = 77;
+                });
+                if (ok)
+                    confirm_file_dialog(d, path);
+                else
+                    static_cast<QDialog*>(d)->reject();
+            });
+            if (!ok) record.modify([](to_do_list& r) { r.max_iterations = 5; });
+            w.dispatch(3);
+            const to_do_list r = record.get();
+            QCOMPARE(r.max_iterations, ok ? 4321 : 5);
+            QCOMPARE(r.kev_per_channel, calibration);
+            QCOMPARE(r.strip_percent, 77);
+        }
+    }
+
+    void the_protocol_is_written_in_the_c_locale() {
+        const char* chosen = nullptr;
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"})
+            if (std::setlocale(LC_NUMERIC, name)) {
+                chosen = name;
+                break;
+            }
+        if (!chosen) QSKIP("no locale with a decimal comma installed");
+        // The toolkit takes the user's locale for the process, as the program's start does.
+        desktop_options o;
+        o.commands = [](command_table& table) {
+            table.add(4190, priority::regular, [](command_context&, const worker_message&) {
+                write_protocolf(":-O Dose: %7.3le [Sv] at %.2f keV", 9.145e-10, 661.66);
+                return true;
+            });
+        };
+        auto s = make_session(std::move(o));
+        s->app().post(worker_message(4190, 0)).wait();
+        QTRY_VERIFY(protocol_lines(s->window()).contains(":-O Dose: 9.145e-10 [Sv] at 661.66 keV"));
+        std::setlocale(LC_NUMERIC, "C");
     }
 
     void quit_closes_through_the_close_sequence() {

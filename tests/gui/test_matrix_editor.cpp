@@ -5,12 +5,13 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <algorithm>
 #include <atomic>
 
-#include "gui/matrix_editor.h"
+#include "gui/dialogs/matrix_editor.h"
 #include "gui_fixture.h"
 #include "support/protocol_lines.h"
 
@@ -144,6 +145,37 @@ private slots:
         QVERIFY(!enabled(e, 402));
         QTRY_VERIFY(enabled(e, 402));
         QVERIFY(enabled(e, 2));
+    }
+
+    void cancel_asks_before_it_drops_a_changed_text() {
+        // A text typed since it was loaded or saved: No keeps the editor with the text, Yes
+        // ends it. After a save nothing is asked.
+        auto* edit = control<QPlainTextEdit>(e, 401);
+        edit->setFocus();
+        QTest::keyClicks(edit, "i = 1;");
+        QString question;
+        on_next_modal([&](QWidget* m) {
+            auto* box = qobject_cast<QMessageBox*>(m);
+            QVERIFY(box);
+            question = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        control<QPushButton>(e, 2)->click();
+        QVERIFY(question.contains("changed"));
+        QVERIFY(e && e->isVisible());
+        QCOMPARE(e->text(), std::string("i = 1;"));
+        on_next_modal(
+            [](QWidget* m) { qobject_cast<QMessageBox*>(m)->button(QMessageBox::Yes)->click(); });
+        control<QPushButton>(e, 2)->click();
+        QTRY_VERIFY(e.isNull());
+
+        e = open_matrix_editor(*s, &s->window());
+        QTest::keyClicks(control<QPlainTextEdit>(e, 401), "i = 2;");
+        answer_file("save text", scratch.file("saved.txt"));
+        control<QPushButton>(e, 407)->click();
+        control<QPushButton>(e, 2)->click();
+        QTRY_VERIFY(e.isNull());
+        QCOMPARE(read_all(scratch.file("saved.txt")), QByteArray("i = 2;"));
     }
 
     void the_cursor_line_follows_line_feeds() {

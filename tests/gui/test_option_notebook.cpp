@@ -15,8 +15,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-#include "gui/filter_dialog.h"
-#include "gui/option_notebook.h"
+#include "gui/dialogs/filter_dialog.h"
+#include "gui/dialogs/notebook/option_notebook.h"
 #include "gui_fixture.h"
 #include "support/protocol_lines.h"
 
@@ -289,6 +289,49 @@ private slots:
         QVERIFY(same(record().get(), before));
     }
 
+    void viewing_every_page_keeps_every_numeric_field_bit_for_bit() {
+        // Values that the fields' display formats round ("%10.3lf" for the calibration,
+        // "%lf" for the constant): a field the user did not edit keeps its exact value.
+        struct row {
+            double kev, constant;
+            std::int32_t zero_count;
+            int replicas, seed;
+        } rows[] = {
+            {1.279296875, 0.5, 7, 0, 0},
+            {0.0625, 1e-7, -5, 2, -1},
+            {12345.678901234, -2.5e-9, 2147483647, 10000, 2147483647},
+            {1e-9, 0.1234567891, 0, 137, 42},
+        };
+        for (const row& c : rows) {
+            to_do_list r = sample_record();
+            r.kev_per_channel = c.kev;
+            r.start_constant = c.constant;
+            r.zero_first_count = c.zero_count;
+            if (c.replicas) set_extension_field(r, 484, c.replicas);
+            if (c.seed) set_extension_field(r, 488, c.seed);
+            if (c.replicas == 137) { // and the options of the reserved block
+                set_extension_real(r, 504, 12.3456789f);
+                set_extension_real(r, 512, 0.0012793f);
+                set_extension_field(r, 508, 45);
+                set_extension_flag(r, extension_bit::dose_direction_on, true);
+                set_extension_field(r, 496, 1);
+                set_extension_field(r, 500, 1);
+            }
+            record().set(r);
+            with_notebook(*s, [](option_notebook& nb) {
+                for (int k = 0; k < 5; ++k) turn_to(nb, k);
+                nb.ok();
+            });
+            QVERIFY2(same(record().get(), r), qPrintable(QString::number(c.kev, 'g', 17)));
+        }
+        // An edited field keeps what was typed.
+        with_notebook(*s, [](option_notebook& nb) {
+            control<QLineEdit>(turn_to(nb, 4), 1412)->setText("0.0625");
+            nb.ok();
+        });
+        QCOMPARE(record().get().kev_per_channel, 0.0625);
+    }
+
     void ok_after_the_first_page_only_stores_that_page() {
         // Fields that the other pages would change if they were stored: a step rate that the
         // SAND II page cannot show, an imported inverse, an empty comment character.
@@ -553,6 +596,115 @@ private slots:
             });
             QVERIFY(same(record().get(), r));
         }
+    }
+
+    void a_value_outside_its_range_keeps_the_notebook_open_and_names_the_field() {
+        // Typed as the user types, then OK: the notebook stays on the page, a box names the
+        // field and the values it takes (the limits of `set`), and nothing is stored.
+        struct row {
+            int page, id;
+            const char* typed;
+            const char* named; // in the box: the field, then what it takes
+            const char* allowed;
+        } rows[] = {
+            {2, 1413, "20000", "replicas", "0 or 2 to 10000"},
+            {2, 1414, "abc", "replica_seed", "whole number"},
+            {0, 1704, "250", "strip_percent", "1 to 100"},
+            {2, 1416, "91", "dose_direction", "0 to 90"},
+            {0, 1713, "-5", "unfold_min_kev", "0 or above"},
+            {4, 1515, "keV", "matrix_channel_kev", "0 or above"},
+        };
+        for (const row& c : rows) {
+            record().set(sample_record());
+            const to_do_list before = record().get();
+            QString box_text;
+            bool open_after = false;
+            with_notebook(*s, [&](option_notebook& nb) {
+                QWidget* w = control<QWidget>(turn_to(nb, c.page), c.id);
+                if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+                    spin->setFocus();
+                    spin->selectAll();
+                    QTest::keyClicks(spin, c.typed);
+                    QCOMPARE(spin->text(), QString(c.typed)); // not clamped while typed
+                } else {
+                    auto* entry = qobject_cast<QLineEdit*>(w);
+                    entry->selectAll();
+                    QTest::keyClicks(entry, c.typed);
+                }
+                turn_to(nb, (c.page + 1) % 5); // OK from another page
+                int page_shown = -1; // the notebook turned to the field's page for the box
+                on_next_modal([&](QWidget* m) {
+                    if (auto* b = qobject_cast<QMessageBox*>(m)) box_text = b->text();
+                    page_shown = nb.notebook()->currentIndex();
+                    static_cast<QDialog*>(m)->accept();
+                });
+                nb.ok();
+                QTRY_VERIFY(!box_text.isEmpty());
+                open_after = nb.isVisible() && nb.result() != QDialog::Accepted;
+                QCOMPARE(page_shown, c.page);
+                QCOMPARE(nb.notebook()->currentIndex(), c.page);
+            });
+            QVERIFY2(open_after, c.named);
+            QVERIFY2(box_text.contains(c.named) && box_text.contains(c.typed) &&
+                         box_text.contains(c.allowed),
+                     qPrintable(box_text));
+            QVERIFY2(same(record().get(), before), c.named);
+        }
+    }
+
+    void the_options_of_the_reserved_block_are_shown_and_stored() {
+        // Each control of this round's options against its accessor; a record without the
+        // options keeps its reserved block until one of them changes.
+        struct row {
+            int page, id;
+            std::function<void(QWidget*)> change;
+            std::function<bool(const to_do_list&)> holds;
+        } rows[] = {
+            {0, 1710, [](QWidget* w) { static_cast<QRadioButton*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return unfold_method_option(r) == 1; }},
+            {0, 1712, [](QWidget* w) { static_cast<QRadioButton*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return stop_rule_option(r) == 1; }},
+            {0, 1713, [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("20"); },
+             [](const to_do_list& r) { return unfold_min_kev_option(r) == 20.0; }},
+            {0, 1714, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return subtract_measured_background_option(r); }},
+            {2, 1417, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return hstar_table_option(r); }},
+            {2, 1415,
+             [](QWidget* w) {
+                 static_cast<QCheckBox*>(w)->setChecked(true);
+                 w->parentWidget()->findChild<QSpinBox*>("control_1416")->setValue(45);
+             },
+             [](const to_do_list& r) { return dose_direction_option(r) == 45; }},
+            {3, 1805, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return provenance_option(r); }},
+            {3, 1806, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
+             [](const to_do_list& r) { return summary_option(r); }},
+            {4, 1515, [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("1.279296875"); },
+             [](const to_do_list& r) { return matrix_channel_kev_option(r) == 1.279296875; }},
+        };
+        for (const row& c : rows) {
+            record().set(sample_record());
+            with_notebook(*s, [&](option_notebook& nb) {
+                for (int k = 0; k < 5; ++k) turn_to(nb, k);
+                c.change(control<QWidget>(nb.page(c.page), c.id));
+                nb.ok();
+            });
+            const to_do_list r = record().get();
+            QVERIFY2(has_extension_marker(r) && c.holds(r), qPrintable(QString::number(c.id)));
+            // Shown again as stored, and a second OK changes nothing.
+            with_notebook(*s, [&](option_notebook& nb) {
+                for (int k = 0; k < 5; ++k) turn_to(nb, k);
+                nb.ok();
+            });
+            QVERIFY2(same(record().get(), r), qPrintable(QString::number(c.id)));
+        }
+        record().set(sample_record());
+        with_notebook(*s, [](option_notebook& nb) {
+            for (int k = 0; k < 5; ++k) turn_to(nb, k);
+            nb.ok();
+        });
+        QVERIFY(!has_extension_marker(record().get()));
     }
 
     void an_empty_comment_character_stores_zero() {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/protocol.h"
-#include "gui/protocol_window.h"
+#include "gui/windows/protocol_window.h"
 #include "gui_fixture.h"
 
 using namespace qv;

@@ -11,15 +11,16 @@
 #include <QWindow>
 #include <cmath>
 
-#include "gui/basevector_dialog.h"
-#include "gui/filter_dialog.h"
-#include "gui/graphics_window.h"
+#include "gui/dialogs/basevector_dialog.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/filter_dialog.h"
+#include "gui/dialogs/integrate_dialog.h"
+#include "gui/dialogs/matrix_editor.h"
+#include "gui/dialogs/notebook/option_notebook.h"
+#include "gui/dialogs/paths_dialog.h"
 #include "gui/help.h"
-#include "gui/integrate_dialog.h"
-#include "gui/matrix_editor.h"
-#include "gui/matrix_examiner.h"
-#include "gui/option_notebook.h"
-#include "gui/paths_dialog.h"
+#include "gui/windows/graphics_window.h"
+#include "gui/windows/matrix_examiner.h"
 #include "gui_fixture.h"
 #include "model/integration.h"
 

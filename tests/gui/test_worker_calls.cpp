@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "gui/graphics_window.h"
+#include "gui/windows/graphics_window.h"
 #include "gui_fixture.h"
 #include "support/protocol_lines.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gui/desktop.h"
-#include "gui/graphics_window.h"
+#include "gui/windows/graphics_window.h"
 #include "shell/command_table.h"
 
 namespace {
