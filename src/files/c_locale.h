@@ -10,13 +10,13 @@ namespace qv {
 // For the lifetime of the object the calling thread formats and scans numbers in the "C"
 // locale; the thread's previous locale comes back at the end.
 class c_numeric_scope {
-  public:
+public:
     c_numeric_scope();
     ~c_numeric_scope();
     c_numeric_scope(const c_numeric_scope&) = delete;
     c_numeric_scope& operator=(const c_numeric_scope&) = delete;
 
-  private:
+private:
     locale_t previous_ = nullptr;
 };
 

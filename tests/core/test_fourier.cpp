@@ -63,10 +63,14 @@ TEST(FourierSmooth, TransformLength) {
         double pts;
         std::int64_t M;
     } cases[] = {
-        {100, 5, 128},  {2, 1, 4},       {64, 0, 64}, {64, 0.2, 64},
-        {64, 0.3, 128}, {100, -40, 128}, // a negative width pads nothing: the transform still holds
-                                         // the data
-        {1000, 3e9, 0},                  // beyond any work vector
+        {100, 5, 128},
+        {2, 1, 4},
+        {64, 0, 64},
+        {64, 0.2, 64},
+        {64, 0.3, 128},
+        {100, -40, 128}, // a negative width pads nothing: the transform still holds
+                         // the data
+        {1000, 3e9, 0},  // beyond any work vector
     };
     for (auto& c : cases) {
         EXPECT_EQ(fourier_transform_length(c.n, c.pts), c.M) << c.n << " " << c.pts;

@@ -369,14 +369,14 @@ TEST(ParameterRecord, ReservedBlockOptionsAtTheirOffsets) {
     ASSERT_TRUE(set_field(r, *find_field("matrix_channel_kev"), "1.279296875"));
     EXPECT_EQ(unfold_min_kev_option(r), 20.0);
     EXPECT_EQ(matrix_channel_kev_option(r), 1.279296875);
-    for (const auto& [name, bad] : std::vector<std::pair<const char*, const char*>>{
-             {"unfold_method", "2"},
-             {"stop_rule", "-1"},
-             {"unfold_min_kev", "-1"},
-             {"unfold_min_kev", "nan"},
-             {"matrix_channel_kev", "1e39"},
-             {"dose_direction", "91"},
-             {"provenance", "2"}})
+    for (const auto& [name, bad] :
+         std::vector<std::pair<const char*, const char*>>{{"unfold_method", "2"},
+                                                          {"stop_rule", "-1"},
+                                                          {"unfold_min_kev", "-1"},
+                                                          {"unfold_min_kev", "nan"},
+                                                          {"matrix_channel_kev", "1e39"},
+                                                          {"dose_direction", "91"},
+                                                          {"provenance", "2"}})
         EXPECT_TRUE(field_limit_problem(*find_field(name), bad).has_value()) << name << bad;
 }
 

@@ -9,7 +9,7 @@
 namespace qv::test {
 
 class captured_protocol {
-  public:
+public:
     ~captured_protocol() { capture_.discard(); }
     const std::vector<std::string>& lines() const { return capture_.lines(); }
     // The lines without their trailing line feed.
@@ -25,7 +25,7 @@ class captured_protocol {
     }
     void clear() { const_cast<std::vector<std::string>&>(capture_.lines()).clear(); }
 
-  private:
+private:
     protocol_capture capture_;
 };
 

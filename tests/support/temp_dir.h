@@ -10,7 +10,7 @@
 namespace qv::test {
 
 class temp_dir {
-  public:
+public:
     temp_dir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
@@ -34,20 +34,20 @@ class temp_dir {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 
 // Runs the rest of a scope in another working directory.
 class working_directory {
-  public:
+public:
     explicit working_directory(const std::filesystem::path& dir)
         : old_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
     ~working_directory() { std::filesystem::current_path(old_); }
 
-  private:
+private:
     std::filesystem::path old_;
 };
 
