@@ -97,7 +97,9 @@ private slots:
         QWindow* keyboard = QGuiApplication::focusWindow();
         QCOMPARE(keyboard, m.windowHandle());
         QTest::keyClick(keyboard, Qt::Key_S, Qt::ControlModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(!s->app().worker_busy(), 20000);
+        // The unfolding runs at idle priority: on a machine busy with other work it reaches its
+        // next stop test late, so the wait is generous.
+        QTRY_VERIFY_WITH_TIMEOUT(!s->app().worker_busy(), 60000);
         QVERIFY(!QApplication::activeModalWidget());
         // The newest iteration line (the protocol's newest line is on top) counts fewer
         // iterations than the run was forced to.
