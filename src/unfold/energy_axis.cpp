@@ -52,6 +52,29 @@ std::vector<double> rebin_counts(const double* counts, int channels, const std::
     return out;
 }
 
+std::vector<double> rebin_counts_onto(const double* counts, int channels,
+                                      const std::vector<double>& c,
+                                      const std::vector<double>& target, int target_channels) {
+    std::vector<double> out(std::size_t(std::max(target_channels, 0)), 0.0);
+    if (target_channels <= 0) return out;
+    std::vector<double> edge(std::size_t(target_channels) + 1);
+    for (int t = 0; t <= target_channels; ++t) edge[std::size_t(t)] = calibration_energy(target, t);
+    double lo = calibration_energy(c, 0.0);
+    for (int ch = 0; ch < channels; ++ch) {
+        const double hi = calibration_energy(c, ch + 1.0);
+        const double count = counts[ch];
+        // The first target channel whose upper edge lies above lo, then every one below hi.
+        auto it = std::upper_bound(edge.begin() + 1, edge.end(), lo);
+        for (std::size_t t = std::size_t(it - edge.begin()) - 1;
+             t < std::size_t(target_channels) && edge[t] < hi; ++t) {
+            const double overlap = std::min(hi, edge[t + 1]) - std::max(lo, edge[t]);
+            if (overlap > 0.0) out[t] += count * (overlap / (hi - lo));
+        }
+        lo = hi;
+    }
+    return out;
+}
+
 aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadata* metadata,
                                    const std::optional<energy_grid>& grid, double record_kev) {
     aligned_spectrum out;

@@ -45,4 +45,10 @@ aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadat
 std::vector<double> rebin_counts(const double* counts, int channels,
                                  const std::vector<double>& calibration, const energy_grid& grid);
 
+// The same sharing onto the `target_channels` channels of another calibration (low edges, rising
+// over its channels): y[t] for t = 1 .. target_channels. Counts outside its channels are left out.
+std::vector<double> rebin_counts_onto(const double* counts, int channels,
+                                      const std::vector<double>& calibration,
+                                      const std::vector<double>& target, int target_channels);
+
 } // namespace qv

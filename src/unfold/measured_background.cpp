@@ -4,6 +4,7 @@
 
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
+#include "unfold/energy_axis.h"
 
 namespace qv {
 
@@ -35,30 +36,44 @@ bool subtract_measured_background(const unfold_inputs& in, vector_inf& counts) {
     }
     const vector_inf& b = *background->vect_y;
     const int n = counts.count;
-    if (b.count != n) {
+    const std::vector<double>* gross_cal = usable_calibration(gross_meta, n);
+    const std::vector<double>* background_cal = usable_calibration(background_meta, b.count);
+    // The background's counts on the spectrum's channels: as they are where both have the same
+    // channels, else shared onto the spectrum's calibration by the overlap of the channels.
+    std::vector<double> on_spectrum(b.vector.data(), b.vector.data() + b.count);
+    if (gross_cal && background_cal &&
+        !(b.count == n && same_calibration(*gross_cal, *background_cal, n))) {
+        const double low = calibration_energy(*gross_cal, 0.0);
+        const double high = calibration_energy(*gross_cal, n);
+        const double width = (high - low) / n;
+        const double b_low = calibration_energy(*background_cal, 0.0);
+        const double b_high = calibration_energy(*background_cal, b.count);
+        if (b_low > low + width || b_high < high - width) {
+            write_protocolf(":-( measured background: it covers %.6g to %.6g keV, the spectrum "
+                            "%.6g to %.6g keV: not subtracted",
+                            b_low, b_high, low, high);
+            return false;
+        }
+        on_spectrum = rebin_counts_onto(b.vector.data(), b.count, *background_cal, *gross_cal, n);
+        write_protocolf(":-O measured background: rebinned from %s keV (%d channels) to the "
+                        "spectrum's %s keV (%d channels)",
+                        calibration_text(*background_cal).c_str(), b.count,
+                        calibration_text(*gross_cal).c_str(), n);
+    } else if (b.count != n) {
         write_protocolf(":-( measured background: %d channels, the spectrum %d: not subtracted",
                         b.count, n);
         return false;
     }
-    const std::vector<double>& gross_cal = gross_meta->calibration;
-    const std::vector<double>& background_cal = background_meta->calibration;
-    if (!gross_cal.empty() && !background_cal.empty() &&
-        !same_calibration(gross_cal, background_cal, n)) {
-        write_protocolf(":-( measured background: calibration %s keV, the spectrum's %s keV: not "
-                        "subtracted",
-                        calibration_text(background_cal).c_str(),
-                        calibration_text(gross_cal).c_str());
-        return false;
-    }
     const double scale = *gross_meta->live_time / *background_meta->live_time;
     bool any = false;
-    for (int i = 1; i <= n; ++i) any = any || counts.vector[i] - scale * b.vector[i] > 0.0;
+    for (int i = 1; i <= n; ++i)
+        any = any || counts.vector[i] - scale * on_spectrum[std::size_t(i - 1)] > 0.0;
     if (!any) {
         write_protocol(":-( measured background: no counts left, the background exceeds the "
                        "spectrum in every channel");
         return false;
     }
-    for (int i = 1; i <= n; ++i) counts.vector[i] -= scale * b.vector[i];
+    for (int i = 1; i <= n; ++i) counts.vector[i] -= scale * on_spectrum[std::size_t(i - 1)];
     return true;
 }
 

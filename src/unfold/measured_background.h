@@ -1,9 +1,10 @@
 // A measured background taken off the input spectrum before it is prepared for the unfolding:
 // net_i = gross_i - (t_gross / t_background) * background_i for every channel i, t the live
-// times. Both spectra must have the same channels: the same channel count, and, when both have
-// an energy calibration, the same calibration (their energies at the channels' edges agree to a
-// hundredth of a channel); a background on another calibration is not rebinned. Negative net
-// channels stay as they are, as a measured spectrum's negative counts always have (their
+// times. Where both have an energy calibration and their channels differ (another count, or
+// energies at the channels' edges that differ by more than a hundredth of a channel), the
+// background is first rebinned onto the spectrum's channels by the overlap of their energy
+// intervals, counts conserved; without calibrations both must have the same channel count. Negative
+// net channels stay as they are, as a measured spectrum's negative counts always have (their
 // uncertainty is the square root of their magnitude).
 #pragma once
 
@@ -20,8 +21,11 @@ namespace qv {
 //   ":-( sorry, no measured background"
 //   ":-( measured background: the live time of the spectrum is not known"
 //   ":-( measured background: the live time of the background is not known"
-//   ":-( measured background: %d channels, the spectrum %d: not subtracted"
-//   ":-( measured background: calibration %s keV, the spectrum's %s keV: not subtracted"
+//   ":-( measured background: %d channels, the spectrum %d: not subtracted" (no calibrations)
+//   ":-( measured background: it covers %g to %g keV, the spectrum %g to %g keV: not
+//    subtracted" (a background that does not cover the spectrum's energies, one line)
+// and after a rebinning one line ":-O measured background: rebinned from E = ... keV (%d
+// channels) to the spectrum's E = ... keV (%d channels)".
 //   ":-( measured background: no counts left, the background exceeds the spectrum in every
 //    channel" (one line)
 bool subtract_measured_background(const unfold_inputs& in, vector_inf& counts);

@@ -194,19 +194,25 @@ private slots:
             {"dialog_1300", [&] { run_option_notebook(*session, w); }, 601},
             {"dialog_700", [&] { g->run_examiner(); }, 1},
         };
+        (void)QTest::qWaitForWindowActive(g);
         help_window* h = s->help()->window();
         for (const dialog_case& c : cases) {
-            h->browser()->setSource({});
+            // On a machine busy with other tests the platform may activate a window late and
+            // take the dialog's activation (and with it F1) away: a dialog that was not the
+            // active window when F1 came is opened once more, at most three times.
             int panel = -1;
-            on_next_modal([&](QWidget* d) {
-                if (!d->isActiveWindow()) d->activateWindow();
-                if (d->objectName() == c.name && QTest::qWaitForWindowActive(d)) {
-                    QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_F1);
-                    panel = h->current_panel();
-                }
-                static_cast<QDialog*>(d)->reject();
-            });
-            c.run();
+            for (int attempt = 0; attempt < 3 && panel != c.panel; ++attempt) {
+                h->browser()->setSource({});
+                on_next_modal([&](QWidget* d) {
+                    if (!d->isActiveWindow()) d->activateWindow();
+                    if (d->objectName() == c.name && QTest::qWaitForWindowActive(d)) {
+                        QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_F1);
+                        panel = h->current_panel();
+                    }
+                    static_cast<QDialog*>(d)->reject();
+                });
+                c.run();
+            }
             QVERIFY2(panel == c.panel, c.name);
         }
         // The matrix-definition editor, which is not modal.

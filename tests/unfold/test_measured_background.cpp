@@ -163,10 +163,10 @@ TEST_F(measured_background, RefusalsLeaveNoResult) {
                     ":-( measured background: 96 channels, the spectrum 48: not subtracted"});
     in = inputs(gross, background);
     in.input_metadata = live(t_gross, calibrated);
-    in.background_metadata = live(t_background, {0.5, 2.0});
-    rows.push_back({"another calibration", in,
-                    ":-( measured background: calibration E = 0.5 + 2 ch keV, the spectrum's "
-                    "E = 0 + 2 ch keV: not subtracted"});
+    in.background_metadata = live(t_background, {200.0, 2.0});
+    rows.push_back({"a background that does not cover the spectrum's energies", in,
+                    ":-( measured background: it covers 200 to 296 keV, the spectrum 0 to 96 "
+                    "keV: not subtracted"});
     in = inputs(gross, std::vector<double>(n + 1, 600.0)); // 100 counts in 600 s everywhere
     rows.push_back({"a background as large as the spectrum everywhere", in,
                     ":-( measured background: no counts left, the background exceeds the "
@@ -183,6 +183,39 @@ TEST_F(measured_background, RefusalsLeaveNoResult) {
     in.input_metadata = live(t_gross, calibrated);
     in.background_metadata = live(t_background, {1e-4, 2.0 + 1e-8});
     EXPECT_TRUE(run(in).output_spectrum);
+}
+
+// A background on another calibration (twice the channels, half as wide, offset by half a
+// channel of its own) is shared onto the spectrum's channels by their overlap: the net is that of
+// the same background measured on the spectrum's own channels.
+TEST_F(measured_background, ABackgroundOnAnotherCalibrationIsRebinned) {
+    const std::vector<double> calibrated = {0.0, 2.0};
+    std::vector<double> gross(n + 1, 0.0), background(n + 1, 0.0), fine(2 * n + 1, 0.0);
+    for (int i = 1; i <= n; ++i) gross[i] = 200.0 + 10.0 * i;
+    for (int i = 1; i <= 2 * n; ++i) fine[i] = 3.0 * i;
+    // The fine background's channel k covers [k - 1.5, k - 0.5] keV: spectrum channel i
+    // ([2i - 2, 2i] keV) holds half of fine channel 2i - 1, all of 2i and half of 2i + 1.
+    for (int i = 1; i <= n; ++i)
+        background[i] = 0.5 * fine[2 * i - 1] + fine[2 * i] + (i < n ? 0.5 * fine[2 * i + 1] : 0.0);
+    // (The lower half of fine channel 1 lies below 0 keV and is left out; the top half channel of
+    // the spectrum has no background above 95.5 keV.)
+    unfold_inputs same = inputs(gross, background);
+    same.input_metadata = live(t_gross, calibrated);
+    same.background_metadata = live(t_background, calibrated);
+    unfold_inputs other = inputs(gross, background);
+    other.input_metadata = live(t_gross, calibrated);
+    other.background_spectrum = test::spectrum_of(fine);
+    other.background_metadata = live(t_background, {-0.5, 1.0});
+    const unfold_result a = run(same);
+    protocol.clear();
+    const unfold_result b = run(other);
+    ASSERT_TRUE(a.output_spectrum && b.output_spectrum);
+    EXPECT_TRUE(protocol.contains(":-O measured background: rebinned from E = -0.5 + 1 ch keV (96 "
+                                  "channels) to the spectrum's E = 0 + 2 ch keV (48 channels)"));
+    const vector_inf& x = *a.output_spectrum->vect_y;
+    const vector_inf& y = *b.output_spectrum->vect_y;
+    for (int j = 1; j <= x.count; ++j)
+        EXPECT_NEAR(y.vector[j], x.vector[j], 1e-9 * x.vector[j]) << j;
 }
 
 // 10^6 gross counts, 30 % of them background: the net unfolds to the dose of the
