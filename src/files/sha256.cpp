@@ -41,13 +41,20 @@ void sha256::add_int32(std::int32_t value) {
 }
 
 void sha256::add_doubles(std::span<const double> values) {
+    // The little-endian images go to the digest a block at a time, not one call per value.
+    unsigned char bytes[8 * 512];
+    std::size_t used = 0;
     for (double v : values) {
-        unsigned char bytes[8];
         std::uint64_t u;
         std::memcpy(&u, &v, sizeof u);
-        for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(u >> (8 * k));
-        add(bytes, sizeof bytes);
+        for (int k = 0; k < 8; ++k) bytes[used + k] = static_cast<unsigned char>(u >> (8 * k));
+        used += 8;
+        if (used == sizeof bytes) {
+            add(bytes, used);
+            used = 0;
+        }
     }
+    add(bytes, used);
 }
 
 std::string sha256::digest() {
@@ -89,7 +96,7 @@ std::string sha256_of_matrix(const matrix_inf& m) {
     h.add_int32(m.zeilen);
     h.add_int32(m.spalten);
     for (std::int32_t i = 1; i <= m.zeilen; ++i)
-        for (std::int32_t j = 1; j <= m.spalten; ++j) h.add_doubles({&m.matrix[i][j], 1});
+        h.add_doubles({m.matrix.row(i), std::size_t(m.spalten)});
     return h.digest();
 }
 

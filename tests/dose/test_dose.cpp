@@ -8,6 +8,7 @@
 #include "dose/dose_tables.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
+#include "support/source_tree.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -26,7 +27,7 @@ struct dose_fixture : ::testing::Test {
         par.outer_azimuth = 180;
     }
     void load_shipped() {
-        const std::string data = std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/dose/";
+        const std::string data = test::dose_table_dir();
         kerma_tab_init(tables, data + "kermaair.dat", ui);
         load_konvkoef_tables(tables, data + "convc007.dat", data + "convc10.dat", ui);
         W_tab_init(tables, data + "angular.dat", ui);
@@ -327,7 +328,7 @@ namespace {
 struct dose_options : dose_fixture {
     void SetUp() override {
         load_shipped();
-        const std::string data = std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/dose/";
+        const std::string data = test::dose_table_dir();
         hstar_tab_init(tables, data + hstar_table_name, ui);
         ASSERT_TRUE(tables.hstar);
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/containers.h"
+#include "model/to_do_list.h"
 
 namespace qv::test {
 
@@ -16,6 +17,23 @@ inline matrix_ptr small_detector(int n) {
         for (int i = 1; i <= n; ++i)
             R->matrix[i][j] = i == j ? 0.6 : i < j ? 0.25 / j : i == j + 1 ? 0.05 : 0.0;
     return R;
+}
+
+// The options of an unfolding on the small detector of n channels of `kev` keV: a flat start of
+// 100, SAND II with at most 300 iterations, every iteration shown, the dose as H_x (the kerma
+// table alone).
+inline to_do_list small_detector_options(int n, double kev) {
+    to_do_list par;
+    par.matrix_dimension = n;
+    par.kev_per_channel = kev;
+    par.start_method = 2;
+    par.start_constant = 100.0;
+    par.use_sand = 1;
+    par.max_iterations = 300;
+    par.calc_dose = 1;
+    par.dose_class = 3;
+    par.step_rate = 1;
+    return par;
 }
 
 // The spectrum of y[1 ... n] (y[0] is not used), with x = 1 ... n.

@@ -14,6 +14,7 @@
 #include "support/detector_response.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
+#include "support/source_tree.h"
 #include "unfold/replicas.h"
 
 namespace qv {
@@ -21,10 +22,6 @@ namespace {
 
 constexpr int n = 64;        // bins and channels
 constexpr double kev = 20.0; // keV per channel
-
-std::string dose_dir() {
-    return std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/dose/";
-}
 
 // Three lines (190, 670 and 1190 keV) on a falling scattered continuum, folded: the mean counts,
 // scaled to `total` counts.
@@ -51,8 +48,9 @@ struct band_study : ::testing::TestWithParam<double> {
     to_do_list par;
     run_control control;
     band_study() {
-        kerma_tab_init(tables, dose_dir() + "kermaair.dat", ui);
-        load_konvkoef_tables(tables, dose_dir() + "convc007.dat", dose_dir() + "convc10.dat", ui);
+        kerma_tab_init(tables, test::dose_table_dir() + "kermaair.dat", ui);
+        load_konvkoef_tables(tables, test::dose_table_dir() + "convc007.dat",
+                             test::dose_table_dir() + "convc10.dat", ui);
         par.matrix_dimension = n;
         par.kev_per_channel = kev;
         par.start_method = 2; // the shipped settings

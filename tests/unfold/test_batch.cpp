@@ -19,6 +19,7 @@
 #include "support/instrument_files.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
+#include "support/source_tree.h"
 #include "support/temp_dir.h"
 #include "unfold/batch.h"
 #include "unfold/integrate.h"
@@ -101,7 +102,7 @@ struct batch : ::testing::Test {
         out_dir = dir.file("out");
         fs::create_directory(in_dir);
         fs::create_directory(out_dir);
-        const std::string data = std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/dose/";
+        const std::string data = test::dose_table_dir();
         kerma_tab_init(tables, data + "kermaair.dat", ui);
         load_konvkoef_tables(tables, data + "convc007.dat", data + "convc10.dat", ui);
         const int n = 16;

@@ -12,6 +12,7 @@
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include "support/small_detector.h"
+#include "support/source_tree.h"
 #include "unfold/measured_background.h"
 #include "unfold/replicas.h"
 
@@ -80,19 +81,10 @@ struct measured_background : ::testing::Test {
     matrix_handle R = test::small_detector(n);
 
     measured_background() {
-        const std::string dir = std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/dose/";
-        kerma_tab_init(tables, dir + "kermaair.dat", ui);
-        par.matrix_dimension = n;
-        par.kev_per_channel = kev;
-        par.start_method = 2;
-        par.start_constant = 100.0;
-        par.use_sand = 1;
-        par.max_iterations = 300;
+        kerma_tab_init(tables, test::dose_table_dir() + "kermaair.dat", ui);
+        par = test::small_detector_options(n, kev);
         par.force_iterations = 1;
         par.forced_iterations = 60;
-        par.calc_dose = 1;
-        par.dose_class = 3; // H_x: the kerma table alone
-        par.step_rate = 1;
         set_extension_flag(par, extension_bit::subtract_measured_background, true);
     }
     ~measured_background() { free_dose_tables(tables); }

@@ -16,6 +16,7 @@
 #include "support/detector_response.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
+#include "support/source_tree.h"
 #include "unfold/inversion.h"
 #include "unfold/unfold.h"
 
@@ -69,7 +70,7 @@ std::vector<double> measure(const matrix_inf& R, const std::vector<double>& phi)
 }
 
 std::string data_dir() {
-    return std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/dose/";
+    return test::dose_table_dir();
 }
 
 struct physics : ::testing::Test {

@@ -15,14 +15,11 @@
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include "support/small_detector.h"
+#include "support/source_tree.h"
 #include "unfold/replicas.h"
 
 namespace qv {
 namespace {
-
-std::string dose_dir() {
-    return std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/dose/";
-}
 
 TEST(poisson, DrawsAreReproducibleAndHaveTheMomentsOfTheDistribution) {
     for (double mean : {0.3, 4.5, 9.99, 10.0, 37.5, 2.5e4}) {
@@ -111,18 +108,10 @@ struct replicas_fixture : ::testing::Test {
     matrix_handle R = test::small_detector(n);
 
     replicas_fixture() {
-        kerma_tab_init(tables, dose_dir() + "kermaair.dat", ui);
-        par.matrix_dimension = n;
-        par.kev_per_channel = kev;
-        par.start_method = 2;
-        par.start_constant = 100.0;
-        par.use_sand = 1;
-        par.max_iterations = 300;
-        par.calc_dose = 1;
-        par.dose_class = 3; // H_x: the kerma table alone
+        kerma_tab_init(tables, test::dose_table_dir() + "kermaair.dat", ui);
+        par = test::small_detector_options(n, kev);
         par.azimuth_step = 1;
         par.outer_azimuth = 180;
-        par.step_rate = 1;
     }
     ~replicas_fixture() {
         free_dose_tables(tables);
