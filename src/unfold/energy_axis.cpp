@@ -32,26 +32,6 @@ std::string grid_text(const energy_grid& g) {
 
 } // namespace
 
-std::vector<double> rebin_counts(const double* counts, int channels, const std::vector<double>& c,
-                                 const energy_grid& grid) {
-    std::vector<double> out(std::size_t(grid.channels), 0.0);
-    const double w = grid.kev_per_channel;
-    double lo = calibration_energy(c, 0.0);
-    for (int ch = 0; ch < channels; ++ch) {
-        const double hi = calibration_energy(c, ch + 1.0);
-        const double count = counts[ch];
-        // The grid channels that [lo, hi] touches; the share of each is its overlap.
-        const int first = std::max(0, int(std::floor(lo / w)));
-        const int last = std::min(grid.channels - 1, int(std::floor(hi / w)));
-        for (int t = first; t <= last; ++t) {
-            const double overlap = std::min(hi, (t + 1) * w) - std::max(lo, t * w);
-            if (overlap > 0.0) out[std::size_t(t)] += count * (overlap / (hi - lo));
-        }
-        lo = hi;
-    }
-    return out;
-}
-
 std::vector<double> rebin_counts_onto(const double* counts, int channels,
                                       const std::vector<double>& c,
                                       const std::vector<double>& target, int target_channels) {
@@ -73,6 +53,12 @@ std::vector<double> rebin_counts_onto(const double* counts, int channels,
         lo = hi;
     }
     return out;
+}
+
+std::vector<double> rebin_counts(const double* counts, int channels, const std::vector<double>& c,
+                                 const energy_grid& grid) {
+    // The grid is the calibration E = w ch with its channel count.
+    return rebin_counts_onto(counts, channels, c, {0.0, grid.kev_per_channel}, grid.channels);
 }
 
 aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadata* metadata,
