@@ -1,8 +1,9 @@
 // Singular value decomposition and the SVD fit: documented cases, the refusal of short
-// matrices, and the fast row-wise, threaded decomposition against a plain transcription of the
-// algorithm (same rotations, same bits).
+// matrices, and the blocked, threaded decomposition against a plain transcription of the
+// classical algorithm (the same to rounding; the same bits on any thread count).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -296,11 +297,41 @@ TEST(Svdcmp, FewerRowsThanColumnsIsRefusedUntouched) {
     }
 }
 
-TEST(Svdcmp, MatchesTheReferenceBitForBitOnRandomMatricesAndThreadCounts) {
+// Where the decomposition differs from the classical transcription by more than rounding:
+// singular values beyond 1e-12 of the value, elements of U's and V's columns beyond 1e-12 after
+// the column's sign is matched (a singular pair may come out as (-u, -v)). The values are
+// compared largest with largest: the sweeps leave them unsorted, and a difference in the last
+// bit can make a sweep split the bidiagonal form one step earlier or later, which changes the
+// order in which a few values are left, not the values.
+int disagreements(const dmatrix& a, const dvector& w, const dmatrix& v, const dmatrix& ra,
+                  const std::vector<double>& rw, const dmatrix& rv, int m, int n) {
+    std::vector<int> ours(n), theirs(n);
+    for (int j = 0; j < n; ++j) ours[j] = theirs[j] = j + 1;
+    std::sort(ours.begin(), ours.end(), [&](int x, int y) { return w[x] > w[y]; });
+    std::sort(theirs.begin(), theirs.end(), [&](int x, int y) { return rw[x] > rw[y]; });
+    int count = 0;
+    for (int q = 0; q < n; ++q) {
+        const int j = ours[q], r = theirs[q];
+        if (!(std::fabs(w[j] - rw[r]) <= 1e-12 * std::fabs(rw[r]))) ++count;
+        double dot = 0.0;
+        for (int k = 1; k <= n; ++k) dot += v[k][j] * rv[k][r];
+        const double sign = dot < 0.0 ? -1.0 : 1.0;
+        for (int k = 1; k <= n; ++k) {
+            if (!(std::fabs(v[k][j] - sign * rv[k][r]) <= 1e-12)) ++count;
+        }
+        for (int i = 1; i <= m; ++i) {
+            if (!(std::fabs(a[i][j] - sign * ra[i][r]) <= 1e-12)) ++count;
+        }
+    }
+    return count;
+}
+
+TEST(Svdcmp, AgreesWithTheClassicalTranscriptionAndIsTheSameOnAnyThreadCount) {
     thread_limit_guard restore;
+    // Sizes below, at and across the reduction's panels of 32, with a last panel of one column.
     struct {
         int m, n;
-    } cases[] = {{1, 1}, {3, 2}, {7, 5}, {40, 40}, {120, 70}, {160, 160}};
+    } cases[] = {{1, 1}, {3, 2}, {7, 5}, {40, 40}, {120, 70}, {100, 65}, {160, 160}};
     for (auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.m) + " x " + std::to_string(c.n));
         const dmatrix original = random_matrix(c.m, c.n, 11u * c.m + c.n);
@@ -308,7 +339,17 @@ TEST(Svdcmp, MatchesTheReferenceBitForBitOnRandomMatricesAndThreadCounts) {
         dmatrix rv(1, c.n, 1, c.n);
         std::vector<double> rw(c.n + 1);
         ASSERT_EQ(reference_svdcmp(ra, c.m, c.n, rw, rv), 0);
-        for (int threads : {1, 4, 0}) {
+
+        set_numerics_threads(1);
+        dmatrix a1 = copy_of(original);
+        dmatrix v1(1, c.n, 1, c.n);
+        dvector w1(1, c.n);
+        ASSERT_TRUE(svdcmp(a1, c.m, c.n, w1, v1));
+        EXPECT_EQ(disagreements(a1, w1, v1, ra, rw, rv, c.m, c.n), 0);
+        EXPECT_LT(reconstruction_error(original, a1, w1, v1, c.m, c.n), 1e-12);
+        for (int j = 1; j <= c.n; ++j) EXPECT_GE(w1[j], 0.0);
+
+        for (int threads : {4, 0}) {
             SCOPED_TRACE("threads = " + std::to_string(threads));
             set_numerics_threads(threads);
             dmatrix a = copy_of(original);
@@ -317,21 +358,17 @@ TEST(Svdcmp, MatchesTheReferenceBitForBitOnRandomMatricesAndThreadCounts) {
             ASSERT_TRUE(svdcmp(a, c.m, c.n, w, v));
             int mismatches = 0;
             for (int j = 1; j <= c.n; ++j) {
-                if (!same_bits(w[j], rw[j])) ++mismatches;
+                if (!same_bits(w[j], w1[j])) ++mismatches;
                 for (int k = 1; k <= c.n; ++k) {
-                    if (!same_bits(v[j][k], rv[j][k])) ++mismatches;
+                    if (!same_bits(v[j][k], v1[j][k])) ++mismatches;
                 }
             }
             for (int i = 1; i <= c.m; ++i) {
                 for (int j = 1; j <= c.n; ++j) {
-                    if (!same_bits(a[i][j], ra[i][j])) ++mismatches;
+                    if (!same_bits(a[i][j], a1[i][j])) ++mismatches;
                 }
             }
             EXPECT_EQ(mismatches, 0);
-            if (threads == 0) {
-                EXPECT_LT(reconstruction_error(original, a, w, v, c.m, c.n), 1e-12);
-                for (int j = 1; j <= c.n; ++j) EXPECT_GE(w[j], 0.0);
-            }
         }
     }
 }
@@ -356,6 +393,77 @@ TEST(Svdcmp, NonNumbersAndInfinitiesEndWithoutCrashing) {
                       ":-( svdcmp: singular value 3 did not converge: no decomposition\n"}));
         cap.discard();
     }
+}
+
+// A detector-like response: each column a full-energy peak (a Gaussian of 2.5 channels) on a
+// flat continuum below it; ill-conditioned (about 1e4) as the unfoldings' matrices are.
+dmatrix response_like(int n) {
+    dmatrix r(1, n, 1, n);
+    for (int j = 1; j <= n; ++j) {
+        for (int i = 1; i <= n; ++i) {
+            const double d = (i - j) / 2.5;
+            r[i][j] = std::exp(-0.5 * d * d) + (i < j ? 0.3 / j : 0.0);
+        }
+    }
+    return r;
+}
+
+double largest_difference(const dvector& x, const dvector& y, int n, double& largest) {
+    double worst = 0.0;
+    largest = 0.0;
+    for (int j = 1; j <= n; ++j) {
+        worst = std::max(worst, std::fabs(x[j] - y[j]));
+        largest = std::max(largest, std::fabs(y[j]));
+    }
+    return worst;
+}
+
+TEST(SvdResults, TheInversionAndTheFitAgreeWithTheClassicalDecomposition) {
+    const int n = 96;
+    const dmatrix r = response_like(n);
+    dvector b(1, n), sig(1, n);
+    for (int i = 1; i <= n; ++i) {
+        double s = 0.0;
+        for (int j = 1; j <= n; ++j) s += r[i][j] * (1000.0 + 400.0 * std::sin(0.1 * j));
+        b[i] = s + 30.0 * std::cos(1.7 * i); // not quite in the range of the fold
+        sig[i] = std::sqrt(b[i]);
+    }
+    auto reference = [n](dmatrix& u, dvector& w, dmatrix& v) {
+        std::vector<double> rw(n + 1);
+        ASSERT_EQ(reference_svdcmp(u, n, n, rw, v), 0);
+        for (int j = 1; j <= n; ++j) w[j] = rw[j];
+    };
+    double largest = 0.0;
+
+    // The inversion: x = V·diag(1/w)·Uᵀ·b.
+    dmatrix ru = copy_of(r), rv(1, n, 1, n), u = copy_of(r), v(1, n, 1, n);
+    dvector rw(1, n), w(1, n), rx(1, n), x(1, n);
+    reference(ru, rw, rv);
+    ASSERT_TRUE(svdcmp(u, n, n, w, v));
+    sv_backsubst(ru, rw, rv, n, n, b, rx);
+    sv_backsubst(u, w, v, n, n, b, x);
+    const double inversion_difference = largest_difference(x, rx, n, largest);
+    EXPECT_LE(inversion_difference, 1e-10 * largest);
+
+    // The fit: the weighted basis decomposed, values below 1e-5 of the largest dropped.
+    dmatrix fu(1, n, 1, n), fv(1, n, 1, n);
+    dvector fw(1, n), coef(1, n);
+    ASSERT_TRUE(sv_fit(b, sig, n, coef, n, fu, fv, fw, r));
+    dmatrix gu(1, n, 1, n), gv(1, n, 1, n);
+    dvector gw(1, n), gb(1, n), gcoef(1, n);
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) gu[i][j] = r[i][j] * (1.0 / sig[i]);
+        gb[i] = b[i] * (1.0 / sig[i]);
+    }
+    reference(gu, gw, gv);
+    double wmax = 0.0;
+    for (int j = 1; j <= n; ++j) wmax = std::max(wmax, gw[j]);
+    for (int j = 1; j <= n; ++j) {
+        if (gw[j] < 1.0e-5 * wmax) gw[j] = 0.0;
+    }
+    sv_backsubst(gu, gw, gv, n, n, gb, gcoef);
+    const double fit_difference = largest_difference(coef, gcoef, n, largest);
+    EXPECT_LE(fit_difference, 1e-10 * largest);
 }
 
 TEST(SvBacksubst, ZeroSingularValueDropsItsDirection) {
