@@ -328,10 +328,11 @@ int disagreements(const dmatrix& a, const dvector& w, const dmatrix& v, const dm
 
 TEST(Svdcmp, AgreesWithTheClassicalTranscriptionAndIsTheSameOnAnyThreadCount) {
     thread_limit_guard restore;
-    // Sizes below, at and across the reduction's panels of 32, with a last panel of one column.
+    // Sizes below, at and across the reduction's panels of 32, with a last panel of one column;
+    // the largest is shared among the threads (the smaller ones are done by the serial parts).
     struct {
         int m, n;
-    } cases[] = {{1, 1}, {3, 2}, {7, 5}, {40, 40}, {120, 70}, {100, 65}, {160, 160}};
+    } cases[] = {{1, 1}, {3, 2}, {7, 5}, {40, 40}, {120, 70}, {100, 65}, {160, 160}, {400, 300}};
     for (auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.m) + " x " + std::to_string(c.n));
         const dmatrix original = random_matrix(c.m, c.n, 11u * c.m + c.n);
