@@ -1,6 +1,7 @@
 #include "files/sha256.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,7 +106,19 @@ origin_handle file_origin(std::string kind, const std::string& path,
     auto origin = std::make_shared<item_origin>();
     origin->kind = std::move(kind);
     origin->path = path;
-    origin->sha256 = sha256_of_file(path).value_or(std::string());
+    // The file's identity now, while it holds what was read: the digest, computed when a
+    // result's provenance first asks for it, is of this file or of none.
+    struct stat read {};
+    const bool known = ::stat(path.c_str(), &read) == 0;
+    origin->digest_of_file = [path, known, read]() -> std::string {
+        struct stat now {};
+        if (!known || ::stat(path.c_str(), &now) != 0 || now.st_dev != read.st_dev ||
+            now.st_ino != read.st_ino || now.st_size != read.st_size ||
+            now.st_mtim.tv_sec != read.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != read.st_mtim.tv_nsec)
+            return {};
+        return sha256_of_file(path).value_or(std::string());
+    };
     origin->format = std::move(format);
     origin->index = index;
     origin->item = item;

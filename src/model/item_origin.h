@@ -4,7 +4,9 @@
 // left behind by a command that replaced the item some other way is never taken for its own.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/containers.h"
@@ -16,11 +18,27 @@ struct item_origin {
     // `index`). Matrix: "rsp", "ascii", "cdte" or "program".
     std::string kind;
     std::string path;    // the file read; empty for a generated matrix
-    std::string sha256;  // of that file, or of the matrix program's text
     std::string format;  // input: the format of the file ("Target", "SPE", ...)
     std::string options; // cdte: the model's options as "field=value" words
     int index = 0;       // instrument files: the spectrum's number (0: the file's default)
     std::weak_ptr<const void> item; // the matrix or spectrum it describes
+
+    // The digest of that file, or of the matrix program's text. A file's digest is computed
+    // by `digest_of_file` the first time it is asked for (by a result's provenance), not when
+    // the file is read, which then costs no second reading and no hashing; it is empty when the
+    // file can no longer be read or is no longer the file that was read.
+    std::string sha256() const {
+        std::call_once(digest_once_, [this] {
+            if (digest_of_file) digest_ = digest_of_file();
+        });
+        return digest_;
+    }
+    void set_sha256(std::string known) { digest_ = std::move(known); }
+    std::function<std::string()> digest_of_file;
+
+private:
+    mutable std::once_flag digest_once_;
+    mutable std::string digest_;
 };
 using origin_handle = std::shared_ptr<const item_origin>;
 

@@ -32,7 +32,7 @@ void set_generated_origin(workspace& ws, std::string kind, std::string sha256,
     ws.modify([&](workspace_items& items) {
         auto origin = std::make_shared<item_origin>();
         origin->kind = std::move(kind);
-        origin->sha256 = std::move(sha256);
+        origin->set_sha256(std::move(sha256));
         origin->options = std::move(options);
         origin->item = items.response_matrix;
         items.matrix_origin = std::move(origin);

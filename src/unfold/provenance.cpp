@@ -94,12 +94,12 @@ provenance gather_provenance(const provenance_sources& s) {
         p.input_kind = s.input->kind;
         p.input_path = s.input->path;
         p.input_format = s.input->format;
-        p.input_sha256 = s.input->sha256;
+        p.input_sha256 = s.input->sha256();
         p.input_index = s.input->index;
     }
     if (s.background && s.record && subtract_measured_background_option(*s.record)) {
         p.background_path = s.background->path;
-        p.background_sha256 = s.background->sha256;
+        p.background_sha256 = s.background->sha256();
         p.background_index = s.background->index;
     }
     if (s.metadata) {
@@ -112,7 +112,7 @@ provenance gather_provenance(const provenance_sources& s) {
         if (const origin_handle o = origin_of(s.matrix_origin, s.matrix)) {
             p.matrix_kind = o->kind;
             p.matrix_path = o->path;
-            p.matrix_source_sha256 = o->sha256;
+            p.matrix_source_sha256 = o->sha256();
             p.matrix_options = o->options;
         }
     }

@@ -1,5 +1,10 @@
-// SHA-256 digests against the published test vectors, and a file's digest as its bytes'.
+// SHA-256 digests against the published test vectors, a file's digest as its bytes', and the
+// digest of a file an item came from.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
 
 #include "files/sha256.h"
 #include "support/temp_dir.h"
@@ -27,6 +32,43 @@ TEST(Sha256, PublishedVectorsFilesAndMatrices) {
     const std::string before = sha256_of_matrix(*a);
     a->matrix[2][3] = -0.0;
     EXPECT_NE(sha256_of_matrix(*a), before); // bit for bit: -0 is not +0
+}
+
+// The digest of a file an item was read from is taken when a result asks for it, of the file as
+// it was read: a file rewritten, replaced or removed since then has none, and a digest once
+// taken stays.
+TEST(Sha256, AnOriginsDigestIsOfTheFileAsItWasRead) {
+    test::temp_dir dir;
+    const std::string bytes = "12 34 56\n";
+    struct {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool digest;
+    } cases[] = {
+        {"unchanged", [](const std::string&) {}, true},
+        {"rewritten", [&](const std::string& f) { dir.write(f, "12 34 57 8\n"); }, false},
+        {"replaced by another file of the same size",
+         [&](const std::string& f) {
+             dir.write("other", "99 34 56\n");
+             ASSERT_EQ(std::rename(dir.file("other").c_str(), dir.file(f).c_str()), 0);
+         },
+         false},
+        {"removed", [&](const std::string& f) { std::remove(dir.file(f).c_str()); }, false},
+    };
+    int k = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::to_string(++k) + ".asc";
+        dir.write(name, bytes);
+        const origin_handle origin = file_origin("target", dir.file(name), nullptr);
+        c.change(name);
+        EXPECT_EQ(origin->sha256(), c.digest ? sha256_hex(bytes) : std::string());
+    }
+    dir.write("kept.asc", bytes);
+    const origin_handle kept = file_origin("target", dir.file("kept.asc"), nullptr);
+    ASSERT_EQ(kept->sha256(), sha256_hex(bytes));
+    dir.write("kept.asc", "something else\n");
+    EXPECT_EQ(kept->sha256(), sha256_hex(bytes));
 }
 
 } // namespace
