@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
                           {"svdcmp", "dgesdd", {1024, 2048}}};
     if (quick)
         for (auto& r : rows) r.sizes = {256, 512};
+    std::vector<double> svd_ratios;
 
     std::printf("cores: %d; load average before: %s; min / median of %d runs (ms)\n", cores,
                 loadavg().c_str(), reps);
@@ -235,11 +236,17 @@ int main(int argc, char** argv) {
                         n, cell(o1).c_str(), cell(oa).c_str(), cell(p[1]).c_str(),
                         cell(p[peer_threads.back()]).c_str(), cell(p[best]).c_str(), best,
                         o1.min_ms / p[1].min_ms, oa.min_ms / p[best].min_ms, r.peer.c_str());
+            if (r.name == "svdcmp") svd_ratios.push_back(o1.min_ms / p[1].min_ms);
             std::fflush(stdout);
         }
     }
     std::printf("load average after: %s\n", loadavg().c_str());
     std::printf("ratio_1t: ours on one thread / the peer on one thread; ratio_all: ours on all "
                 "cores / the peer at its best thread count (best_t); minimum times\n");
+    if (!svd_ratios.empty()) {
+        const double worst = *std::max_element(svd_ratios.begin(), svd_ratios.end());
+        std::printf("goal: svdcmp ratio_1t <= 3 at every size: %s (worst %.2f)\n",
+                    worst <= 3.0 ? "met" : "not met", worst);
+    }
     return 0;
 }
