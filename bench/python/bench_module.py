@@ -8,8 +8,11 @@ the process is given.
 
 The CLI's cost of the unfolding is the time of a run "load-matrix; import-target; unfold-one"
 less that of the same run without unfold-one (the best of ROUNDS, default 5, each); the module's
-is the time of quorvane.unfold() in a Python process that has read the same files and the dose
-tables (the module reads them at its first dose, the CLI at its start). The CLI's
+is the time of quorvane.unfold() in a Python process that imported numpy, read the same files and
+the dose tables (the module reads them at its first dose, the CLI at its start) and waited half a
+second, and, beside it, without the wait: NumPy's OpenBLAS starts its threads when numpy is
+imported, and they spin for about 0.15 s, taking processors from an unfolding on all cores that
+starts within that time (OPENBLAS_NUM_THREADS=1 avoids it). The CLI's
 worker runs an unfolding at idle priority (SCHED_IDLE), so the Python process runs under
 `chrt --idle 0` too. Prints both times and their ratio (module / CLI; the goal is at most 1.05).
 On a machine shared with other work the all-core figures move with the load, the one-thread
@@ -54,21 +57,24 @@ def cli_seconds(cli, folder, commands, threads):
 
 
 MODULE_RUN = """
-import sys, time, quorvane
+import sys, time
+import numpy  # at the top, as a script imports it
+import quorvane
 quorvane.set_threads(int(sys.argv[1]))
 opts = quorvane.Options.load("bench.par")
 m = quorvane.load_matrix("m.rsp")
 s = quorvane.read_spectrum("s.asc")
 quorvane.dose([1.0, 1.0], 100.0)  # the dose tables, which quorvane-cli reads at its start
+time.sleep(float(sys.argv[2]))
 started = time.perf_counter()
 r = quorvane.unfold(m, s, opts)
 print(time.perf_counter() - started, r.iterations)
 """
 
 
-def module_seconds(folder, threads):
-    done = subprocess.run(["chrt", "--idle", "0", sys.executable, "-c", MODULE_RUN, str(threads)],
-                          cwd=folder, check=True, capture_output=True, text=True)
+def module_seconds(folder, threads, pause):
+    done = subprocess.run(["chrt", "--idle", "0", sys.executable, "-c", MODULE_RUN, str(threads),
+                           str(pause)], cwd=folder, check=True, capture_output=True, text=True)
     seconds, iterations = done.stdout.split()
     assert int(iterations) == ITERATIONS
     return float(seconds)
@@ -82,22 +88,27 @@ def main():
     print("cores: %d; load average before: %s" % (os.cpu_count(), load_average()))
     print("unfolding of %d channels, %d forced SAND II iterations (best of %d, ms)"
           % (N, ITERATIONS, rounds))
-    print("  threads  quorvane-cli  Python module   ratio   (CLI: the run less the run without "
-          "unfold-one)")
+    print("  threads  quorvane-cli  Python module   ratio   at once  ratio   (CLI: the run less "
+          "the run without unfold-one)")
     with tempfile.TemporaryDirectory() as folder:
         write_inputs(folder)
         load = "load-matrix m.rsp; import-target s.asc"
         for threads in (1, 0):
-            full, bare, module = [], [], []
+            full, bare, module, at_once = [], [], [], []
             for _ in range(rounds):
                 full.append(cli_seconds(cli, folder, load + "; unfold-one", threads))
                 bare.append(cli_seconds(cli, folder, load, threads))
-                module.append(module_seconds(folder, threads))
+                module.append(module_seconds(folder, threads, 0.5))
+                at_once.append(module_seconds(folder, threads, 0.0))
             cli_cost = min(full) - min(bare)
-            print("  %7s  %12.1f  %13.1f  %6.3f   (%.1f less %.1f)"
+            print("  %7s  %12.1f  %13.1f  %6.3f  %8.1f  %6.3f   (%.1f less %.1f)"
                   % (threads or "all", cli_cost * 1e3, min(module) * 1e3, min(module) / cli_cost,
-                     min(full) * 1e3, min(bare) * 1e3))
+                     min(at_once) * 1e3, min(at_once) / cli_cost, min(full) * 1e3,
+                     min(bare) * 1e3))
     print("load average after: %s; ratio: module / CLI (goal <= 1.05)" % load_average())
+    print("Python module: the unfolding half a second after the files were read; at once: right "
+          "after them, while NumPy's OpenBLAS threads, started when numpy is imported, still "
+          "spin (about 0.15 s)")
 
 
 def load_average():
