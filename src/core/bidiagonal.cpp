@@ -41,9 +41,11 @@ struct view {
     double& operator()(int r, int c) const { return p[std::size_t(r) * ld + c]; }
 };
 
-// A product that reads fewer elements than this is done by the serial part of its step:
-// sharing it among the threads would cost more than it takes.
+// A matrix-vector product that reads fewer elements than this, and a block product of fewer
+// multiply-adds than serial_products, is done by the serial part of its step: sharing it among
+// the threads would cost more than it takes. (The results do not depend on it.)
 constexpr long long serial_elements = 64 * 1024;
+constexpr long long serial_products = 1024 * 1024;
 
 // Chunk c of `chunks` over [lo, hi).
 inline void share(int lo, int hi, int c, int chunks, int& from, int& to) {
@@ -403,7 +405,7 @@ private:
             std::memcpy(R.data() + std::size_t(b + k) * cols, A.row(p + k) + q,
                         sizeof(double) * cols);
         }
-        return (long long)(m - q) * cols * 2 * b >= serial_elements * 32;
+        return (long long)(m - q) * cols * 2 * b >= serial_products;
     }
 
     const view A;
@@ -458,7 +460,7 @@ public:
             double* d = dst.row(r) + kb;
             for (int t = 0; t < ib; ++t) d[t] = r == kb + t ? 1.0 : 0.0;
         }
-        if ((long long)height * (k - kb) * ib >= serial_elements * 8)
+        if (2LL * height * (k - kb) * ib >= serial_products)
             end = chunks;
         else
             work(s, 0, 1);
