@@ -167,15 +167,6 @@ struct dot_lanes {
     }
 }
 
-// y[j] -= f·x[j] for j < count.
-[[gnu::always_inline]] inline void sub_scaled_body(double* __restrict y, const double* __restrict x,
-                                                   double f, int count) {
-    const v4d fv = splat4(f);
-    int j = 0;
-    for (; j + 4 <= count; j += 4) store4(y + j, load4(y + j) - fv * load4(x + j));
-    for (; j < count; ++j) y[j] -= f * x[j];
-}
-
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx2")]] void column_sums_avx2(double* y, const double* a, std::size_t ld,
                                               const double* u, int rows, int count) {
@@ -185,9 +176,6 @@ struct dot_lanes {
                                            const double* x, int rows, int count) {
     row_dots_body(out, a, ld, x, rows, count);
 }
-[[gnu::target("avx2")]] void sub_scaled_avx2(double* y, const double* x, double f, int count) {
-    sub_scaled_body(y, x, f, count);
-}
 #endif
 void column_sums_plain(double* y, const double* a, std::size_t ld, const double* u, int rows,
                        int count) {
@@ -196,9 +184,6 @@ void column_sums_plain(double* y, const double* a, std::size_t ld, const double*
 void row_dots_plain(double* out, const double* a, std::size_t ld, const double* x, int rows,
                     int count) {
     row_dots_body(out, a, ld, x, rows, count);
-}
-void sub_scaled_plain(double* y, const double* x, double f, int count) {
-    sub_scaled_body(y, x, f, count);
 }
 
 void column_sums(double* y, const double* a, std::size_t ld, const double* u, int rows, int count) {
@@ -212,12 +197,6 @@ void row_dots(double* out, const double* a, std::size_t ld, const double* x, int
     if (cpu_has_avx2()) return row_dots_avx2(out, a, ld, x, rows, count);
 #endif
     row_dots_plain(out, a, ld, x, rows, count);
-}
-void sub_scaled(double* y, const double* x, double f, int count) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (cpu_has_avx2()) return sub_scaled_avx2(y, x, f, count);
-#endif
-    sub_scaled_plain(y, x, f, count);
 }
 
 // One reduction in progress: the panel's matrices and the work vectors of its steps. The steps
@@ -335,8 +314,8 @@ private:
         double* y = ybuf.data() + from;
         std::fill(y, y + count, 0.0);
         column_sums(y, &A(i, from), A.ld, u.data() + i, m - i, count);
-        for (int k = 0; k < t; ++k) sub_scaled(y, yt(k) + from, z1[k], count);
-        for (int k = 0; k < t; ++k) sub_scaled(y, A.row(p + k) + from, z2[k], count);
+        for (int k = 0; k < t; ++k) simd::sub_scaled_wide(y, yt(k) + from, z1[k], count);
+        for (int k = 0; k < t; ++k) simd::sub_scaled_wide(y, A.row(p + k) + from, z2[k], count);
         const double tau = tau_c[i];
         double* out = yt(t) + from;
         for (int j = 0; j < count; ++j) out[j] = tau * y[j];
@@ -349,8 +328,10 @@ private:
         if (i >= n - 1) return false;
         double* ri = A.row(i);
         const int count = n - i - 1;
-        for (int k = 0; k <= t; ++k) sub_scaled(ri + i + 1, yt(k) + i + 1, ri[p + k], count);
-        for (int k = 0; k < t; ++k) sub_scaled(ri + i + 1, A.row(p + k) + i + 1, x(i)[k], count);
+        for (int k = 0; k <= t; ++k)
+            simd::sub_scaled_wide(ri + i + 1, yt(k) + i + 1, ri[p + k], count);
+        for (int k = 0; k < t; ++k)
+            simd::sub_scaled_wide(ri + i + 1, A.row(p + k) + i + 1, x(i)[k], count);
         double tau;
         e[i + 1] = make_reflection(ri + i + 1, 1, count, tau);
         tau_r[i] = tau;
@@ -482,7 +463,7 @@ public:
             double* out = W2.data() + std::size_t(q) * count;
             for (int l = q; l < ib; ++l) {
                 const double f = T[std::size_t(q) * nb + l];
-                sub_scaled(out, W.data() + std::size_t(l) * count, -f, count);
+                simd::sub_scaled_wide(out, W.data() + std::size_t(l) * count, -f, count);
             }
         }
         subtract_product(V.data(), nb, W2.data(), std::size_t(count), C, dst.ld, height, count, ib);

@@ -53,35 +53,6 @@ inline void take_candidate(lu_candidate& best, const lu_candidate& c) {
     if (best.row == 0 || c.t > best.t || (c.t == best.t && c.row > best.row)) best = c;
 }
 
-// row[c] -= f·pivot[c] for c < n, four lanes at a time on processors with AVX2 (the same
-// multiplication and subtraction per element as simd::sub_scaled, so the same bits).
-#if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] void sub_scaled_avx2(double* __restrict row, const double* __restrict pivot,
-                                             double f, int n) {
-    typedef double v4d __attribute__((vector_size(32)));
-    const v4d fv = {f, f, f, f};
-    int c = 0;
-    for (; c + 4 <= n; c += 4) {
-        v4d r, p;
-        std::memcpy(&r, row + c, sizeof r);
-        std::memcpy(&p, pivot + c, sizeof p);
-        r -= fv * p;
-        std::memcpy(row + c, &r, sizeof r);
-    }
-    for (; c < n; ++c) row[c] -= f * pivot[c];
-}
-#endif
-
-inline void sub_scaled(double* __restrict row, const double* __restrict pivot, double f, int n) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (cpu_has_avx2()) {
-        sub_scaled_avx2(row, pivot, f, n);
-        return;
-    }
-#endif
-    simd::sub_scaled(row, pivot, f, n);
-}
-
 // What step s (1-based) of the blocked decomposition does: the pivot and the elimination of
 // column j within its panel, or (trailing) the update of the columns right of the panel.
 struct lu_step {
@@ -180,7 +151,7 @@ double lu_blocked::update_row(int i, int j, int k1) {
     const double* p = a_.row(j);
     const double l = r[j - 1] * dum_;
     r[j - 1] = l;
-    sub_scaled(r + j, p + j, l, k1 - j);
+    simd::sub_scaled_wide(r + j, p + j, l, k1 - j);
     return j < k1 ? vv_[i] * std::fabs(r[j]) : -1.0;
 }
 
@@ -192,7 +163,8 @@ void lu_blocked::trailing_update(int k0, int k1, int from, int to) {
     for (int r = k0 + 1; r <= k1; ++r) {
         double* row = a_.row(r) + (from - 1);
         const double* l = a_.row(r);
-        for (int k = k0; k < r; ++k) sub_scaled(row, a_.row(k) + (from - 1), l[k - 1], width);
+        for (int k = k0; k < r; ++k)
+            simd::sub_scaled_wide(row, a_.row(k) + (from - 1), l[k - 1], width);
     }
     if (k1 < n_) {
         subtract_product(a_.row(k1 + 1) + (k0 - 1), ld_, a_.row(k0) + (from - 1), ld_,
@@ -431,7 +403,8 @@ bool lu_inverse(const dmatrix& a, int n, const ivector& indx, dmatrix& inverse,
             }
             for (int i = i0; i <= i1; ++i) {
                 const double* l = a.row(i);
-                for (int k = i0; k < i; ++k) sub_scaled(W(i, p0), W(k, p0), l[k - 1], width);
+                for (int k = i0; k < i; ++k)
+                    simd::sub_scaled_wide(W(i, p0), W(k, p0), l[k - 1], width);
             }
         }
         // Back substitution with U, block rows from the bottom: the part over the rows after
@@ -446,7 +419,7 @@ bool lu_inverse(const dmatrix& a, int n, const ivector& indx, dmatrix& inverse,
             for (int i = i1; i >= i0; --i) {
                 const double* u = a.row(i);
                 double* w = W(i, p0);
-                for (int k = i1; k > i; --k) sub_scaled(w, W(k, p0), u[k - 1], width);
+                for (int k = i1; k > i; --k) simd::sub_scaled_wide(w, W(k, p0), u[k - 1], width);
                 const double diagonal = u[i - 1];
                 for (int c = 0; c < width; ++c) w[c] /= diagonal;
             }

@@ -1,6 +1,7 @@
 // Two-lane double vectors for the inner loops of the numerical routines (SSE2 on x86-64, the
-// compiler's generic code elsewhere). Each lane performs exactly the IEEE operation that the
-// scalar loop would, so a loop written with them gives the scalar loop's results bit for bit.
+// compiler's generic code elsewhere), and one shared loop with a four-lane version for AVX2.
+// Each lane performs exactly the IEEE operation that the scalar loop would, so a loop written
+// with them gives the scalar loop's results bit for bit.
 #pragma once
 
 #include <cstring>
@@ -61,6 +62,11 @@ inline v2d max_ignoring_nan(v2d value, v2d current) {
 inline double max_lanes(v2d v) {
     return v[1] >= v[0] ? v[1] : v[0];
 }
+
+// row[c] -= f * pivot[c] for c in [0, n), four lanes at a time on processors with AVX2 (chosen
+// at the first call), else as sub_scaled: the same multiplication and subtraction per element,
+// so the same bits. For long rows (it is a call, not inlined).
+void sub_scaled_wide(double* row, const double* pivot, double f, int n);
 
 // row[c] -= f * pivot[c] for c in [0, n).
 inline void sub_scaled(double* __restrict row, const double* __restrict pivot, double f, int n) {

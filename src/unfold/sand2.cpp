@@ -65,9 +65,9 @@ typedef double v4d __attribute__((vector_size(32)));
 // F_i = (R x)_i for rows [first, end) of one spectrum. Each row is summed in eight interleaved
 // partial sums (columns j, j + 8, j + 16, ... in the k-th), combined in a fixed order, so that
 // the loop runs at the speed of memory instead of waiting on one chain of additions; four rows
-// at a time (else two, else one) for more independent chains. Every row is summed in the same
-// order however many go together, and the order is fixed by this code, so every build gives
-// the same sums.
+// at a time for more independent chains (the rows a group of four leaves, one at a time). Every
+// row is summed in the same order however many go together, and the order is fixed by this
+// code, so every build gives the same sums.
 [[gnu::always_inline]] inline double combine(v4d lo, v4d hi) {
     return ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
 }
@@ -104,23 +104,6 @@ typedef double v4d __attribute__((vector_size(32)));
         F[i + 1] = s1;
         F[i + 2] = s2;
         F[i + 3] = s3;
-    }
-    for (; i + 2 <= end; i += 2) {
-        const double* __restrict r0 = R.matrix.row(i + 1);
-        const double* __restrict r1 = R.matrix.row(i + 2);
-        v4d p0 = {0, 0, 0, 0}, p1 = p0, q0 = p0, q1 = p0;
-        for (int j = 0; j < whole; j += 8) {
-            const v4d x0 = load4(x + j), x1 = load4(x + j + 4);
-            p0 += load4(r0 + j) * x0;
-            p1 += load4(r0 + j + 4) * x1;
-            q0 += load4(r1 + j) * x0;
-            q1 += load4(r1 + j + 4) * x1;
-        }
-        double s0 = combine(p0, p1), s1 = combine(q0, q1);
-        for (int t = whole; t < n; ++t) s0 += r0[t] * x[t];
-        for (int t = whole; t < n; ++t) s1 += r1[t] * x[t];
-        F[i] = s0;
-        F[i + 1] = s1;
     }
     for (; i < end; ++i) {
         const double* __restrict r = R.matrix.row(i + 1);

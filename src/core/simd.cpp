@@ -1,0 +1,37 @@
+// The four-lane loops that several routines share, chosen once by the processor.
+#include "core/simd.h"
+
+namespace qv::simd {
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void sub_scaled_avx2(double* __restrict row, const double* __restrict pivot,
+                                             double f, int n) {
+    typedef double v4d __attribute__((vector_size(32)));
+    const v4d fv = {f, f, f, f};
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        v4d r, p;
+        std::memcpy(&r, row + c, sizeof r);
+        std::memcpy(&p, pivot + c, sizeof p);
+        r -= fv * p;
+        std::memcpy(row + c, &r, sizeof r);
+    }
+    for (; c < n; ++c) row[c] -= f * pivot[c];
+}
+#endif
+
+} // namespace
+
+void sub_scaled_wide(double* row, const double* pivot, double f, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_has_avx2()) {
+        sub_scaled_avx2(row, pivot, f, n);
+        return;
+    }
+#endif
+    sub_scaled(row, pivot, f, n);
+}
+
+} // namespace qv::simd
