@@ -8,7 +8,8 @@ PACKAGES := build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libg
             python3 python3-numpy python3-pandas lua5.4 clang-format \
             libpugixml-dev dpkg-dev file groff bash-completion locales libssl-dev \
             nlohmann-json3-dev parallel pybind11-dev python3-dev python3-pytest \
-            python3-matplotlib python3-scipy jupyter-nbconvert python3-ipykernel
+            python3-matplotlib python3-scipy jupyter-nbconvert python3-ipykernel \
+            libxrl-dev
 
 CLI := build/$(PRESET)/src/cli/quorvane-cli
 GUI := build/$(PRESET)/src/gui/quorvane
