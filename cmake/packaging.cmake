@@ -1,8 +1,8 @@
 # What a Debian installation needs beside the programs and their data: the manual pages, the
 # bash completion, and the package itself (`make package`: quorvane_<version>_<arch>.deb).
 
-# Manual pages: written by hand in docs/man; the version is filled in, and they are installed
-# compressed, as Debian keeps them.
+# Manual pages: written by hand in docs/man; the version is filled in (and quorvane-cli's list of
+# options), and they are installed compressed, as Debian keeps them.
 find_program(GZIP_EXECUTABLE gzip)
 set(quorvane_man_pages quorvane-cli)
 if(QUORVANE_BUILD_GUI)
@@ -11,7 +11,15 @@ endif()
 set(quorvane_man_files "")
 foreach(page ${quorvane_man_pages})
   set(man ${CMAKE_BINARY_DIR}/man/${page}.1)
-  configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in ${man} @ONLY)
+  if(page STREQUAL "quorvane-cli")
+    # Its list of the fields beyond the parameter file's own is made from the options' rows.
+    configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in ${man}.configured @ONLY)
+    add_custom_command(OUTPUT ${man}
+      COMMAND quorvane-option-doc < ${man}.configured > ${man}
+      DEPENDS quorvane-option-doc ${man}.configured VERBATIM)
+  else()
+    configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in ${man} @ONLY)
+  endif()
   if(GZIP_EXECUTABLE)
     add_custom_command(OUTPUT ${man}.gz
       COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${man} > ${man}.gz
@@ -21,7 +29,7 @@ foreach(page ${quorvane_man_pages})
     list(APPEND quorvane_man_files ${man})
   endif()
 endforeach()
-add_custom_target(quorvane_man_pages ALL DEPENDS ${quorvane_man_files})
+add_custom_target(quorvane_man_pages ALL DEPENDS ${quorvane_man_files} ${CMAKE_BINARY_DIR}/man/quorvane-cli.1)
 install(FILES ${quorvane_man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES data/bash-completion/quorvane-cli

@@ -115,8 +115,21 @@ const qv::to_do_list& options_record(py::handle value) {
     return py::cast<const options&>(value).record;
 }
 
+// The class's docstring: the text below, then the fields beyond the parameter file's own with
+// their help lines (the options' rows).
+const char* options_doc(const char* text) {
+    static const std::string doc = [text] {
+        std::string d = text;
+        d += "\nFields beyond the parameter file's own (each off at 0):\n\n";
+        for (const qv::option_row& row : qv::reserved_option_rows)
+            d += std::string("    ") + row.name + ": " + row.help + "\n";
+        return d;
+    }();
+    return doc.c_str();
+}
+
 void register_options(py::module_& m) {
-    py::class_<options>(m, "Options", R"doc(
+    py::class_<options>(m, "Options", options_doc(R"doc(
 The parameter record: every option of the programs, by the names of quorvane-cli's `set`.
 
     opts = quorvane.Options(kev_per_channel=1.28, calc_dose=1)
@@ -128,7 +141,7 @@ The parameter record: every option of the programs, by the names of quorvane-cli
 A value outside the range that `set` allows raises ValueError naming the field and the range;
 an unknown name raises AttributeError (attribute) or KeyError (item). Units: keV for
 kev_per_channel and the energies, degrees for the angles.
-)doc")
+)doc"))
         .def(py::init([](py::kwargs kwargs) {
                  options o{fresh_record()};
                  for (auto item : kwargs)
@@ -231,6 +244,15 @@ kev_per_channel and the energies, degrees for the angles.
                 return d;
             },
             "The fields that `set` bounds, each with its allowed values in words.")
+        .def_static(
+            "descriptions",
+            [] {
+                py::dict d;
+                for (const qv::option_row& row : qv::reserved_option_rows)
+                    d[py::str(row.name)] = row.help;
+                return d;
+            },
+            "The fields beyond the parameter file's own, each with its line of help.")
         .def("__repr__", [](const options& o) {
             const qv::to_do_list fresh = fresh_record();
             std::string text = "quorvane.Options(";

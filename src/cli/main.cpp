@@ -163,7 +163,11 @@ int main(int argc, char** argv) {
         ui.set_show_lines(false);
     }
     if (help) {
-        std::cout << usage_text << "commands of this build:\n" << qv::cli::command_list(app);
+        std::cout << usage_text << "commands of this build:\n"
+                  << qv::cli::command_list(app)
+                  << "fields beyond the parameter file's own (set FIELD=VALUE, print FIELD):\n";
+        for (const qv::option_row& row : qv::reserved_option_rows)
+            std::cout << "  " << row.name << ": " << row.help << "\n";
         return 0;
     }
     if (!have_script) return usage_error("no commands (-c, a script file or -)");

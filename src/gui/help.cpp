@@ -23,6 +23,7 @@
 
 #include "core/data_files.h"
 #include "core/protocol.h"
+#include "model/to_do_list.h"
 
 namespace qv {
 
@@ -69,6 +70,17 @@ std::optional<int> lookup(const std::vector<std::pair<int, int>>& table, int id)
     return std::nullopt;
 }
 
+// The panels of the options beyond the described ones: those of the notebook's groups, then
+// those the options' rows name (model/reserved_options.def), each once.
+std::vector<int> options_chapter() {
+    std::vector<int> panels = {methods_help_panel, uncertainty_help_panel, energy_axis_help_panel,
+                               provenance_help_panel};
+    for (const option_row& row : reserved_option_rows)
+        if (row.panel != 0 && std::find(panels.begin(), panels.end(), row.panel) == panels.end())
+            panels.push_back(row.panel);
+    return panels;
+}
+
 // The contents: chapters and their panels, in the order of the menus.
 struct chapter {
     const char* title;
@@ -80,9 +92,7 @@ const std::vector<chapter>& chapters() {
         {"File", {34, 2, 36, 5, 42, import_help_panel, background_help_panel, 8, 44}},
         {"Action", {25, 403, 11, 12, 53, 46, 50, 48, 113}},
         {"Others", {706, 601, 3, 4, 45}},
-        {"Unfolding beyond the described options",
-         {methods_help_panel, uncertainty_help_panel, energy_axis_help_panel,
-          provenance_help_panel}},
+        {"Unfolding beyond the described options", options_chapter()},
         {"Graphics windows", {1002, 33, print_help_panel, 1}},
         {"Using help", {19, 21, 22}},
     };
@@ -160,6 +170,8 @@ const std::vector<int>& help_panels() {
                               methods_help_panel,     provenance_help_panel};
         for (const auto& [item, panel] : main_subtable) p.push_back(panel);
         for (const auto& [item, panel] : graphics_subtable) p.push_back(panel);
+        for (const option_row& row : reserved_option_rows)
+            if (row.panel != 0) p.push_back(row.panel);
         std::sort(p.begin(), p.end());
         p.erase(std::unique(p.begin(), p.end()), p.end());
         return p;

@@ -193,33 +193,7 @@ bool parse_integer(std::string_view text, long long low, long long high, long lo
     return true;
 }
 
-constexpr std::size_t reserved_offset = 480;
 constexpr std::uint8_t extension_marker[4] = {'Q', 'V', 'X', '1'};
-
-// The extension fields that scripts address by name.
-struct extension_info {
-    const char* name;
-    std::size_t offset;
-    field_type type;
-    unsigned bit = 0;
-};
-constexpr extension_info extension_fields[] = {
-    {"replicas", 484, field_type::int32},
-    {"replica_seed", 488, field_type::int32},
-    {"hstar_table", flags_offset, field_type::flag, unsigned(extension_bit::hstar_table)},
-    {"subtract_measured_background", flags_offset, field_type::flag,
-     unsigned(extension_bit::subtract_measured_background)},
-    {"provenance", flags_offset, field_type::flag, unsigned(extension_bit::provenance)},
-    {"summary", flags_offset, field_type::flag, unsigned(extension_bit::summary)},
-    {"unfold_method", 496, field_type::int32},
-    {"stop_rule", 500, field_type::int32},
-    {"unfold_min_kev", 504, field_type::real32},
-    {"dose_direction", 508, field_type::int32},
-    {"dose_direction_on", flags_offset, field_type::flag,
-     unsigned(extension_bit::dose_direction_on)},
-    {"matrix_channel_kev", 512, field_type::real32},
-};
-constexpr std::size_t dose_direction_offset = 508;
 
 bool is_extension(const field_info& field) {
     return field.offset >= reserved_offset + 4 && field.offset < reserved_offset + 52;
@@ -243,16 +217,27 @@ std::string float_text(float v) {
     return std::string(buf, r.ptr);
 }
 
-// The value of one int32 option, or 0 (off) where it is outside low to high.
-int ranged_option(const to_do_list& record, std::size_t offset, int low, int high) {
-    const std::int32_t v = extension_field(record, offset);
-    return v >= low && v <= high ? v : 0;
+// The index of an option's row, at compile time.
+constexpr std::size_t option_index(std::string_view name) {
+    for (std::size_t k = 0; k < std::size(reserved_option_rows); ++k)
+        if (reserved_option_rows[k].name == name) return k;
+    return std::size(reserved_option_rows);
 }
 
-// A float32 option that is off at 0: a negative or non-finite value is off too.
-double non_negative_option(const to_do_list& record, std::size_t offset) {
-    const float v = extension_real(record, offset);
-    return std::isfinite(v) && v > 0 ? double(v) : 0.0;
+bool within_limits(const option_row& row, long long v) {
+    switch (row.how) {
+    case limit_rule::range:
+        return v >= row.low && v <= row.high;
+    case limit_rule::off_or_range:
+        return v == 0 || (v >= row.low && v <= row.high);
+    default:
+        return true;
+    }
+}
+
+// The flag an option's value turns on, or null.
+const option_row* switch_of(const option_row& row) {
+    return *row.turns_on ? find_option(row.turns_on) : nullptr;
 }
 
 } // namespace
@@ -295,36 +280,48 @@ void set_extension_flag(to_do_list& record, extension_bit bit, bool on) {
     set_extension_field(record, flags_offset, std::int32_t(word));
 }
 
-int replicas_option(const to_do_list& record) {
-    const std::int32_t n = extension_field(record, 484);
-    return n >= 2 && n <= max_replicas ? n : 0;
-}
-
-int replica_seed_option(const to_do_list& record) {
-    return extension_field(record, 488);
-}
-
-bool hstar_table_option(const to_do_list& record) {
-    return extension_flag(record, extension_bit::hstar_table);
-}
-
-bool subtract_measured_background_option(const to_do_list& record) {
-    return extension_flag(record, extension_bit::subtract_measured_background);
-}
-
-bool provenance_option(const to_do_list& record) {
-    return extension_flag(record, extension_bit::provenance);
-}
-
-bool summary_option(const to_do_list& record) {
-    return extension_flag(record, extension_bit::summary);
-}
+#define QV_ACCESSOR_int(name)                                                                      \
+    int name##_option(const to_do_list& record) {                                                  \
+        return option_int(record, reserved_option_rows[option_index(#name)]);                      \
+    }
+#define QV_ACCESSOR_double(name)                                                                   \
+    double name##_option(const to_do_list& record) {                                               \
+        return option_real(record, reserved_option_rows[option_index(#name)]);                     \
+    }
+#define QV_ACCESSOR_own(name)
+#define QV_FLAG(name, ...)                                                                         \
+    bool name##_option(const to_do_list& record) {                                                 \
+        return extension_flag(record, extension_bit::name);                                        \
+    }
+#define QV_VALUE(name, offset, type, accessor, ...) QV_ACCESSOR_##accessor(name)
+#include "model/reserved_options.def"
+#undef QV_FLAG
+#undef QV_VALUE
+#undef QV_ACCESSOR_int
+#undef QV_ACCESSOR_double
+#undef QV_ACCESSOR_own
 
 std::optional<int> dose_direction_option(const to_do_list& record) {
     if (!extension_flag(record, extension_bit::dose_direction_on)) return std::nullopt;
     const std::int32_t a = extension_field(record, dose_direction_offset);
     if (a < 0 || a > max_dose_direction) return std::nullopt;
     return int(a);
+}
+
+int option_int(const to_do_list& record, const option_row& row) {
+    const std::int32_t v = extension_field(record, row.offset);
+    return within_limits(row, v) ? int(v) : 0;
+}
+
+double option_real(const to_do_list& record, const option_row& row) {
+    const float v = extension_real(record, row.offset);
+    if (!std::isfinite(v)) return 0.0;
+    return row.how == limit_rule::non_negative && !(v > 0) ? 0.0 : double(v);
+}
+
+const option_row* find_option(std::string_view name) {
+    const std::size_t k = option_index(name);
+    return k < std::size(reserved_option_rows) ? &reserved_option_rows[k] : nullptr;
 }
 
 std::optional<std::string> dose_quantity_problem(const to_do_list& record) {
@@ -336,53 +333,38 @@ std::optional<std::string> dose_quantity_problem(const to_do_list& record) {
            "with 0, H_p(10) 2 with 1, H_x 3)";
 }
 
-int unfold_method_option(const to_do_list& record) {
-    return ranged_option(record, 496, 0, 1);
-}
-
-int stop_rule_option(const to_do_list& record) {
-    return ranged_option(record, 500, 0, 1);
-}
-
-double unfold_min_kev_option(const to_do_list& record) {
-    return non_negative_option(record, 504);
-}
-
-double matrix_channel_kev_option(const to_do_list& record) {
-    return non_negative_option(record, 512);
-}
-
 void check_extension_fields(to_do_list& record) {
     if (!has_extension_marker(record)) return;
-    const std::int32_t n = extension_field(record, 484);
-    if (n != 0 && replicas_option(record) != n) {
-        write_protocolf(":-( replicas = %d is neither 0 nor 2 to %d: no uncertainty (0 = off)",
-                        int(n), max_replicas);
-        set_extension_field(record, 484, 0);
-    }
-    const auto check_choice = [&](std::size_t offset, const char* name, const char* off) {
-        const std::int32_t v = extension_field(record, offset);
-        if (v == 0 || v == 1) return;
-        write_protocolf(":-( %s = %d is neither 0 nor 1: %s (0 = off)", name, int(v), off);
-        set_extension_field(record, offset, 0);
-    };
-    check_choice(496, "unfold_method", "SAND II");
-    check_choice(500, "stop_rule", "the described stop rules");
-    const auto check_real = [&](std::size_t offset, const char* name) {
-        const float v = extension_real(record, offset);
-        if (v == 0.0f || (std::isfinite(v) && v > 0)) return;
-        write_protocolf(":-( %s = %s is not a finite number of 0 or above: off (0 = off)", name,
-                        float_text(v).c_str());
-        set_extension_real(record, offset, 0.0f);
-    };
-    check_real(504, "unfold_min_kev");
-    check_real(512, "matrix_channel_kev");
-    const std::int32_t a = extension_field(record, dose_direction_offset);
-    if (extension_flag(record, extension_bit::dose_direction_on) &&
-        (a < 0 || a > max_dose_direction)) {
-        write_protocolf(":-( dose_direction = %d is not 0 to %d degrees: sphere shares (off)",
-                        int(a), max_dose_direction);
-        set_extension_flag(record, extension_bit::dose_direction_on, false);
+    for (const option_row& row : reserved_option_rows) {
+        if (row.type == field_type::flag || row.how == limit_rule::none) continue;
+        // A value that only counts with its flag on is checked only then, and turns it off.
+        const option_row* flag = switch_of(row);
+        if (flag && !extension_flag(record, extension_bit(flag->bit))) continue;
+        const auto turn_off = [&] {
+            if (flag)
+                set_extension_flag(record, extension_bit(flag->bit), false);
+            else
+                set_extension_field(record, row.offset, 0);
+        };
+        if (row.type == field_type::real32) {
+            const float v = extension_real(record, row.offset);
+            if (v == 0.0f || (std::isfinite(v) && v > 0)) continue;
+            write_protocolf(":-( %s = %s is not a finite number of 0 or above: %s", row.name,
+                            float_text(v).c_str(), row.when_off);
+            turn_off();
+            continue;
+        }
+        const std::int32_t v = extension_field(record, row.offset);
+        if (within_limits(row, v)) continue;
+        if (row.how == limit_rule::off_or_range)
+            write_protocolf(":-( %s = %d is neither 0 nor %lld to %lld: %s", row.name, int(v),
+                            row.low, row.high, row.when_off);
+        else if (row.low == 0 && row.high == 1)
+            write_protocolf(":-( %s = %d is neither 0 nor 1: %s", row.name, int(v), row.when_off);
+        else
+            write_protocolf(":-( %s = %d is not %lld to %lld%s%s: %s", row.name, int(v), row.low,
+                            row.high, *row.unit ? " " : "", row.unit, row.when_off);
+        turn_off();
     }
 }
 
@@ -428,8 +410,8 @@ const std::vector<field_info>& to_do_list_fields() {
             out.push_back(
                 {name, offset, sizeof(member), type_of<std::decay_t<decltype(member)>>()});
         });
-        for (const extension_info& e : extension_fields)
-            out.push_back({e.name, e.offset, 4, e.type, e.bit});
+        for (const option_row& row : reserved_option_rows)
+            out.push_back({row.name, row.offset, 4, row.type, row.bit});
         return out;
     }();
     return fields;
@@ -478,8 +460,11 @@ bool set_field(to_do_list& record, const field_info& field, std::string_view val
         long long v = 0;
         switch (field.type) {
         case field_type::flag:
-            if (!parse_integer(value, 0, 1, v)) return false;
-            set_extension_flag(record, extension_bit(field.bit), v == 1);
+            // Any whole number converts; the limits (0 and 1) refuse the others in words.
+            if (!parse_integer(value, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max(), v))
+                return false;
+            set_extension_flag(record, extension_bit(field.bit), v != 0);
             return true;
         case field_type::real32: {
             if (value.empty()) return false;
@@ -495,9 +480,11 @@ bool set_field(to_do_list& record, const field_info& field, std::string_view val
                                std::numeric_limits<std::int32_t>::max(), v))
                 return false;
             set_extension_field(record, field.offset, std::int32_t(v));
-            // Naming the direction's angle turns the unidirectional dose on.
-            if (field.offset == dose_direction_offset)
-                set_extension_flag(record, extension_bit::dose_direction_on, true);
+            // Naming a value that counts only with its flag (the direction's angle) turns the
+            // flag on.
+            if (const option_row* row = find_option(field.name))
+                if (const option_row* flag = switch_of(*row))
+                    set_extension_flag(record, extension_bit(flag->bit), true);
             return true;
         }
     }
@@ -561,18 +548,6 @@ const std::vector<field_limit>& to_do_list_limits() {
         {"azimuth_step", r::range, 1, 10},
         {"inner_azimuth", r::range, 0, 180},
         {"outer_azimuth", r::range, 0, 180},
-        {"replicas", r::off_or_range, 2, max_replicas}, // "uncertainty" group
-        {"dose_direction", r::range, 0, max_dose_direction},
-        // options beyond the notebook's described controls
-        {"hstar_table", r::range, 0, 1},
-        {"subtract_measured_background", r::range, 0, 1},
-        {"provenance", r::range, 0, 1},
-        {"summary", r::range, 0, 1},
-        {"dose_direction_on", r::range, 0, 1},
-        {"unfold_method", r::range, 0, 1},
-        {"stop_rule", r::range, 0, 1},
-        {"unfold_min_kev", r::non_negative},
-        {"matrix_channel_kev", r::non_negative},
         // the filter and Savitzky-Golay dialogs, for each of the three filter records
         {"kind", r::range, 0, 9},
         {"points", r::range, 1, 50},
@@ -581,7 +556,13 @@ const std::vector<field_limit>& to_do_list_limits() {
         {"order_derivative", r::range, 0, 10},
         {"order_polynomial", r::range, 0, 30},
     };
-    return limits;
+    static const std::vector<field_limit> with_options = [] {
+        std::vector<field_limit> out = limits;
+        for (const option_row& row : reserved_option_rows)
+            if (row.how != r::none) out.push_back({row.name, row.how, row.low, row.high});
+        return out;
+    }();
+    return with_options;
 }
 
 std::optional<std::string> field_limit_problem(const field_info& field, std::string_view value) {
@@ -592,6 +573,8 @@ std::optional<std::string> field_limit_problem(const field_info& field, std::str
         if (limit.name != key) continue;
         const std::string text(value);
         switch (limit.how) {
+        case field_limit::rule::none:
+            return std::nullopt;
         case field_limit::rule::finite:
         case field_limit::rule::positive:
         case field_limit::rule::non_negative: {

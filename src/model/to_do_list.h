@@ -104,32 +104,30 @@ std::string field_text(const std::array<char, N>& field) {
 // `reserved` above), behind the marker "QVX1" at bytes 480-483. They count only when the
 // marker is there, so a file from elsewhere with other bytes in the block changes nothing;
 // setting one writes the marker and leaves the rest of the block as it was loaded. Each field
-// is off (as the described program behaves) at 0.
-//
-//   field                         offset  type     values
-//   replicas                       484    int32    0 = off, otherwise 2 to 10000 Poisson replicas
-//   replica_seed                   488    int32    any; seeds the replicas' random numbers
-//   hstar_table                    492    bit 0    1: H*(10) of classes 0 and 1 from H*(10)/K_a
-//   subtract_measured_background   492    bit 1    1: the measured background is subtracted
-//   provenance                     492    bit 2    1: output headers name their sources
-//   summary                        492    bit 3    1: batches write summary.csv and .json
-//   dose_direction_on              492    bit 4    1: the dose of one direction (below)
-//   unfold_method                  496    int32    0 = SAND II, 1 = MLEM
-//   stop_rule                      500    int32    0 = the described rules, 1 = the noise level
-//   unfold_min_kev                 504    float32  0 = off, else the lowest energy unfolded
-//   dose_direction                 508    int32    degrees, 0 to 90; setting it sets bit 4
-//   matrix_channel_kev             512    float32  0 = not stated, else keV per input channel
-//
-// Bytes 516-531 are free.
+// is off (as the described program behaves) at 0. The options, their offsets, types, limits,
+// controls and help lines are the rows of model/reserved_options.def; each flag is a bit of the
+// word at 492 (flags_offset) and is shown as a field of its own.
 inline constexpr int max_replicas = 10000;
+inline constexpr int max_dose_direction = 90;
+inline constexpr std::size_t reserved_offset = 480;
 inline constexpr std::size_t flags_offset = 492;
+
+// extension_bit::NAME, the bit of each flag.
 enum class extension_bit : unsigned {
-    hstar_table = 0,
-    subtract_measured_background = 1,
-    provenance = 2,
-    summary = 3,
-    dose_direction_on = 4,
+#define QV_FLAG(name, bit, ...) name = bit,
+#define QV_VALUE(...)
+#include "model/reserved_options.def"
+#undef QV_FLAG
+#undef QV_VALUE
 };
+
+// NAME_offset, the offset in the image of each four-byte option.
+#define QV_FLAG(...)
+#define QV_VALUE(name, offset, ...) inline constexpr std::size_t name##_offset = offset;
+#include "model/reserved_options.def"
+#undef QV_FLAG
+#undef QV_VALUE
+
 bool has_extension_marker(const to_do_list& record);
 // The value of an int32 extension field (its offset in the image); 0 without the marker.
 std::int32_t extension_field(const to_do_list& record, std::size_t offset);
@@ -142,20 +140,21 @@ void set_extension_real(to_do_list& record, std::size_t offset, float value);
 bool extension_flag(const to_do_list& record, extension_bit bit);
 void set_extension_flag(to_do_list& record, extension_bit bit, bool on);
 
-// The options as the engine reads them: off for a value out of range or without the marker.
-int replicas_option(const to_do_list& record);
-int replica_seed_option(const to_do_list& record);
-bool hstar_table_option(const to_do_list& record);
-bool subtract_measured_background_option(const to_do_list& record);
-bool provenance_option(const to_do_list& record);
-bool summary_option(const to_do_list& record);
+// The options as the engine reads them, NAME_option(record): off (0, false) for a value outside
+// the option's limits or without the marker. A flag gives bool, an int32 int, a float32 double.
+#define QV_ACCESSOR_int(name) int name##_option(const to_do_list& record);
+#define QV_ACCESSOR_double(name) double name##_option(const to_do_list& record);
+#define QV_ACCESSOR_own(name)
+#define QV_FLAG(name, ...) bool name##_option(const to_do_list& record);
+#define QV_VALUE(name, offset, type, accessor, ...) QV_ACCESSOR_##accessor(name)
+#include "model/reserved_options.def"
+#undef QV_FLAG
+#undef QV_VALUE
+#undef QV_ACCESSOR_int
+#undef QV_ACCESSOR_double
+#undef QV_ACCESSOR_own
 // The angle of the unidirectional field in degrees, or nothing (the described sphere shares).
 std::optional<int> dose_direction_option(const to_do_list& record);
-inline constexpr int max_dose_direction = 90;
-int unfold_method_option(const to_do_list& record);         // 0 SAND II, 1 MLEM
-int stop_rule_option(const to_do_list& record);             // 0 described rules, 1 noise level
-double unfold_min_kev_option(const to_do_list& record);     // 0 = off
-double matrix_channel_kev_option(const to_do_list& record); // 0 = not stated
 // The quantities the notebook's dose page offers, as (dose_class, dose_depth): H*(10) (0, 1),
 // H'(10, 0) (1, 1), H_p(0.07) (2, 0), H_p(10) (2, 1) and H_x (3 with any depth it has, 0 or 1).
 // For another combination the allowed ones in words, else nothing.
@@ -195,6 +194,7 @@ struct field_limit {
         positive,      // a finite real above 0
         off_or_range,  // 0, or an integer from low to high
         non_negative,  // a finite real of 0 or above
+        none,          // any value of the field's type (no entry in the table)
     };
     std::string_view name;
     rule how;
@@ -204,5 +204,53 @@ const std::vector<field_limit>& to_do_list_limits();
 // For a value that set_field accepts: nothing when the field's control allows it, else the
 // allowed values in words ("1 to 50000", "1, 2, 4, 8, 16, 32 or 64", "a finite number").
 std::optional<std::string> field_limit_problem(const field_info& field, std::string_view value);
+
+// One option of the reserved block (the rows of model/reserved_options.def, which say what each
+// member is for).
+enum class option_control { none, check, spin, entry, radios };
+using limit_rule = field_limit::rule;
+struct option_row {
+    const char* name;
+    std::size_t offset;
+    field_type type;
+    unsigned bit = 0;
+    limit_rule how = limit_rule::none;
+    long long low = 0, high = 0;
+    int page = 0;
+    const char* group = "";
+    int control = 0;
+    option_control kind = option_control::none;
+    const char* label = "";
+    bool below = true;
+    int panel = 0;
+    const char* unit = "";
+    const char* when_off = "off (0 = off)";
+    const char* turns_on = "";
+    const char* help = "";
+};
+
+// The rows in their order, which is the order of the fields that follow the file's own.
+inline constexpr option_row reserved_option_rows[] = {
+#define QV_FLAG(name_, bit_, ...)                                                                  \
+    {.name = #name_,                                                                               \
+     .offset = flags_offset,                                                                       \
+     .type = field_type::flag,                                                                     \
+     .bit = bit_,                                                                                  \
+     .how = limit_rule::range,                                                                     \
+     .low = 0,                                                                                     \
+     .high = 1,                                                                                    \
+     __VA_ARGS__},
+#define QV_VALUE(name_, offset_, type_, accessor_, ...)                                            \
+    {.name = #name_, .offset = offset_, .type = field_type::type_, __VA_ARGS__},
+#include "model/reserved_options.def"
+#undef QV_FLAG
+#undef QV_VALUE
+};
+// The row of an option, or null.
+const option_row* find_option(std::string_view name);
+// An int32 option as the engine reads it (0 outside its limits or without the marker), and a
+// float32 one (0 where it is not finite or, for a non-negative one, not above 0).
+int option_int(const to_do_list& record, const option_row& row);
+double option_real(const to_do_list& record, const option_row& row);
 
 } // namespace qv

@@ -211,6 +211,16 @@ TEST_F(Cli, UsageErrorsChangeNothingAndRunNothing) {
         {"save-par x.par; set replicas=10001",
          "quorvane-cli: line 1: set: value '10001' of field 'replicas' is outside 0 or 2 to "
          "10000\n"},
+        // a flag of the reserved block takes 0 and 1, refused in the integers' words
+        {"save-par x.par; set hstar_table=2",
+         "quorvane-cli: line 1: set: value '2' of field 'hstar_table' is outside 0 to 1\n"},
+        {"save-par x.par; set accept_poor_fit=-1",
+         "quorvane-cli: line 1: set: value '-1' of field 'accept_poor_fit' is outside 0 to 1\n"},
+        {"save-par x.par; set calibrate_from_lines=yes",
+         "quorvane-cli: line 1: set: value 'yes' does not fit field 'calibrate_from_lines'\n"},
+        {"save-par x.par; set response_calibration_sigma_kev=-0.5",
+         "quorvane-cli: line 1: set: value '-0.5' of field 'response_calibration_sigma_kev' is "
+         "outside a finite number of 0 or above\n"},
         // integer operands within the range of their type
         {"save-par x.par; basevector add 4294967297",
          "quorvane-cli: line 1: basevector: expected clear or add N\n"},

@@ -343,7 +343,7 @@ struct dose_options : dose_fixture {
 };
 
 TEST_F(dose_options, OneDirectionIsKTimesTheCoefficientAtItsAngle) {
-    set_extension_field(par, 508, 45);
+    set_extension_field(par, dose_direction_offset, 45);
     set_extension_flag(par, extension_bit::dose_direction_on, true);
     for (int depth : {0, 1}) {
         dosis_ptr D = monoenergetic(662.0, 2, depth);
@@ -364,7 +364,7 @@ TEST_F(dose_options, OneDirectionIsKTimesTheCoefficientAtItsAngle) {
     ASSERT_TRUE(calc_dosis(D.get(), par, tables));
     EXPECT_LT(S->total_dose, D->total_dose / 100.0);
     // A direction past the table's angles is refused.
-    set_extension_field(par, 508, 80);
+    set_extension_field(par, dose_direction_offset, 80);
     EXPECT_FALSE(calc_dosis(D.get(), par, tables));
     EXPECT_TRUE(protocol.contains(
         ":-( calc_dosis: direction 80 degrees lies outside the table (0 to 75 degrees)"));

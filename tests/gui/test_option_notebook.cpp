@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <map>
 
 #include "gui/dialogs/filter_dialog.h"
 #include "gui/dialogs/notebook/option_notebook.h"
@@ -307,15 +308,15 @@ private slots:
             r.kev_per_channel = c.kev;
             r.start_constant = c.constant;
             r.zero_first_count = c.zero_count;
-            if (c.replicas) set_extension_field(r, 484, c.replicas);
-            if (c.seed) set_extension_field(r, 488, c.seed);
+            if (c.replicas) set_extension_field(r, replicas_offset, c.replicas);
+            if (c.seed) set_extension_field(r, replica_seed_offset, c.seed);
             if (c.replicas == 137) { // and the options of the reserved block
-                set_extension_real(r, 504, 12.3456789f);
-                set_extension_real(r, 512, 0.0012793f);
-                set_extension_field(r, 508, 45);
+                set_extension_real(r, unfold_min_kev_offset, 12.3456789f);
+                set_extension_real(r, matrix_channel_kev_offset, 0.0012793f);
+                set_extension_field(r, dose_direction_offset, 45);
                 set_extension_flag(r, extension_bit::dose_direction_on, true);
-                set_extension_field(r, 496, 1);
-                set_extension_field(r, 500, 1);
+                set_extension_field(r, unfold_method_offset, 1);
+                set_extension_field(r, stop_rule_offset, 1);
             }
             record().set(r);
             with_notebook(*s, [](option_notebook& nb) {
@@ -653,35 +654,78 @@ private slots:
     }
 
     void the_options_of_the_reserved_block_are_shown_and_stored() {
-        // Each control of this round's options against its accessor; a record without the
-        // options keeps its reserved block until one of them changes.
+        // The control of every option's row on its page: changed to a value it takes, OK, and
+        // the field holds it; shown again as stored, a second OK changes nothing. A record
+        // without the options keeps its reserved block until one of them changes.
+        const std::map<int, int> page_index = {{1700, 0}, {1400, 2}, {1800, 3}, {1500, 4}};
+        for (const option_row& row : reserved_option_rows) {
+            if (row.kind == option_control::none) continue;
+            QVERIFY2(page_index.count(row.page), row.name);
+            const int page = page_index.at(row.page);
+            QString want;
+            record().set(sample_record());
+            with_notebook(*s, [&](option_notebook& nb) {
+                for (int k = 0; k < 5; ++k) turn_to(nb, k);
+                QWidget* p = nb.page(page);
+                if (*row.turns_on) // the value counts with its flag checked
+                    control<QCheckBox>(p, find_option(row.turns_on)->control)->setChecked(true);
+                switch (row.kind) {
+                case option_control::check:
+                    control<QCheckBox>(p, row.control)->setChecked(true);
+                    want = QStringLiteral("1");
+                    break;
+                case option_control::radios: {
+                    // The last of its buttons, one per text after the label's caption.
+                    const int buttons = int(QString::fromUtf8(row.label).count('|'));
+                    QVERIFY2(buttons >= 2, row.name);
+                    control<QRadioButton>(p, row.control + buttons - 1)->setChecked(true);
+                    want = QString::number(buttons - 1);
+                    break;
+                }
+                case option_control::spin:
+                    control<QSpinBox>(p, row.control)->setValue(int(row.high));
+                    QCOMPARE(control<QSpinBox>(p, row.control)->maximum(), int(row.high));
+                    want = QString::number(row.high);
+                    break;
+                case option_control::entry:
+                    want = row.type == field_type::real32 ? QStringLiteral("1.25")
+                                                          : QStringLiteral("-3");
+                    control<QLineEdit>(p, row.control)->setText(want);
+                    break;
+                case option_control::none:
+                    break;
+                }
+                QCOMPARE(control<QWidget>(p, row.control)->toolTip(), QString::fromUtf8(row.help));
+                nb.ok();
+            });
+            const to_do_list r = record().get();
+            QVERIFY2(has_extension_marker(r), row.name);
+            QCOMPARE(QString::fromStdString(get_field(r, *find_field(row.name))) + " " + row.name,
+                     want + " " + row.name);
+            with_notebook(*s, [&](option_notebook& nb) {
+                for (int k = 0; k < 5; ++k) turn_to(nb, k);
+                nb.ok();
+            });
+            QVERIFY2(same(record().get(), r), row.name);
+        }
+        // The accessors the engine reads, on controls of each kind.
         struct row {
             int page, id;
             std::function<void(QWidget*)> change;
             std::function<bool(const to_do_list&)> holds;
         } rows[] = {
-            {0, 1710, [](QWidget* w) { static_cast<QRadioButton*>(w)->setChecked(true); },
-             [](const to_do_list& r) { return unfold_method_option(r) == 1; }},
             {0, 1712, [](QWidget* w) { static_cast<QRadioButton*>(w)->setChecked(true); },
              [](const to_do_list& r) { return stop_rule_option(r) == 1; }},
             {0, 1713, [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("20"); },
              [](const to_do_list& r) { return unfold_min_kev_option(r) == 20.0; }},
-            {0, 1714, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
-             [](const to_do_list& r) { return subtract_measured_background_option(r); }},
-            {2, 1417, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
-             [](const to_do_list& r) { return hstar_table_option(r); }},
             {2, 1415,
              [](QWidget* w) {
                  static_cast<QCheckBox*>(w)->setChecked(true);
                  w->parentWidget()->findChild<QSpinBox*>("control_1416")->setValue(45);
              },
              [](const to_do_list& r) { return dose_direction_option(r) == 45; }},
-            {3, 1805, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
-             [](const to_do_list& r) { return provenance_option(r); }},
             {3, 1806, [](QWidget* w) { static_cast<QCheckBox*>(w)->setChecked(true); },
              [](const to_do_list& r) { return summary_option(r); }},
-            {4, 1515, [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("1.279296875"); },
-             [](const to_do_list& r) { return matrix_channel_kev_option(r) == 1.279296875; }},
         };
         for (const row& c : rows) {
             record().set(sample_record());

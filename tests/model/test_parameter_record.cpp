@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <limits>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -307,13 +309,13 @@ TEST_F(ParameterFile, LoadedReplicasOutOfRangeAreOff) {
     } rows[] = {{1, true}, {-7, true}, {10001, true}, {0, false}, {2, false}, {10000, false}};
     for (const auto& c : rows) {
         to_do_list r;
-        set_extension_field(r, 484, c.stored);
-        set_extension_field(r, 488, 9);
+        set_extension_field(r, replicas_offset, c.stored);
+        set_extension_field(r, replica_seed_offset, 9);
         ASSERT_TRUE(write_parameter_file(r, dir.file("x.par")));
         protocol.clear();
         to_do_list loaded;
         ASSERT_TRUE(read_parameter_file(loaded, dir.file("x.par")));
-        EXPECT_EQ(extension_field(loaded, 484), c.reported ? 0 : c.stored);
+        EXPECT_EQ(extension_field(loaded, replicas_offset), c.reported ? 0 : c.stored);
         EXPECT_EQ(replica_seed_option(loaded), 9);
         EXPECT_EQ(protocol.contains(format_text(
                       ":-( replicas = %d is neither 0 nor 2 to 10000: no uncertainty (0 = off)",
@@ -327,38 +329,145 @@ TEST_F(ParameterFile, LoadedReplicasOutOfRangeAreOff) {
 
 namespace qv {
 
-// Each new option sits at its own offset of the reserved block, reads as off without the marker,
-// and a loaded value out of range turns the option off with one protocol line.
-TEST(ParameterRecord, ReservedBlockOptionsAtTheirOffsets) {
+// The allocation of the reserved block as the parameter files written so far hold it: a row
+// that moves an option breaks every file that has it.
+TEST(ParameterRecord, ReservedBlockOptionsKeepTheirPlaces) {
     struct row {
         const char* name;
-        const char* value;
         std::size_t offset;
-        std::uint8_t byte; // the first byte of the field after the set
+        unsigned bit; // a flag's bit of the word at 492
     } rows[] = {
-        {"hstar_table", "1", 492, 0x01},
-        {"subtract_measured_background", "1", 492, 0x02},
-        {"provenance", "1", 492, 0x04},
-        {"summary", "1", 492, 0x08},
-        {"dose_direction_on", "1", 492, 0x10},
-        {"unfold_method", "1", 496, 0x01},
-        {"stop_rule", "1", 500, 0x01},
-        {"unfold_min_kev", "20", 504, 0x00}, // 20.0f = 0x41A00000
-        {"dose_direction", "45", 508, 45},
-        {"matrix_channel_kev", "1.25", 512, 0x00}, // 1.25f = 0x3FA00000
+        {"replicas", 484, 0},
+        {"replica_seed", 488, 0},
+        {"hstar_table", 492, 0},
+        {"subtract_measured_background", 492, 1},
+        {"provenance", 492, 2},
+        {"summary", 492, 3},
+        {"dose_direction_on", 492, 4},
+        {"accept_poor_fit", 492, 5},
+        {"calibrate_from_lines", 492, 6},
+        {"unfold_method", 496, 0},
+        {"stop_rule", 500, 0},
+        {"unfold_min_kev", 504, 0},
+        {"dose_direction", 508, 0},
+        {"matrix_channel_kev", 512, 0},
+        {"response_efficiency_sigma", 516, 0},
+        {"response_calibration_sigma_kev", 520, 0},
+        {"response_resolution_sigma", 524, 0},
     };
     for (const auto& c : rows) {
-        to_do_list r;
         const field_info* f = find_field(c.name);
         ASSERT_NE(f, nullptr) << c.name;
-        EXPECT_EQ(get_field(r, *f), "0") << c.name;
-        ASSERT_TRUE(set_field(r, *f, c.value)) << c.name;
-        EXPECT_FALSE(field_limit_problem(*f, c.value).has_value()) << c.name;
-        const parameter_image image = encode_to_do_list(r);
-        EXPECT_EQ(std::memcmp(image.data() + 480, "QVX1", 4), 0) << c.name;
-        EXPECT_EQ(image[c.offset], c.byte) << c.name;
-        EXPECT_EQ(get_field(decode_to_do_list(image), *f), c.value) << c.name;
+        EXPECT_EQ(f->offset, c.offset) << c.name;
+        if (f->type == field_type::flag) {
+            EXPECT_EQ(f->bit, c.bit) << c.name;
+        }
     }
+    // No two options share bytes, and all lie inside the block behind the marker.
+    std::set<std::size_t> offsets;
+    std::set<unsigned> bits;
+    for (const option_row& row : reserved_option_rows) {
+        EXPECT_GE(row.offset, reserved_offset + 4) << row.name;
+        EXPECT_LE(row.offset + 4, reserved_offset + 52) << row.name;
+        if (row.type == field_type::flag) {
+            EXPECT_EQ(row.offset, flags_offset) << row.name;
+            EXPECT_TRUE(bits.insert(row.bit).second) << row.name;
+        } else {
+            EXPECT_NE(row.offset, flags_offset) << row.name;
+            EXPECT_EQ(row.offset % 4, 0u) << row.name;
+            EXPECT_TRUE(offsets.insert(row.offset).second) << row.name;
+        }
+    }
+}
+
+// A value each option takes and one it refuses (with the words of its limits), from its row.
+struct option_case {
+    std::string good, bad, words;
+};
+option_case case_of(const option_row& row) {
+    if (row.type == field_type::real32) return {"1.25", "-1", "a finite number of 0 or above"};
+    switch (row.how) {
+    case limit_rule::range:
+        return {std::to_string(row.high), std::to_string(row.high + 1),
+                std::to_string(row.low) + " to " + std::to_string(row.high)};
+    case limit_rule::off_or_range:
+        return {std::to_string(row.low), std::to_string(row.low - 1),
+                "0 or " + std::to_string(row.low) + " to " + std::to_string(row.high)};
+    default:
+        return {"-3", "", ""};
+    }
+}
+
+// Every option of the reserved block: off without the marker, set by `set` at its own offset
+// (a flag at its bit) and nothing else of the block, read back from the image, refused outside
+// its limits with their words, and turned off with one protocol line when a file brings a value
+// outside them.
+TEST(ParameterRecord, EveryReservedBlockOptionFromItsRow) {
+    for (const option_row& row : reserved_option_rows) {
+        SCOPED_TRACE(row.name);
+        const field_info* f = find_field(row.name);
+        ASSERT_NE(f, nullptr);
+        const option_case c = case_of(row);
+        to_do_list r;
+        for (std::size_t k = 4; k < r.reserved.size(); ++k) r.reserved[k] = std::uint8_t(k);
+        EXPECT_EQ(get_field(r, *f), "0") << "junk without the marker changes nothing";
+        const parameter_image before = encode_to_do_list(r);
+        ASSERT_TRUE(set_field(r, *f, c.good));
+        EXPECT_FALSE(field_limit_problem(*f, c.good).has_value());
+        const parameter_image image = encode_to_do_list(r);
+        EXPECT_EQ(std::memcmp(image.data() + 480, "QVX1", 4), 0);
+        for (std::size_t k = 484; k < 532; ++k) {
+            if (k >= row.offset && k < row.offset + 4) continue;
+            if (*row.turns_on && k >= flags_offset && k < flags_offset + 4) continue;
+            EXPECT_EQ(image[k], before[k]) << "byte " << k;
+        }
+        if (row.type == field_type::flag) {
+            // The junk of a block without the marker is no flags word: only this bit is set.
+            const std::uint32_t word = std::uint32_t(image[492]) | std::uint32_t(image[493]) << 8 |
+                                       std::uint32_t(image[494]) << 16 |
+                                       std::uint32_t(image[495]) << 24;
+            EXPECT_EQ(word, 1u << row.bit);
+        }
+        EXPECT_EQ(get_field(decode_to_do_list(image), *f), c.good);
+        if (!c.bad.empty()) {
+            const auto words = field_limit_problem(*f, c.bad);
+            ASSERT_TRUE(words.has_value()) << c.bad;
+            EXPECT_EQ(*words, c.words);
+        }
+        // A value that counts only with its flag turns the flag on.
+        if (*row.turns_on) {
+            EXPECT_EQ(get_field(r, *find_field(row.turns_on)), "1") << row.turns_on;
+        }
+    }
+}
+
+TEST_F(ParameterFile, EveryLoadedOptionOutsideItsLimitsIsOff) {
+    for (const option_row& row : reserved_option_rows) {
+        if (row.type == field_type::flag || row.how == limit_rule::none) continue;
+        SCOPED_TRACE(row.name);
+        to_do_list r;
+        if (row.type == field_type::real32)
+            set_extension_real(r, row.offset, -2.5f);
+        else
+            set_extension_field(r, row.offset, std::int32_t(row.high + 1));
+        if (*row.turns_on) set_field(r, *find_field(row.turns_on), "1");
+        ASSERT_TRUE(write_parameter_file(r, dir.file("x.par")));
+        protocol.clear();
+        to_do_list loaded;
+        ASSERT_TRUE(read_parameter_file(loaded, dir.file("x.par")));
+        ASSERT_EQ(protocol.lines().size(), 1u);
+        const std::string line = protocol.texts()[0];
+        EXPECT_EQ(line.rfind(std::string(":-( ") + row.name + " = ", 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(std::string(": ") + row.when_off)) << line;
+        if (*row.turns_on) {
+            EXPECT_EQ(get_field(loaded, *find_field(row.turns_on)), "0");
+        } else {
+            EXPECT_EQ(extension_field(loaded, row.offset), 0);
+        }
+    }
+}
+
+TEST(ParameterRecord, TheDirectionAndTheRealOptions) {
     to_do_list r;
     ASSERT_TRUE(set_field(r, *find_field("dose_direction"), "45"));
     EXPECT_EQ(dose_direction_option(r), 45) << "naming the angle turns the direction on";
@@ -382,11 +491,11 @@ TEST(ParameterRecord, ReservedBlockOptionsAtTheirOffsets) {
 
 TEST_F(ParameterFile, LoadedOptionsOutOfRangeAreOff) {
     to_do_list r;
-    set_extension_field(r, 496, 7);
-    set_extension_field(r, 500, -2);
-    set_extension_real(r, 504, -5.0f);
-    set_extension_real(r, 512, std::numeric_limits<float>::infinity());
-    set_extension_field(r, 508, 120);
+    set_extension_field(r, unfold_method_offset, 7);
+    set_extension_field(r, stop_rule_offset, -2);
+    set_extension_real(r, unfold_min_kev_offset, -5.0f);
+    set_extension_real(r, matrix_channel_kev_offset, std::numeric_limits<float>::infinity());
+    set_extension_field(r, dose_direction_offset, 120);
     set_extension_flag(r, extension_bit::dose_direction_on, true);
     set_extension_flag(r, extension_bit::provenance, true);
     ASSERT_TRUE(write_parameter_file(r, dir.file("x.par")));

@@ -60,6 +60,13 @@ def test_every_field_of_the_record_is_an_option():
     assert limits["max_iterations"] == "1 to 50000"
     assert limits["presmooth_sand_par.points"] == "1 to 50"
     assert set(limits) <= set(fields)
+    # The fields beyond the file's own: each described, in the class's help too, and each flag
+    # bounded as the integers are.
+    described = quorvane.Options.descriptions()
+    assert "accept_poor_fit" in described and set(described) <= set(fields)
+    for name, line in described.items():
+        assert line and "%s: %s" % (name, line) in quorvane.Options.__doc__
+    assert limits["accept_poor_fit"] == "0 to 1" and limits["hstar_table"] == "0 to 1"
 
 
 @pytest.mark.parametrize("field, value, words", [
@@ -68,6 +75,8 @@ def test_every_field_of_the_record_is_an_option():
     ("kev_per_channel", float("nan"), "a finite number above 0"),
     ("presmooth_start_par.kind", 10, "0 to 9"),
     ("replicas", 1, "0 or 2 to 10000"),
+    ("accept_poor_fit", 2, "0 to 1"),
+    ("response_efficiency_sigma", -0.25, "a finite number of 0 or above"),
 ])
 def test_a_value_outside_the_notebooks_range_names_field_and_range(field, value, words):
     opts = quorvane.Options()

@@ -58,9 +58,9 @@ struct band_study : ::testing::TestWithParam<double> {
         par.use_sand = 1;
         par.max_iterations = 2000;
         par.step_rate = 1;
-        set_extension_field(par, 496, 1); // MLEM
-        set_extension_field(par, 500, 1); // stopped by the noise level
-        set_extension_real(par, 504, 20.0f);
+        set_extension_field(par, unfold_method_offset, 1); // MLEM
+        set_extension_field(par, stop_rule_offset, 1);     // stopped by the noise level
+        set_extension_real(par, unfold_min_kev_offset, 20.0f);
         par.calc_dose = 1;
         par.dose_class = 0; // H*(10) over the whole sphere
         par.dose_depth = 1;
@@ -89,8 +89,8 @@ TEST_P(band_study, ReplicaSigmaOfOneMeasurementMatchesTheTrueScatter) {
             s->vect_y->vector[i] = drawn->vector[i];
         }
         to_do_list p = par;
-        set_extension_field(p, 484, 30);
-        set_extension_field(p, 488, 100 + r);
+        set_extension_field(p, replicas_offset, 30);
+        set_extension_field(p, replica_seed_offset, 100 + r);
         unfold_inputs in;
         in.response_matrix = R;
         in.input_spectrum = std::move(s);

@@ -548,8 +548,8 @@ TEST_F(batch, ManyThreadsGiveExactlyWhatOneThreadGives) {
     // SAND II, then MLEM stopped by the noise level.
     for (int method : {0, 1}) {
         SCOPED_TRACE(method ? "MLEM" : "SAND II");
-        set_extension_field(par, 496, method);
-        set_extension_field(par, 500, method);
+        set_extension_field(par, unfold_method_offset, method);
+        set_extension_field(par, stop_rule_offset, method);
         const run one = once(1);
         const run many = once(6);
         EXPECT_EQ(std::find(one.lines.begin(), one.lines.end(), ":-O MLEM started") !=

@@ -101,8 +101,8 @@ struct measured_background : ::testing::Test {
     }
     unfold_result run(const unfold_inputs& in, int replicas = 0, int seed = 0) {
         to_do_list p = par;
-        set_extension_field(p, 484, replicas);
-        set_extension_field(p, 488, seed);
+        set_extension_field(p, replicas_offset, replicas);
+        set_extension_field(p, replica_seed_offset, seed);
         return unfold_one(1, in, p, &tables, ui, control);
     }
 };

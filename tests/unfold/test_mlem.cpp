@@ -64,7 +64,7 @@ struct mlem_fixture : ::testing::Test {
     mlem_fixture() {
         par.max_iterations = 1000;
         par.step_rate = 1;
-        set_extension_field(par, 496, 1); // MLEM
+        set_extension_field(par, unfold_method_offset, 1); // MLEM
     }
     ~mlem_fixture() { set_numerics_threads(0); }
     std::vector<std::string> lines_with(const std::string& part) const {
@@ -148,9 +148,9 @@ TEST_F(mlem_fixture, TheLikelihoodRisesInEveryStep) {
 // step fewer does not reach it.
 TEST_F(mlem_fixture, NoiseLevelStopsAtTheFirstStepThatReachesIt) {
     const detector_problem p(48);
-    set_extension_field(par, 500, 1);
+    set_extension_field(par, stop_rule_offset, 1);
     for (int method : {1, 0}) {
-        set_extension_field(par, 496, method);
+        set_extension_field(par, unfold_method_offset, method);
         const char* name = method ? "MLEM" : "SAND II";
         const std::vector<double> b0 = p.drawn(1);
         auto run = [&](int cap) {
@@ -190,7 +190,7 @@ TEST_F(mlem_fixture, NoiseLevelStopsAtTheFirstStepThatReachesIt) {
 
 TEST_F(mlem_fixture, AStartThatMeetsTheNoiseLevelIsTheResult) {
     auto R = matrix({{1, 0.5}, {0, 0.5}});
-    set_extension_field(par, 500, 1);
+    set_extension_field(par, stop_rule_offset, 1);
     // The fold of the start is the measured spectrum: deviance 0.
     auto b = vec({150, 50}), s = vec({12, 7}), x = vec({100, 100});
     mlem_iterate(*b, *s, *x, *R, par, extent_of(*R), control, ui);
@@ -232,7 +232,7 @@ TEST_F(mlem_fixture, TheLowerEnergyLimitHoldsBinsAndLeavesOutTheChannelsOnlyThey
         {30.0f, {}, {1, 1, 1}, true}, // every bin: off, said once
     };
     for (const row& r : rows) {
-        set_extension_real(par, 504, r.limit);
+        set_extension_real(par, unfold_min_kev_offset, r.limit);
         protocol.clear();
         const unfold_extent e = make_unfold_extent(*R, *x, par, 1.0, true);
         EXPECT_EQ(e.held, r.held) << r.limit;
@@ -243,7 +243,7 @@ TEST_F(mlem_fixture, TheLowerEnergyLimitHoldsBinsAndLeavesOutTheChannelsOnlyThey
                                         "(upper edge 30 keV): no lower energy limit (0 = off)");
     // A channel that only a held bin explains is left out.
     auto diagonal = matrix({{1, 0, 0}, {0, 1, 0.3}, {0, 0, 1}});
-    set_extension_real(par, 504, 10.0f);
+    set_extension_real(par, unfold_min_kev_offset, 10.0f);
     const unfold_extent e = make_unfold_extent(*diagonal, *x, par, 1.0);
     EXPECT_EQ(e.counted, (std::vector<unsigned char>{0, 1, 1}));
     EXPECT_EQ(e.counted_channels, 2);
@@ -267,7 +267,7 @@ TEST_F(mlem_fixture, UnfoldOneHoldsTheBinsBelowTheLimitFromTheStartOn) {
     in.input_spectrum = std::move(s);
     for (int use : {0, 1}) {
         par.use_sand = use;
-        set_extension_real(par, 504, 30.0f); // bins 1 to 3
+        set_extension_real(par, unfold_min_kev_offset, 30.0f); // bins 1 to 3
         protocol.clear();
         unfold_result r = unfold_one(1, in, par, nullptr, ui, control);
         ASSERT_TRUE(r.output_spectrum);
@@ -276,7 +276,7 @@ TEST_F(mlem_fixture, UnfoldOneHoldsTheBinsBelowTheLimitFromTheStartOn) {
         EXPECT_EQ(protocol.contains(":-O MLEM started") && protocol.contains(":-O MLEM ended"),
                   use == 1);
         EXPECT_FALSE(protocol.contains(":-O SANDS-II started"));
-        set_extension_real(par, 504, 240.0f); // the upper edge of bin 24
+        set_extension_real(par, unfold_min_kev_offset, 240.0f); // the upper edge of bin 24
         protocol.clear();
         r = unfold_one(1, in, par, nullptr, ui, control);
         EXPECT_EQ(lines_with("is not below the highest bin").size(), 1u);
@@ -290,8 +290,8 @@ TEST_F(mlem_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
     const detector_problem p(72);
     par.kev_per_channel = 1.0;
     for (int rule : {0, 1}) {
-        set_extension_field(par, 500, rule);
-        set_extension_real(par, 504, rule ? 2.0f : 0.0f);
+        set_extension_field(par, stop_rule_offset, rule);
+        set_extension_real(par, unfold_min_kev_offset, rule ? 2.0f : 0.0f);
         par.force_iterations = rule == 0;
         par.forced_iterations = 150;
         const unfold_extent e = extent_of(*p.R, 4.0);

@@ -119,8 +119,8 @@ struct replicas_fixture : ::testing::Test {
     }
     unfold_result run(const std::vector<double>& counts, int replicas, int seed) {
         to_do_list p = par;
-        set_extension_field(p, 484, replicas);
-        set_extension_field(p, 488, seed);
+        set_extension_field(p, replicas_offset, replicas);
+        set_extension_field(p, replica_seed_offset, seed);
         unfold_inputs in;
         in.response_matrix = R;
         in.input_spectrum = test::spectrum_of(counts);
@@ -156,9 +156,9 @@ std::vector<double> sample_sigma(const std::vector<std::vector<double>>& runs) {
 TEST_F(replicas_fixture, ReplicasUnfoldedTogetherGiveTheNumbersOfEachAlone) {
     for (int method : {0, 1}) {
         SCOPED_TRACE(method ? "MLEM" : "SAND II");
-        set_extension_field(par, 496, method);
-        set_extension_field(par, 500, method);
-        set_extension_real(par, 504, method ? 45.0f : 0.0f); // bins 1 and 2 held
+        set_extension_field(par, unfold_method_offset, method);
+        set_extension_field(par, stop_rule_offset, method);
+        set_extension_real(par, unfold_min_kev_offset, method ? 45.0f : 0.0f); // bins 1 and 2 held
         const std::vector<double> counts = measured(1.0, 0);
         std::vector<std::vector<double>> fluences, doses;
         std::vector<std::vector<double>> totals;

@@ -14,7 +14,7 @@
 
 #include "gui/desktop.h"
 #include "gui/dialogs/notebook/notebook_page.h"
-#include "gui/help.h"
+#include "gui/dialogs/notebook/option_controls.h"
 
 namespace qv {
 
@@ -24,7 +24,7 @@ using namespace notebook;
 
 class dose_page : public notebook_page {
 public:
-    explicit dose_page(const to_do_list& r) : notebook_page(1400, "dose") {
+    explicit dose_page(const to_do_list& r) : notebook_page(1400, "dose"), options_(1400, r) {
         calc_ = make_check(1407, "calculate dose");
         view_ = make_check(1410, "View dose");
         h_star_ = make_radio(1102, QString::fromUtf8("H°(10mm)"));
@@ -42,16 +42,6 @@ public:
         // The detector shield has no entries and no function.
         auto* shield = named(new QComboBox, 1408);
         shield->setMinimumWidth(160);
-        // The uncertainty from Poisson replicas (options of the reserved block).
-        replicas_ = make_checked_spin(1413, "replicas", 0, max_replicas);
-        seed_ = checked_entry(1414, "replica_seed");
-        seed_->setMaxLength(11);
-        seed_->setMaximumWidth(110);
-        // The tables and the direction of the dose (options of the reserved block).
-        hstar_ = make_check(1417, "H*(10) from the ICRU sphere table (ICRP 74)");
-        direction_ = make_check(1415, "one direction at");
-        angle_ = make_checked_spin(1416, "dose_direction", 0, max_dose_direction);
-
         auto* dose = new QGroupBox("operational quantity");
         auto* q = new QGridLayout(dose);
         q->addWidget(h_star_, 0, 0);
@@ -78,29 +68,15 @@ public:
         angles->addWidget(delta);
         angles->addWidget(sphere);
 
-        auto* table = help_group("table and direction", energy_axis_help_panel);
-        auto* t = new QGridLayout(table);
-        t->addWidget(hstar_, 0, 0, 1, 3);
-        t->addWidget(direction_, 1, 0);
-        t->addWidget(angle_, 1, 1);
-        t->addWidget(label(QString::fromUtf8("° (H_p of a unidirectional field)")), 1, 2);
-        t->setColumnStretch(3, 1);
-
-        auto* uncertainty = help_group("uncertainty", uncertainty_help_panel);
-        auto* u = new QGridLayout(uncertainty);
-        u->addWidget(label("replicas"), 0, 0);
-        u->addWidget(replicas_, 0, 1);
-        u->addWidget(label("seed"), 0, 2);
-        u->addWidget(seed_, 0, 3);
-
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(row_of({calc_, view_}));
         layout->addWidget(dose);
         layout->addLayout(angles);
         layout->addWidget(label("detector shield W(E,theta):"));
         layout->addLayout(row_of({shield}));
-        layout->addWidget(table);
-        layout->addWidget(uncertainty);
+        layout->addWidget(options_.take("table and direction"));
+        layout->addWidget(options_.take("uncertainty"));
+        for (QGroupBox* group : options_.rest()) layout->addWidget(group);
         layout->addStretch();
 
         show_flag(calc_, r.calc_dose);
@@ -122,11 +98,6 @@ public:
         step_->setValue(r.azimuth_step);
         inner_->setValue(r.inner_azimuth);
         outer_->setValue(r.outer_azimuth);
-        replicas_->setValue(replicas_option(r));
-        show_text(seed_, format_long(replica_seed_option(r)));
-        show_option_flag(hstar_, r, extension_bit::hstar_table);
-        show_option_flag(direction_, r, extension_bit::dose_direction_on);
-        angle_->setValue(extension_field(r, 508));
     }
 
     void store(to_do_list& r) const override {
@@ -146,21 +117,14 @@ public:
         r.azimuth_step = step_->value();
         r.inner_azimuth = inner_->value();
         r.outer_azimuth = outer_->value();
-        // One replica is no spread: it counts as two.
-        store_option_int(r, 484, replicas_->value() == 1 ? 2 : replicas_->value());
-        if (text_edited(seed_))
-            if (const auto seed = scan_long(seed_->text(), 11)) store_option_int(r, 488, *seed);
-        store_option_flag(r, extension_bit::hstar_table, hstar_);
-        // The angle counts only with "one direction"; it is written only then.
-        if (direction_->isChecked()) store_option_int(r, 508, angle_->value());
-        store_option_flag(r, extension_bit::dose_direction_on, direction_);
+        options_.store(r);
     }
 
 private:
-    QCheckBox *calc_, *view_, *hstar_, *direction_;
+    QCheckBox *calc_, *view_;
     QRadioButton *h_star_, *h_prime_, *hp_007_, *hp_10_, *h_x_;
-    QSpinBox *step_, *inner_, *outer_, *replicas_, *angle_;
-    QLineEdit* seed_;
+    QSpinBox *step_, *inner_, *outer_;
+    option_controls options_; // the reserved block's options of this page
 };
 
 } // namespace

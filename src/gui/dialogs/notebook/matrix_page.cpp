@@ -15,7 +15,7 @@
 #include "gui/desktop.h"
 #include "gui/dialogs/file_selection.h"
 #include "gui/dialogs/notebook/notebook_page.h"
-#include "gui/help.h"
+#include "gui/dialogs/notebook/option_controls.h"
 
 namespace qv {
 
@@ -28,7 +28,7 @@ constexpr std::size_t transmission_limit = 49; // the field holds 49 characters 
 class matrix_page : public notebook_page {
 public:
     matrix_page(desktop_session& session, const to_do_list& r)
-        : notebook_page(1500, "Matrix parameter"), session_(session) {
+        : notebook_page(1500, "Matrix parameter"), session_(session), options_(1500, r) {
         channels_ = make_checked_spin(112, "matrix_dimension", 0, 10000);
         kev_ = make_entry(1412, 0);
         kev_->setMaximumWidth(110);
@@ -45,9 +45,6 @@ public:
         // The field holds 49 characters: the entry takes no more.
         transmission_ = make_entry(1510, int(transmission_limit));
         transmission_->setMinimumWidth(300);
-        // The energy grid the matrix expects (the reserved block).
-        grid_kev_ = checked_entry(1515, "matrix_channel_kev");
-        grid_kev_->setMaximumWidth(110);
         auto* choose = make_button(1509, "choose");
         use_transmission_ = make_check(1512, "do calculation");
         auto* conditioning = make_check(1508, "force conditioning");
@@ -86,18 +83,14 @@ public:
         t->addWidget(choose, 0, 1);
         t->addWidget(use_transmission_, 1, 0);
 
-        auto* grid = help_group("energy grid of the matrix", energy_axis_help_panel);
-        auto* g = new QGridLayout(grid);
-        g->addWidget(label("keV per input channel (0: not stated)"), 0, 0);
-        g->addLayout(row_of({grid_kev_}), 0, 1);
-
         auto* top = new QHBoxLayout;
         top->addWidget(dimension, 1);
         top->addWidget(condition);
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(top);
         layout->addWidget(inversion);
-        layout->addWidget(grid);
+        layout->addWidget(options_.take("energy grid of the matrix"));
+        for (QGroupBox* group : options_.rest()) layout->addWidget(group);
         layout->addWidget(transmission);
         layout->addStretch();
 
@@ -123,7 +116,6 @@ public:
         exponent_->setValue(r.condition_exponent);
         show_text(transmission_, field_string(r.transmission_file));
         show_flag(use_transmission_, r.use_transmission);
-        show_option_real(grid_kev_, matrix_channel_kev_option(r));
 
         connect(choose, &QPushButton::clicked, this, [this] { choose_transmission(); });
     }
@@ -151,7 +143,7 @@ public:
         if (text_edited(transmission_))
             store_field(r.transmission_file, local_name(transmission_->text()));
         r.use_transmission = flag_of(use_transmission_);
-        store_option_real(r, grid_kev_);
+        options_.store(r);
     }
 
     // "choose": the typed name goes into the record at once; then the file dialog, whose
@@ -179,10 +171,11 @@ public:
 private:
     desktop_session& session_;
     QSpinBox *channels_, *exponent_;
-    QLineEdit *kev_, *transmission_, *grid_kev_;
+    QLineEdit *kev_, *transmission_;
     QCheckBox *precompute_, *force_, *use_transmission_;
     QRadioButton *gauss_jordan_, *svd_, *gauss_jordan_long_, *lu_;
     QButtonGroup* methods_;
+    option_controls options_; // the reserved block's options of this page
 };
 
 } // namespace

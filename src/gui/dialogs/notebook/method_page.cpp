@@ -13,7 +13,7 @@
 
 #include "gui/desktop.h"
 #include "gui/dialogs/notebook/notebook_page.h"
-#include "gui/help.h"
+#include "gui/dialogs/notebook/option_controls.h"
 
 namespace qv {
 
@@ -24,7 +24,7 @@ using namespace notebook;
 class method_page : public notebook_page {
 public:
     method_page(desktop_session& session, const to_do_list& r)
-        : notebook_page(1700, "starting values for SAND II") {
+        : notebook_page(1700, "starting values for SAND II"), options_(1700, r) {
         subtract_ = make_check(1703, "subtract background");
         view_rest_ = make_check(1705, "view rest");
         avoid_negative_ = make_check(1706, "avoid negative values");
@@ -45,17 +45,6 @@ public:
         view_postsmoothed_ = make_check(118, "View");
         view_output_ = make_check(117, "view output");
         view_residuum_ = make_check(1707, "view residuum");
-        // The unfolding beside SAND II and the measured background (the reserved block).
-        auto* sand = make_radio(1709, "SAND II");
-        auto* mlem = make_radio(1710, "MLEM (Poisson likelihood)");
-        unfolding_ = radio_group(this, {{sand, 0}, {mlem, 1}});
-        auto* described = make_radio(1711, "the described rules");
-        auto* noise = make_radio(1712, "the noise level");
-        stop_ = radio_group(this, {{described, 0}, {noise, 1}});
-        min_kev_ = checked_entry(1713, "unfold_min_kev");
-        min_kev_->setMaximumWidth(90);
-        measured_ = make_check(1714, "subtract the measured background");
-
         auto* input = new QGroupBox("input spectrum");
         auto* in = new QGridLayout(input);
         in->addLayout(row_of({zero_first_, zero_count_, label("elements to zero")}), 0, 0, 1, 3);
@@ -85,26 +74,13 @@ public:
         st->addWidget(view_residuum_, 4, 1);
         st->setColumnStretch(3, 1);
 
-        auto* unfolding = help_group("unfolding", methods_help_panel);
-        auto* un = new QGridLayout(unfolding);
-        un->addWidget(sand, 0, 0);
-        un->addWidget(mlem, 0, 1);
-        un->addWidget(label("stop by"), 1, 0);
-        un->addWidget(described, 1, 1);
-        un->addWidget(noise, 1, 2);
-        un->addWidget(label("no fluence up to [keV]"), 2, 0);
-        un->addWidget(min_kev_, 2, 1);
-
-        auto* measured = help_group("measured background", background_help_panel);
-        auto* me = new QVBoxLayout(measured);
-        me->addWidget(measured_);
-
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(input);
         layout->addWidget(background);
-        layout->addWidget(measured);
+        layout->addWidget(options_.take("measured background"));
         layout->addWidget(start);
-        layout->addWidget(unfolding);
+        layout->addWidget(options_.take("unfolding"));
+        for (QGroupBox* group : options_.rest()) layout->addWidget(group);
         layout->addStretch();
 
         show_flag(subtract_, r.subtract_background);
@@ -121,10 +97,6 @@ public:
         show_flag(view_postsmoothed_, r.view_postsmoothed);
         show_flag(view_output_, r.view_start_output);
         show_flag(view_residuum_, r.view_residuum);
-        show_choice(unfolding_, unfold_method_option(r));
-        show_choice(stop_, stop_rule_option(r));
-        show_option_real(min_kev_, unfold_min_kev_option(r));
-        show_option_flag(measured_, r, extension_bit::subtract_measured_background);
     }
 
     void store(to_do_list& r) const override {
@@ -144,18 +116,16 @@ public:
         r.view_postsmoothed = flag_of(view_postsmoothed_);
         r.view_start_output = flag_of(view_output_);
         r.view_residuum = flag_of(view_residuum_);
-        store_option_int(r, 496, checked_or(unfolding_, unfold_method_option(r)));
-        store_option_int(r, 500, checked_or(stop_, stop_rule_option(r)));
-        store_option_real(r, min_kev_);
-        store_option_flag(r, extension_bit::subtract_measured_background, measured_);
+        options_.store(r);
     }
 
 private:
     QCheckBox *subtract_, *view_rest_, *avoid_negative_, *presmooth_, *view_presmoothed_,
-        *zero_first_, *postsmooth_, *view_postsmoothed_, *view_output_, *view_residuum_, *measured_;
-    QLineEdit *zero_count_, *constant_, *min_kev_;
-    QButtonGroup *method_, *unfolding_, *stop_;
+        *zero_first_, *postsmooth_, *view_postsmoothed_, *view_output_, *view_residuum_;
+    QLineEdit *zero_count_, *constant_;
+    QButtonGroup* method_;
     QSpinBox* percent_;
+    option_controls options_; // the reserved block's options of this page
 };
 
 } // namespace

@@ -10,7 +10,7 @@
 
 #include "gui/desktop.h"
 #include "gui/dialogs/notebook/notebook_page.h"
-#include "gui/help.h"
+#include "gui/dialogs/notebook/option_controls.h"
 
 namespace qv {
 
@@ -20,7 +20,7 @@ using namespace notebook;
 
 class output_page : public notebook_page {
 public:
-    explicit output_page(const to_do_list& r) : notebook_page(1800, "output") {
+    explicit output_page(const to_do_list& r) : notebook_page(1800, "output"), options_(1800, r) {
         parameters_ = make_check(102, "write parameters in the output spectrum");
         save_ = make_check(109, "save spectrum");
         comment_ = make_entry(1801, 1);
@@ -29,8 +29,6 @@ public:
         auto* both = make_radio(1804, "write fluence and dose spectrum");
         contents_ = radio_group(this, {{fluence, 1}, {both, 0}});
         dose_time_ = make_check(1803, "view dose dependence");
-        provenance_ = make_check(1805, "name the sources in the output header (provenance)");
-        summary_ = make_check(1806, "write summary.csv and summary.json of a batch");
 
         auto* file = new QGroupBox("output spectrum");
         auto* f = new QVBoxLayout(file);
@@ -44,15 +42,11 @@ public:
         b->addWidget(save_);
         b->addWidget(dose_time_);
 
-        auto* records = help_group("provenance and summary", provenance_help_panel);
-        auto* re = new QVBoxLayout(records);
-        re->addWidget(provenance_);
-        re->addWidget(summary_);
-
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(file);
         layout->addWidget(batch);
-        layout->addWidget(records);
+        layout->addWidget(options_.take("provenance and summary"));
+        for (QGroupBox* group : options_.rest()) layout->addWidget(group);
         layout->addStretch();
 
         show_flag(parameters_, r.write_parameters);
@@ -61,8 +55,6 @@ public:
             comment_->setText(QString(QChar(static_cast<unsigned char>(r.comment_char))));
         show_choice(contents_, r.fluence_only != 0 ? 1 : 0);
         show_flag(dose_time_, r.view_dose_time);
-        show_option_flag(provenance_, r, extension_bit::provenance);
-        show_option_flag(summary_, r, extension_bit::summary);
     }
 
     void store(to_do_list& r) const override {
@@ -72,14 +64,14 @@ public:
         r.comment_char = c.isEmpty() ? '\0' : char(c.at(0).toLatin1());
         store_choice(contents_, r.fluence_only);
         r.view_dose_time = flag_of(dose_time_);
-        store_option_flag(r, extension_bit::provenance, provenance_);
-        store_option_flag(r, extension_bit::summary, summary_);
+        options_.store(r);
     }
 
 private:
-    QCheckBox *parameters_, *save_, *dose_time_, *provenance_, *summary_;
+    QCheckBox *parameters_, *save_, *dose_time_;
     QLineEdit* comment_;
     QButtonGroup* contents_;
+    option_controls options_; // the reserved block's options of this page
 };
 
 } // namespace
