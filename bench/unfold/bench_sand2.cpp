@@ -157,8 +157,8 @@ double unfolding_seconds(problem& p, int replicas) {
     par.force_iterations = 1;
     par.forced_iterations = 2000;
     par.max_iterations = 2000;
-    qv::set_extension_field(par, replicas_offset, replicas);
-    qv::set_extension_field(par, replica_seed_offset, 7);
+    qv::set_extension_field(par, qv::replicas_offset, replicas);
+    qv::set_extension_field(par, qv::replica_seed_offset, 7);
     qv::unfold_inputs in;
     qv::matrix_ptr R = qv::new_matrix(p.n, p.n);
     qv::copy_matrix(p.R.get(), R.get());
