@@ -136,7 +136,7 @@ matrix_ptr read_matrix_table(const std::string& path, char comment) {
     std::optional<separated_table> t = read_separated_table(path, comment);
     if (!t) return read_ascii_matrix(path.c_str(), comment);
     if (!t->fault.empty()) {
-        write_protocolf(":-( import matrix: %s: %s", path.c_str(), t->fault.c_str());
+        write_protocolf(":-( import matrix: %s: %s", shown_path(path).c_str(), t->fault.c_str());
         return nullptr;
     }
     const int rows = int(t->rows.size()), columns = int(t->rows.front().size());
@@ -163,8 +163,8 @@ bool import_ascii_matrix(int which, const std::string& path, shared_record& reco
     }
     if (m->zeilen != m->spalten) {
         write_protocol(":-( matrix not square rows != columns");
-        write_protocolf(":-O %s has %d rows and %d columns", path.c_str(), int(m->zeilen),
-                        int(m->spalten));
+        write_protocolf(":-O %s has %d rows and %d columns", shown_path(path).c_str(),
+                        int(m->zeilen), int(m->spalten));
         return false;
     }
     const std::int32_t n = m->zeilen;

@@ -45,7 +45,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     if (w.dose) w.total_dose = w.dose->total_dose;
     if (parameters.view_residuum && w.output)
         residuum(shared.response_matrix.get(), w.input.get(), w.output.get(), ui);
-    write_protocol(path);
+    write_protocol(shown_path(path));
     return w;
 }
 
@@ -56,7 +56,7 @@ bool write_result(const std::string& name, const to_do_list& parameters, const f
         write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,
                               open_mode::create_or_truncate, w.band.get(), w.origin.get()))
         return true;
-    write_protocolf(":-( process_file: %s not written", name.c_str());
+    write_protocolf(":-( process_file: %s not written", shown_path(name).c_str());
     return false;
 }
 
