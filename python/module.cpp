@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "bindings.h"
+#include "core/atomic_file.h"
 #include "core/parallel.h"
 #include "core/version.h"
 #include "dose/calc_dosis.h"
@@ -547,6 +548,7 @@ PYBIND11_MODULE(_core, m) {
     using namespace qvpy;
     using namespace pybind11::literals;
     m.doc() = "The engine of Quorvane; use it through the package quorvane.";
+    qv::ignore_file_size_signal(); // a write beyond ulimit -f raises an error, not SIGXFSZ
     m.attr("__version__") = qv::program_version();
     m.attr("build_commit") = qv::build_commit();
     static py::exception<quorvane_error> error_type(m, "QuorvaneError", PyExc_RuntimeError);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "cli/svg_plots.h"
+#include "core/atomic_file.h"
 #include "core/input_file.h"
 #include "core/parallel.h"
 #include "core/processors.h"
@@ -74,6 +75,7 @@ int read_script(const std::string& source, std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qv::ignore_file_size_signal(); // a write beyond ulimit -f fails and is reported
     std::optional<std::string> par_path;
     std::string plots_dir, script_text, script_source;
     bool have_script = false, help = false;

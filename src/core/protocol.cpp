@@ -126,6 +126,10 @@ void report_file_error(std::string_view message, int error_number) {
 void report_path_error(std::string_view message, std::string_view path, int error_number,
                        const char* reason) {
     write_protocol(message);
+    write_path_reason(path, error_number, reason);
+}
+
+void write_path_reason(std::string_view path, int error_number, const char* reason) {
     std::string second = ":-O ";
     second += shown_path(path);
     second += ": ";

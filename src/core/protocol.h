@@ -33,6 +33,8 @@ void report_file_error(std::string_view message, int error_number);
 // ":-O PATH: REASON", the reason the library's text for error_number, or `reason` when given.
 void report_path_error(std::string_view message, std::string_view path, int error_number,
                        const char* reason = nullptr);
+// The second line alone, ":-O PATH: REASON", after a described line written elsewhere.
+void write_path_reason(std::string_view path, int error_number, const char* reason = nullptr);
 
 // The window half of the sink. It receives each line with its trailing line feed, under the
 // sink's lock, so it must not block (the desktop program queues the lines for the GUI thread).

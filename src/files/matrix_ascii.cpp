@@ -25,13 +25,17 @@ bool write_matrix_ascii(const matrix_inf* matrix, const char* path) {
         return false;
     }
     // The table replaces the old file only when it was written completely.
-    if (!path || !may_replace(path)) {
+    if (!path) {
         write_protocol(":-( problems with the filename");
+        return false;
+    }
+    if (!may_replace(path)) {
+        report_path_error(":-( problems with the filename", path, EACCES);
         return false;
     }
     atomic_file f(path);
     if (!f.stream()) {
-        write_protocol(":-( problems with the filename");
+        report_path_error(":-( problems with the filename", path, f.error());
         return false;
     }
     c_numeric_scope c_numbers;

@@ -139,10 +139,15 @@ bool save_response_file(const std::string& path, const to_do_list& record,
         return false;
     }
     atomic_file_sink out(file);
-    if (!write_response_file(record, items, out)) return false;
+    if (!write_response_file(record, items, out)) {
+        // A write that failed: its reason after the record writer's line.
+        if (file.failed()) write_path_reason(path, file.error());
+        return false;
+    }
     if (!file.commit()) {
         // The data did not reach the disk (a full disk shows only when the file is closed).
         write_protocol(":-(( Konnte Matrix nicht schreiben!\n");
+        write_path_reason(path, file.error());
         return false;
     }
     return true;

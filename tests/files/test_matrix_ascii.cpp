@@ -110,7 +110,10 @@ TEST(write_matrix_ascii, ExportFailures) {
     log.clear();
     matrix_handle m = square(2, 1.0);
     EXPECT_FALSE(write_matrix_ascii(m.get(), dir.file("no/dir/m.asc").c_str()));
-    EXPECT_EQ(log.texts(), std::vector<std::string>{":-( problems with the filename"});
+    // The described line, then the path and the system's reason.
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-( problems with the filename",
+                                                     ":-O " + dir.file("no/dir/m.asc") + ": " +
+                                                         std::strerror(ENOENT)}));
     // A cancelled dialog writes nothing.
     log.clear();
     EXPECT_EQ(export_response_matrix(ui, to_do_list{}, m.get()), file_outcome::cancelled);
