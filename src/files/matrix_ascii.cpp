@@ -49,7 +49,7 @@ bool write_matrix_ascii(const matrix_inf* matrix, const char* path) {
     }
     // A full disk may show only when the buffered rest is written at the commit.
     ok = f.commit() && ok;
-    if (!ok) write_protocol(":-(( problems during writing");
+    if (!ok) report_path_error(":-(( problems during writing", path, f.error());
     return ok;
 }
 
