@@ -71,17 +71,17 @@ TEST(CliHostileFiles, WritersBeyondTheFileSizeLimitReportIt) {
     for (const auto& r : rows) {
         // The limit holds in the subshell only: the error stream goes through a pipe to a file
         // written without it, and the status (128 + 25 after SIGXFSZ) to one of two bytes.
-        const std::string command =
-            "cd " + test::shell_quote(dir.path().string()) + " && { (ulimit -f 1; exec " +
-            test::shell_quote(QUORVANE_CLI) + " -c " + test::shell_quote(setup + r.commands) +
-            " >/dev/null); echo $? >status.txt; } 2>&1 | cat >err.txt";
+        const std::string command = "cd " + test::shell_quote(dir.path().string()) +
+                                    " && { (ulimit -f 1; exec " + test::shell_quote(QUORVANE_CLI) +
+                                    " -c " + test::shell_quote(setup + r.commands) +
+                                    " >/dev/null); echo $? >status.txt; } 2>&1 | cat >err.txt";
         ASSERT_EQ(std::system(command.c_str()), 0);
         EXPECT_EQ(dir.read("status.txt"), "1\n") << r.commands;
         const std::string err = dir.read("err.txt");
         const std::size_t at = err.find(r.message);
         ASSERT_NE(at, std::string::npos) << r.commands << "\n" << err;
         EXPECT_NE(err.find(std::strerror(EFBIG), at), std::string::npos) << r.commands << "\n"
-                                                                          << err;
+                                                                         << err;
     }
     // The summaries are a pair: the CSV, small enough, is not written without its JSON.
     EXPECT_FALSE(std::filesystem::exists(dir.file("summary.csv")));
@@ -299,6 +299,60 @@ TEST(CliHostileFiles, ReadOnlyFilesAreNotReplaced) {
         }
         fs::remove(dir.path() / r.file);
     }
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// A .rsp file of the described layout whose response matrix has 8 rows and 4 columns, as a
+// program that wrote any 2-D array into the format would make it.
+std::string rectangular_rsp() {
+    std::string bytes;
+    auto i32 = [&](std::int32_t v) {
+        for (int k = 0; k < 4; ++k) bytes += char((std::uint32_t(v) >> (8 * k)) & 0xFF);
+    };
+    auto f64 = [&](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, 8);
+        for (int k = 0; k < 8; ++k) bytes += char((b >> (8 * k)) & 0xFF);
+    };
+    i32(8);                     // dimension
+    bytes += std::string(4, 0); // inversion method 0 and pad
+    f64(0.32);                  // keV per channel
+    i32(8);
+    i32(4);
+    i32(0);
+    for (int k = 0; k < 32; ++k) f64(1.0);
+    return bytes;
+}
+
+TEST(CliHostileFiles, AMatrixThatIsNotSquareGivesNoResult) {
+    test::temp_dir dir;
+    dir.write("m.rsp", rectangular_rsp());
+    dir.write("s.asc", "10,11,12,13,14,15,16,17\r\n");
+    std::filesystem::create_directory(dir.file("in"));
+    for (int k = 0; k < 3; ++k) dir.write("in/s" + std::to_string(k) + ".asc", dir.read("s.asc"));
+    // Refused where it is loaded: nothing of it enters the session.
+    auto r = test::run_cli(dir.path().string(), {"-c", "load-matrix m.rsp\ninfo"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(":-( matrix file: the response matrix has 8 rows and 4 columns: it is "
+                         "not square"),
+              std::string::npos)
+        << r.err;
+    // Unfolding, exporting and a batch: no result, each fails, every row of the summary failed.
+    r = test::run_cli(dir.path().string(),
+                      {"-c", "load-matrix m.rsp\nimport-target s.asc\nunfold-one\nexport-output "
+                             "o.dat"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.dat")));
+    r = test::run_cli(dir.path().string(),
+                      {"-c", "load-matrix m.rsp\nset input_path=in summary=1 save_spectrum=1\n"
+                             "unfold-all"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("s0.DAT")));
 }
 
 } // namespace

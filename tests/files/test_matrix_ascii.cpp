@@ -69,7 +69,8 @@ TEST(write_matrix_ascii, OldOrNewTableWhateverHappensToTheWriter) {
         test::file_size_limit full(4096); // a full disk
         EXPECT_FALSE(write_matrix_ascii(ones.get(), path.c_str()));
     }
-    EXPECT_EQ(log.texts(), std::vector<std::string>{":-(( problems during writing"});
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-(( problems during writing",
+                                                     ":-O " + path + ": " + std::strerror(EFBIG)}));
     EXPECT_EQ(dir.read("m.asc"), new_table);
 
     // Killed at random moments.
