@@ -78,13 +78,21 @@ bool separator(char ch) {
     return ch == ',' || ch == ';' || ch == '\t' || ch == ' ' || ch == '\r';
 }
 
-std::optional<std::vector<double>> numbers_of(std::string_view line) {
+// The numbers of a line; none when a field is not a number, *bad_column then its place (from 1)
+// and *not_finite whether it is a NaN or an infinity as programs write them.
+std::optional<std::vector<double>> numbers_of(std::string_view line, std::size_t* bad_column = nullptr,
+                                              bool* not_finite = nullptr) {
     std::vector<double> out;
     bool all = true;
     for_each_field(line, separator, [&](std::string_view field) {
         double v = 0.0;
         all = parse_number(field, v);
-        if (all) out.push_back(v);
+        if (all) {
+            out.push_back(v);
+        } else {
+            if (bad_column) *bad_column = out.size() + 1;
+            if (not_finite) *not_finite = not_finite_word(field);
+        }
         return all;
     });
     if (!all) return std::nullopt;
@@ -116,7 +124,15 @@ std::optional<separated_table> read_separated_table(const std::string& path, cha
     bool in_data = false;
     for (std::string_view line : lines) {
         if (blank_line(line)) continue;
-        std::optional<std::vector<double>> numbers = numbers_of(line);
+        std::size_t column = 0;
+        bool not_finite = false;
+        std::optional<std::vector<double>> numbers = numbers_of(line, &column, &not_finite);
+        // A NaN or an infinity is a value of the table even in its first row, where a word
+        // would make the line a header (and the table one row short: "not square").
+        if (!numbers && (in_data || not_finite)) {
+            t.fault = format_text("not a number at row %zu, column %zu", t.rows.size() + 1, column);
+            return t;
+        }
         if (!numbers || numbers->empty()) {
             if (!in_data) continue; // a header line
             t.fault = format_text("row %zu holds a word that is not a number", t.rows.size() + 1);

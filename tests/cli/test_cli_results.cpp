@@ -152,6 +152,16 @@ TEST_F(CliResults, RerunOfAReceivedFileTellsNoDigestAndLeavesTheRecordAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("theirs/a.DAT")));
 }
 
+TEST_F(CliResults, RerunTakesAnyFileName) {
+    unfold();
+    for (const char* name : {"q\"uote.dat", "semi;colon.dat", "#hash.dat", " blank.dat"}) {
+        dir.write(name, dir.read("out.dat"));
+        const auto r = rerun(name);
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        EXPECT_EQ(r.out, std::string(name) + ": identical\n");
+    }
+}
+
 TEST_F(CliResults, AMatrixFileIsCheckedAndLoadedAgain) {
     const auto saved = run("set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\n"
                            "cdte\nsave-matrix m.rsp");
