@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <vector>
 
 #include "cli/svg_plots.h"
 #include "core/atomic_file.h"

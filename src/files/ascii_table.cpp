@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -59,12 +58,6 @@ matrix_ptr read_ascii_matrix_text(std::string_view text, char comment_char) {
                 const char* token_end = find(t, visible_end, ' ');
                 double v;
                 if (scan_double(t, token_end, v)) {
-                    // A NaN or an infinity would enter every result made with the matrix.
-                    if (!std::isfinite(v)) {
-                        write_protocolf(":-( not a number at row %li, column %li",
-                                        rows == -1 ? 1 : rows + 1, count + 1);
-                        return nullptr;
-                    }
                     values.push_back(v);
                     ++count;
                 }

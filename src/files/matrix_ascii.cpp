@@ -1,6 +1,7 @@
 #include "files/matrix_ascii.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -80,8 +81,8 @@ bool separator(char ch) {
 
 // The numbers of a line; none when a field is not a number, *bad_column then its place (from 1)
 // and *not_finite whether it is a NaN or an infinity as programs write them.
-std::optional<std::vector<double>> numbers_of(std::string_view line, std::size_t* bad_column = nullptr,
-                                              bool* not_finite = nullptr) {
+std::optional<std::vector<double>>
+numbers_of(std::string_view line, std::size_t* bad_column = nullptr, bool* not_finite = nullptr) {
     std::vector<double> out;
     bool all = true;
     for_each_field(line, separator, [&](std::string_view field) {
@@ -154,7 +155,20 @@ std::optional<separated_table> read_separated_table(const std::string& path, cha
 // message.
 matrix_ptr read_matrix_table(const std::string& path, char comment) {
     std::optional<separated_table> t = read_separated_table(path, comment);
-    if (!t) return read_ascii_matrix(path.c_str(), comment);
+    if (!t) {
+        matrix_ptr m = read_ascii_matrix(path.c_str(), comment);
+        // The described table reader takes "nan" and "inf" as the library's values (the dose
+        // tables keep them); a response matrix or an inverse with one would enter every result.
+        const std::size_t count = m ? m->matrix.element_count() : 0;
+        for (std::size_t k = 0; k < count; ++k)
+            if (!std::isfinite(m->matrix.data()[k])) {
+                write_protocolf(":-( import matrix: %s: not a number at row %zu, column %zu",
+                                shown_path(path).c_str(), k / std::size_t(m->spalten) + 1,
+                                k % std::size_t(m->spalten) + 1);
+                return nullptr;
+            }
+        return m;
+    }
     if (!t->fault.empty()) {
         write_protocolf(":-( import matrix: %s: %s", shown_path(path).c_str(), t->fault.c_str());
         return nullptr;

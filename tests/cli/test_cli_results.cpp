@@ -2,7 +2,9 @@
 // runs. A 32-channel CdTe matrix and a Target spectrum of 32 channels keep every run short.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "files/sha256.h"
@@ -97,6 +99,26 @@ TEST_F(CliResults, ASummaryThatCannotBeWrittenFailsTheBatch) {
     EXPECT_NE(r.err.find(":-( cannot write out/summary.csv\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(":-) unfold all spectra finished"), std::string::npos) << r.err;
     EXPECT_FALSE(dir.read("out/a.DAT").empty()); // the results themselves are written
+}
+
+// A failed file's row says what the protocol said of it, and an empty file is not "not found".
+TEST_F(CliResults, ASummaryRowGivesTheProtocolsReason) {
+    std::filesystem::create_directory(dir.file("in"));
+    std::filesystem::create_directory(dir.file("out"));
+    dir.write("in/a.asc", target_file());
+    dir.write("in/empty.asc", "");
+    dir.write("in/zero.asc", std::string("0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n") +
+                                 "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n");
+    std::string script = matrix_and_options;
+    script += "set input_path=in output_path=out save_spectrum=1 summary=1\nunfold-all";
+    const auto r = run(script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(":-( unfold_many: the file is empty\n"), std::string::npos) << r.err;
+    const auto j = nlohmann::json::parse(dir.read("out/summary.json"));
+    ASSERT_EQ(j["files"].size(), 3u);
+    EXPECT_EQ(j["files"][0]["status"], "ok");
+    EXPECT_EQ(j["files"][1]["message"], ":-( unfold_many: the file is empty");
+    EXPECT_EQ(j["files"][2]["message"], ":-( unfold_one: the spectrum holds no counts");
 }
 
 TEST_F(CliResults, RerunNamesWhatChangedAndWhatDiffers) {

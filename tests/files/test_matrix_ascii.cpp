@@ -1,8 +1,8 @@
 // Matrix export and the ASCII import as response matrix or inverse; force_condition.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -303,8 +303,8 @@ TEST_F(import_test, ValuesThatAreNotNumbersAreNamedByTheirPlace) {
         const char* text;
         const char* message;
     } rows[] = {
-        {"blank.asc", "1 0 0\n0 nan 0\n0 0 1\n", ":-( not a number at row 2, column 2"},
-        {"inf.asc", "1 0 0\n0 1 0\n0 0 -inf\n", ":-( not a number at row 3, column 3"},
+        {"blank.asc", "1 0 0\n0 nan 0\n0 0 1\n", ": not a number at row 2, column 2"},
+        {"inf.asc", "1 0 0\n0 1 0\n0 0 -inf\n", ": not a number at row 3, column 3"},
         {"export.asc", ";Zeilen: 2\n;Spalten: 2\n;Zeilen * Spalten: 4\n1 NAN \n0 1 \n",
          ": not a number at row 1, column 2"},
         {"first.asc", "nan 0 0\n0 1 0\n0 0 1\n", ": not a number at row 1, column 1"},
@@ -320,10 +320,9 @@ TEST_F(import_test, ValuesThatAreNotNumbersAreNamedByTheirPlace) {
             << r.name;
         EXPECT_EQ(ws.response_matrix(), nullptr) << r.name;
         const auto lines = log.texts();
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const std::string& l) {
-                                    return l.find(r.message) != std::string::npos;
-                                }))
+        EXPECT_TRUE(std::any_of(
+            lines.begin(), lines.end(),
+            [&](const std::string& l) { return l.find(r.message) != std::string::npos; }))
             << r.name << ": " << ::testing::PrintToString(lines);
         for (const auto& l : lines) EXPECT_EQ(l.find("not square"), std::string::npos) << r.name;
     }
