@@ -468,7 +468,9 @@ bool summary_lock::take(const std::string& dir, int k, int n) {
     const std::string path =
         (dir.empty() ? std::string(".") : dir) + "/." + name.substr(0, name.size() - 4) + ".lock";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Opened for reading, which a lock needs no more than, so that the batches of other
+        // users of a shared folder take the same lock; its mode is the umask's.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
         // A folder where no lock file can be made is one where no summary can be written
         // either: the batch says so when it writes them.
         if (fd < 0) return true;
