@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "bindings.h"
+#include "core/atomic_file.h"
 #include "core/parallel.h"
 #include "core/version.h"
 #include "dose/calc_dosis.h"
@@ -61,7 +62,9 @@ py::array_t<double> as_float64(py::handle value, int ndim, const char* what, con
     const py::module_ np = py::module_::import("numpy");
     const py::object array = np.attr("asarray")(value);
     const py::object dtype = array.attr("dtype");
-    if (!py::cast<bool>(np.attr("can_cast")(dtype, np.attr("float64"), "safe")))
+    // Booleans cast safely to float64, but an array of them is a mask, not counts or responses.
+    if (std::string(py::str(dtype.attr("kind"))) == "b" ||
+        !py::cast<bool>(np.attr("can_cast")(dtype, np.attr("float64"), "safe")))
         throw py::type_error(std::string(what) + ": expected " + expected +
                              " of float64, got dtype " + std::string(py::str(dtype)));
     if (py::cast<int>(array.attr("ndim")) != ndim)
@@ -96,6 +99,9 @@ qv::matrix_ptr matrix_from(const py::array_t<double>& a) {
     const auto rows = a.shape(0), columns = a.shape(1);
     if (rows < 1 || columns < 1 || rows > INT32_MAX || columns > INT32_MAX)
         throw py::value_error("the response matrix needs at least one row and one column");
+    if (rows != columns)
+        throw py::value_error("the response matrix must be square (channels x channels), not " +
+                              std::to_string(rows) + " x " + std::to_string(columns));
     qv::matrix_ptr m = qv::new_matrix(std::int32_t(rows), std::int32_t(columns));
     if (!m) throw std::bad_alloc();
     std::memcpy(m->matrix.data(), a.data(),
@@ -332,7 +338,7 @@ py::dict unfold(const response_matrix& m, py::handle spectrum, py::handle backgr
     qv::unfold_result r = run_engine(call, [&](engine_call& c) {
         return qv::unfold_one(1, in, record, &tables, c.ui, c.control);
     });
-    if (!r.output_spectrum) fail(call, ":-( unfold_one: no vector calculated");
+    if (!r.output_spectrum || !r.calculated) fail(call, ":-( unfold_one: no vector calculated");
     if (r.dose_refused) fail(call, ":-( the dose was not computed");
 
     py::dict d;
@@ -547,6 +553,7 @@ PYBIND11_MODULE(_core, m) {
     using namespace qvpy;
     using namespace pybind11::literals;
     m.doc() = "The engine of Quorvane; use it through the package quorvane.";
+    qv::ignore_file_size_signal(); // a write beyond ulimit -f raises an error, not SIGXFSZ
     m.attr("__version__") = qv::program_version();
     m.attr("build_commit") = qv::build_commit();
     static py::exception<quorvane_error> error_type(m, "QuorvaneError", PyExc_RuntimeError);

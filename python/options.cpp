@@ -58,8 +58,9 @@ std::string value_text(const qv::field_info& f, py::handle value) {
         if (py::isinstance<py::float_>(value) || py::isinstance<py::str>(value))
             throw py::type_error("field '" + name + "' takes an integer, not " +
                                  std::string(py::str(value.get_type().attr("__name__"))));
-        return std::to_string(
-            py::cast<long long>(py::module_::import("operator").attr("index")(value)));
+        // Any Python integer, however large, as its decimal text: the field's own check says
+        // whether it fits (2**70 is a ValueError naming the range, not a failed conversion).
+        return std::string(py::str(py::module_::import("operator").attr("index")(value)));
     }
     if (f.type == qv::field_type::real || f.type == qv::field_type::real32) {
         if (py::isinstance<py::str>(value) || py::isinstance<py::bool_>(value))
@@ -73,11 +74,36 @@ std::string value_text(const qv::field_info& f, py::handle value) {
     return std::string(bytes);
 }
 
+// The values an integral field's type holds, for the message of one that does not fit.
+std::string type_range(qv::field_type t) {
+    using qv::field_type;
+    switch (t) {
+    case field_type::int32:
+        return "-2147483648 to 2147483647";
+    case field_type::uint8:
+        return "0 to 255";
+    case field_type::uint16:
+        return "0 to 65535";
+    case field_type::uint32:
+        return "0 to 4294967295";
+    case field_type::flag:
+        return "0 or 1";
+    default:
+        return "";
+    }
+}
+
 void set_value(qv::to_do_list& r, const qv::field_info& f, py::handle value) {
     const std::string text = value_text(f, value);
     qv::to_do_list changed = r;
-    if (!qv::set_field(changed, f, text))
-        throw py::value_error("value '" + text + "' does not fit field '" + f.name + "'");
+    if (!qv::set_field(changed, f, text)) {
+        if (auto allowed = qv::field_limit_problem(f, text))
+            throw py::value_error("value '" + text + "' of field '" + f.name + "' is outside " +
+                                  *allowed);
+        const std::string range = type_range(f.type);
+        throw py::value_error("value '" + text + "' does not fit field '" + f.name + "'" +
+                              (range.empty() ? "" : " (" + range + ")"));
+    }
     if (auto allowed = qv::field_limit_problem(f, text))
         throw py::value_error("value '" + text + "' of field '" + f.name + "' is outside " +
                               *allowed);

@@ -157,8 +157,9 @@ def read_spectrum(path, index=None, format=None, comment_char=None):
         raise ValueError("format: one of %s, not %r" % (", ".join(_READERS), format))
     if index is not None and format != "instrument":
         raise ValueError("index: only instrument files hold several spectra")
-    if index is not None and (not isinstance(index, int) or index < 1):
-        raise ValueError("index: a spectrum number of 1 or more")
+    if index is not None and (not isinstance(index, int) or isinstance(index, bool) or
+                              not 1 <= index <= 2**31 - 1):
+        raise ValueError("index: a spectrum number from 1 to %d" % (2**31 - 1))
     if comment_char is None:
         comment_char = "\0"
     if not isinstance(comment_char, str) or len(comment_char) != 1:

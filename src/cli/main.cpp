@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <vector>
 
 #include "cli/svg_plots.h"
+#include "core/atomic_file.h"
 #include "core/input_file.h"
 #include "core/parallel.h"
 #include "core/processors.h"
@@ -74,8 +76,10 @@ int read_script(const std::string& source, std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qv::ignore_file_size_signal(); // a write beyond ulimit -f fails and is reported
     std::optional<std::string> par_path;
     std::string plots_dir, script_text, script_source;
+    std::vector<std::string> direct_command; // rerun FILE, merge-summaries DIR: its words as given
     bool have_script = false, help = false;
     int quiet = 0; // -q: 1, -qq: 2
     qv::cli::run_options options;
@@ -131,13 +135,10 @@ int main(int argc, char** argv) {
             script_text = *text;
             have_script = true;
         } else if ((arg == "rerun" || arg == "merge-summaries") && !have_script) {
-            // quorvane-cli rerun FILE, merge-summaries DIR: the rest of the line is the command.
-            script_text = arg;
-            for (++k; k < argc; ++k) {
-                if (std::strchr(argv[k], '"'))
-                    return usage_error(std::string(arg) + ": a double quote in '" + argv[k] + "'");
-                script_text += std::string(" \"") + argv[k] + "\"";
-            }
+            // quorvane-cli rerun FILE, merge-summaries DIR: the rest of the line is the command,
+            // its words taken as they are (a file name may hold any character, a double quote
+            // or a semicolon too), not split as a script.
+            for (; k < argc; ++k) direct_command.push_back(argv[k]);
             have_script = true;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
             return usage_error("unknown option '" + arg + "'");
@@ -177,7 +178,10 @@ int main(int argc, char** argv) {
     try {
         std::vector<qv::cli::command_line> script;
         std::string error;
-        if (!qv::cli::split_script(script_text, script, error)) return usage_error(error);
+        if (!direct_command.empty())
+            script.push_back({direct_command, 1});
+        else if (!qv::cli::split_script(script_text, script, error))
+            return usage_error(error);
         script_text = std::string();
         if (auto problem = qv::cli::check_script(script, app)) return usage_error(*problem);
 

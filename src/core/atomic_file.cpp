@@ -3,14 +3,18 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/input_file.h"
 #include "core/protocol.h"
@@ -65,18 +69,101 @@ void sync_directory(const std::string& directory) {
     ::close(fd);
 }
 
-// A name for the temporary file, unused when it was drawn.
-std::string temporary_name(const std::string& directory) {
+std::string file_name_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr const char* temporary_tag = ".quorvane-";
+constexpr std::size_t temporary_suffix = 6; // the XXXXXX of mkstemp
+
+// The part of a temporary's name before its six random letters: ".NAME.quorvane-", so that a
+// user who finds one left behind sees whose it is. A long name is cut so that the whole name
+// stays within the file system's limit of 255 bytes.
+std::string temporary_prefix(const std::string& target) {
+    std::string name = file_name_of(target);
+    const std::size_t room = 255 - 1 - std::strlen(temporary_tag) - temporary_suffix;
+    if (name.size() > room) name.resize(room);
+    return "." + name + temporary_tag;
+}
+
+// A name for the temporary file of target, unused when it was drawn.
+std::string temporary_name(const std::string& directory, const std::string& target) {
     static thread_local std::mt19937_64 engine{std::random_device{}() ^ std::uint64_t(::getpid())};
     static constexpr char letters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string name = directory + "/.quorvane-XXXXXX";
-    for (std::size_t k = name.size() - 6; k < name.size(); ++k)
+    std::string name = directory + "/" + temporary_prefix(target) + "XXXXXX";
+    for (std::size_t k = name.size() - temporary_suffix; k < name.size(); ++k)
         name[k] = letters[engine() % (sizeof letters - 1)];
     return name;
 }
 
+// The temporaries that writers killed while they replaced a file left in a folder, by the
+// prefix of their target: found in one reading of the folder, the first time this process
+// commits a file there, so that a batch of many files reads its folder once. The temporaries of a
+// target are removed when that target has been written again (remove_stale_temporaries).
+struct stale_temporaries {
+    std::mutex mutex;
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> by_folder;
+};
+
+stale_temporaries& stale() {
+    static stale_temporaries s;
+    return s;
+}
+
+std::map<std::string, std::vector<std::string>> read_temporaries(const std::string& directory) {
+    std::map<std::string, std::vector<std::string>> found;
+    DIR* d = ::opendir(directory.c_str());
+    if (!d) return found;
+    const std::size_t tag = std::strlen(temporary_tag);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() < 1 + tag + temporary_suffix || name[0] != '.') continue;
+        const std::size_t at = name.size() - temporary_suffix - tag;
+        if (name.compare(at, tag, temporary_tag) != 0) continue;
+        found[name.substr(0, at + tag)].push_back(name);
+    }
+    ::closedir(d);
+    return found;
+}
+
+// Removes the temporaries of target that are older than target's new file: a writer killed while
+// it replaced the file left them, and the file now holds newer data than any of them.
+void remove_stale_temporaries(const std::string& directory, const std::string& target) {
+    std::vector<std::string> names;
+    {
+        stale_temporaries& s = stale();
+        std::lock_guard lock(s.mutex);
+        auto folder = s.by_folder.find(directory);
+        if (folder == s.by_folder.end())
+            folder = s.by_folder.emplace(directory, read_temporaries(directory)).first;
+        const auto own = folder->second.find(temporary_prefix(target));
+        if (own == folder->second.end()) return;
+        names = std::move(own->second);
+        folder->second.erase(own);
+    }
+    struct stat now {};
+    if (::stat(target.c_str(), &now) != 0) return;
+    for (const std::string& name : names) {
+        const std::string path = directory + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool older =
+            st.st_mtim.tv_sec < now.st_mtim.tv_sec ||
+            (st.st_mtim.tv_sec == now.st_mtim.tv_sec && st.st_mtim.tv_nsec < now.st_mtim.tv_nsec);
+        if (older) ::unlink(path.c_str());
+    }
+}
+
 } // namespace
+
+void ignore_file_size_signal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
 
 bool may_replace(const std::string& path) {
     struct stat st {};
@@ -94,26 +181,29 @@ atomic_file::atomic_file(std::string target, mode m) : path_(follow_links(std::m
     unsigned permissions = 0666 & ~creation_mask;
     if (::stat(path_.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            errno = open_error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             return;
         }
         permissions = st.st_mode & 07777;
     } else if (errno == ELOOP) {
         // A loop of symbolic links names no file: replacing the link would break the loop
         // silently.
-        write_protocol(":-(( " + path_ + ": " + std::strerror(ELOOP));
-        errno = ELOOP;
+        write_protocol(":-(( " + shown_path(path_) + ": " + std::strerror(ELOOP));
+        errno = open_error_ = ELOOP;
         return;
     }
     const std::string directory = directory_of(path_);
-    if (!open_unnamed(directory, permissions) && !open_named(directory, permissions)) return;
+    if (!open_unnamed(directory, permissions) && !open_named(directory, permissions)) {
+        open_error_ = errno;
+        return;
+    }
     if (m == mode::append && !copy_old_contents()) {
         const int saved = errno;
         std::fclose(stream_);
         stream_ = nullptr;
         if (!temp_.empty()) ::unlink(temp_.c_str());
         temp_.clear();
-        errno = saved;
+        errno = open_error_ = saved;
     }
 }
 
@@ -138,7 +228,7 @@ bool atomic_file::open_unnamed(const std::string& directory, unsigned permission
 }
 
 bool atomic_file::open_named(const std::string& directory, unsigned permissions) {
-    std::string pattern = directory + "/.quorvane-XXXXXX";
+    std::string pattern = directory + "/" + temporary_prefix(path_) + "XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return false;
     temp_ = pattern;
@@ -180,7 +270,10 @@ atomic_file::~atomic_file() {
 
 bool atomic_file::write(const void* data, std::size_t size) {
     if (!stream_ || failed_) return false;
-    if (size && std::fwrite(data, 1, size, stream_) != size) failed_ = true;
+    if (size && std::fwrite(data, 1, size, stream_) != size) {
+        failed_ = true;
+        if (!error_) error_ = errno ? errno : EIO;
+    }
     return !failed_;
 }
 
@@ -188,7 +281,10 @@ bool atomic_file::print(const char* format, ...) {
     if (!stream_ || failed_) return false;
     std::va_list args;
     va_start(args, format);
-    if (std::vfprintf(stream_, format, args) < 0) failed_ = true;
+    if (std::vfprintf(stream_, format, args) < 0) {
+        failed_ = true;
+        if (!error_) error_ = errno ? errno : EIO;
+    }
     va_end(args);
     return !failed_;
 }
@@ -197,7 +293,7 @@ bool atomic_file::prepare() {
     if (!stream_) return false;
     if (prepared_) return true;
     if (failed_ || std::ferror(stream_) != 0) {
-        error_ = errno ? errno : EIO;
+        if (!error_) error_ = errno ? errno : EIO;
     } else if (std::fflush(stream_) != 0 || !sync_data(::fileno(stream_))) {
         // The data reach the disk before the file has a name in the folder: a rename over an
         // existing file then has nothing left to flush, a writer killed around it leaves no
@@ -230,7 +326,7 @@ bool atomic_file::name_unnamed(const std::string& directory) {
     {
         std::lock_guard lock(naming);
         for (int attempt = 0; attempt < 100 && temp_.empty(); ++attempt) {
-            std::string name = temporary_name(directory);
+            std::string name = temporary_name(directory, path_);
             if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 temp_ = std::move(name);
             else if (errno != EEXIST)
@@ -270,10 +366,12 @@ bool atomic_file::commit() {
     if (ok) {
         temp_.clear();
         sync_directory(directory);
+        remove_stale_temporaries(directory, path_);
         return true;
     }
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+    if (!error_) error_ = saved;
     errno = saved;
     return false;
 }

@@ -5,8 +5,11 @@
 // Where the file system allows it the new file is made with O_TMPFILE: it has no name until
 // commit() links it in (a new target under its own name at once; over an existing one through a
 // hidden name that a rename moves over it a few microseconds later), so that a writer killed
-// leaves nothing behind. Elsewhere it is a named temporary ".quorvane-XXXXXX", removed unless
-// it is committed. A target that is a
+// leaves nothing behind. Elsewhere it is a named temporary ".NAME.quorvane-XXXXXX" (NAME the
+// target's file name, so that a user sees whose it is), removed unless it is committed; the
+// hidden name of a replacement has the same form. The temporaries of a target that a writer
+// killed meanwhile left behind are removed when the target has been written again, those older
+// than its new file. A target that is a
 // symbolic link keeps its link: the file the link points to is replaced. A target that exists
 // and is not a regular file (a directory, a device, a FIFO) is not replaced: stream() is null;
 // nor is a link in a loop of links (said in the protocol with the system's words).
@@ -21,6 +24,11 @@
 #include <string>
 
 namespace qv {
+
+// A write beyond the file size limit (ulimit -f) ends the process with SIGXFSZ unless the signal
+// is ignored: every front end ignores it at its start, so that the write fails with EFBIG and the
+// writer reports it as it reports a full disk.
+void ignore_file_size_signal();
 
 // Whether a writer may replace the file at path: true when there is none yet or it may be
 // written to (a write-protected file stays protected although it is replaced by a rename).
@@ -43,6 +51,8 @@ public:
     bool write(const void* data, std::size_t size);
     // Formatted text, as fprintf writes it; false once anything failed.
     bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Whether a write failed (error() then says why).
+    bool failed() const { return failed_; }
     // Marks the file as failed (a write through stream() that went wrong): commit() then fails.
     void fail() { failed_ = true; }
     // Writes the data out and makes them durable, so that commit() has only to name the file:
@@ -52,6 +62,10 @@ public:
     // Prepares and puts the new file in the target's place; false (errno set) when any step
     // failed, a write included, in which case the target is unchanged.
     bool commit();
+
+    // After a failure: the system's reason for the first step that failed (the new file not made,
+    // a write, the commit), EIO when it gave none.
+    int error() const { return error_ ? error_ : open_error_ ? open_error_ : EIO; }
 
     // The file that commit() replaces: the target with its symbolic links followed.
     const std::string& path() const { return path_; }
@@ -73,7 +87,8 @@ private:
     std::FILE* stream_ = nullptr;
     bool failed_ = false;
     bool prepared_ = false;
-    int error_ = 0; // the reason of the first failure
+    int error_ = 0;      // the reason of the first failure
+    int open_error_ = 0; // why the new file could not be made
 };
 
 } // namespace qv

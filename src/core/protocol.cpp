@@ -39,7 +39,40 @@ std::string vformat(const char* format, va_list args) {
     return out;
 }
 
+// The text with its control characters written as escapes (\n, \r, \t, \xHH), so that a file
+// name with a line feed cannot write a line of its own into the protocol. Line feeds that end
+// the text stay: some messages end with an empty line.
+void append_shown(std::string& line, std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == '\n') --end;
+    for (std::size_t k = 0; k < end; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[k]);
+        if (c >= 0x20 && c != 0x7F) {
+            line.push_back(char(c));
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else {
+            static const char digits[] = "0123456789abcdef";
+            line += "\\x";
+            line.push_back(digits[c >> 4]);
+            line.push_back(digits[c & 15]);
+        }
+    }
+    line.append(text.substr(end));
+}
+
 } // namespace
+
+std::string shown_path(std::string_view path) {
+    std::string shown;
+    shown.reserve(path.size());
+    append_shown(shown, path);
+    return shown;
+}
 
 struct protocol_access {
     static void collect(protocol_capture& c, std::string line) {
@@ -84,7 +117,7 @@ std::string format_text(const char* format, ...) {
 }
 
 void report_file_error(std::string_view message, int error_number) {
-    write_protocol(message);
+    write_protocol(shown_path(message));
     std::string second = ":-(( ";
     second += std::strerror(error_number);
     write_protocol(std::string_view(second));
@@ -93,8 +126,12 @@ void report_file_error(std::string_view message, int error_number) {
 void report_path_error(std::string_view message, std::string_view path, int error_number,
                        const char* reason) {
     write_protocol(message);
+    write_path_reason(path, error_number, reason);
+}
+
+void write_path_reason(std::string_view path, int error_number, const char* reason) {
     std::string second = ":-O ";
-    second += path;
+    second += shown_path(path);
     second += ": ";
     second += reason ? reason : std::strerror(error_number);
     write_protocol(std::string_view(second));

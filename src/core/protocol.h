@@ -21,12 +21,20 @@ void write_protocolf(const char* format, ...) __attribute__((format(printf, 1, 2
 // The same formatting into a string, for messages built in pieces.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A file name as a message shows it: its control characters (a line feed, a carriage return) as
+// the escapes \n, \r, \t and \xHH, so that a name never writes a line of its own into the
+// protocol. Every message that names a file the user did not type names it so.
+std::string shown_path(std::string_view path);
+
 // Writes message, then ":-(( " followed by the library's text for error_number (strerror).
+// Both report functions show the paths in their messages as shown_path does.
 void report_file_error(std::string_view message, int error_number);
 // Writes message (a described line that does not name the file), then the line
 // ":-O PATH: REASON", the reason the library's text for error_number, or `reason` when given.
 void report_path_error(std::string_view message, std::string_view path, int error_number,
                        const char* reason = nullptr);
+// The second line alone, ":-O PATH: REASON", after a described line written elsewhere.
+void write_path_reason(std::string_view path, int error_number, const char* reason = nullptr);
 
 // The window half of the sink. It receives each line with its trailing line feed, under the
 // sink's lock, so it must not block (the desktop program queues the lines for the GUI thread).

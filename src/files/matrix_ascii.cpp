@@ -1,6 +1,7 @@
 #include "files/matrix_ascii.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -25,13 +26,17 @@ bool write_matrix_ascii(const matrix_inf* matrix, const char* path) {
         return false;
     }
     // The table replaces the old file only when it was written completely.
-    if (!path || !may_replace(path)) {
+    if (!path) {
         write_protocol(":-( problems with the filename");
+        return false;
+    }
+    if (!may_replace(path)) {
+        report_path_error(":-( problems with the filename", path, EACCES);
         return false;
     }
     atomic_file f(path);
     if (!f.stream()) {
-        write_protocol(":-( problems with the filename");
+        report_path_error(":-( problems with the filename", path, f.error());
         return false;
     }
     c_numeric_scope c_numbers;
@@ -45,7 +50,7 @@ bool write_matrix_ascii(const matrix_inf* matrix, const char* path) {
     }
     // A full disk may show only when the buffered rest is written at the commit.
     ok = f.commit() && ok;
-    if (!ok) write_protocol(":-(( problems during writing");
+    if (!ok) report_path_error(":-(( problems during writing", path, f.error());
     return ok;
 }
 
@@ -74,13 +79,21 @@ bool separator(char ch) {
     return ch == ',' || ch == ';' || ch == '\t' || ch == ' ' || ch == '\r';
 }
 
-std::optional<std::vector<double>> numbers_of(std::string_view line) {
+// The numbers of a line; none when a field is not a number, *bad_column then its place (from 1)
+// and *not_finite whether it is a NaN or an infinity as programs write them.
+std::optional<std::vector<double>>
+numbers_of(std::string_view line, std::size_t* bad_column = nullptr, bool* not_finite = nullptr) {
     std::vector<double> out;
     bool all = true;
     for_each_field(line, separator, [&](std::string_view field) {
         double v = 0.0;
         all = parse_number(field, v);
-        if (all) out.push_back(v);
+        if (all) {
+            out.push_back(v);
+        } else {
+            if (bad_column) *bad_column = out.size() + 1;
+            if (not_finite) *not_finite = not_finite_word(field);
+        }
         return all;
     });
     if (!all) return std::nullopt;
@@ -112,7 +125,15 @@ std::optional<separated_table> read_separated_table(const std::string& path, cha
     bool in_data = false;
     for (std::string_view line : lines) {
         if (blank_line(line)) continue;
-        std::optional<std::vector<double>> numbers = numbers_of(line);
+        std::size_t column = 0;
+        bool not_finite = false;
+        std::optional<std::vector<double>> numbers = numbers_of(line, &column, &not_finite);
+        // A NaN or an infinity is a value of the table even in its first row, where a word
+        // would make the line a header (and the table one row short: "not square").
+        if (!numbers && (in_data || not_finite)) {
+            t.fault = format_text("not a number at row %zu, column %zu", t.rows.size() + 1, column);
+            return t;
+        }
         if (!numbers || numbers->empty()) {
             if (!in_data) continue; // a header line
             t.fault = format_text("row %zu holds a word that is not a number", t.rows.size() + 1);
@@ -134,9 +155,22 @@ std::optional<separated_table> read_separated_table(const std::string& path, cha
 // message.
 matrix_ptr read_matrix_table(const std::string& path, char comment) {
     std::optional<separated_table> t = read_separated_table(path, comment);
-    if (!t) return read_ascii_matrix(path.c_str(), comment);
+    if (!t) {
+        matrix_ptr m = read_ascii_matrix(path.c_str(), comment);
+        // The described table reader takes "nan" and "inf" as the library's values (the dose
+        // tables keep them); a response matrix or an inverse with one would enter every result.
+        const std::size_t count = m ? m->matrix.element_count() : 0;
+        for (std::size_t k = 0; k < count; ++k)
+            if (!std::isfinite(m->matrix.data()[k])) {
+                write_protocolf(":-( import matrix: %s: not a number at row %zu, column %zu",
+                                shown_path(path).c_str(), k / std::size_t(m->spalten) + 1,
+                                k % std::size_t(m->spalten) + 1);
+                return nullptr;
+            }
+        return m;
+    }
     if (!t->fault.empty()) {
-        write_protocolf(":-( import matrix: %s: %s", path.c_str(), t->fault.c_str());
+        write_protocolf(":-( import matrix: %s: %s", shown_path(path).c_str(), t->fault.c_str());
         return nullptr;
     }
     const int rows = int(t->rows.size()), columns = int(t->rows.front().size());
@@ -163,8 +197,8 @@ bool import_ascii_matrix(int which, const std::string& path, shared_record& reco
     }
     if (m->zeilen != m->spalten) {
         write_protocol(":-( matrix not square rows != columns");
-        write_protocolf(":-O %s has %d rows and %d columns", path.c_str(), int(m->zeilen),
-                        int(m->spalten));
+        write_protocolf(":-O %s has %d rows and %d columns", shown_path(path).c_str(),
+                        int(m->zeilen), int(m->spalten));
         return false;
     }
     const std::int32_t n = m->zeilen;

@@ -49,6 +49,14 @@ std::optional<response_file_contents> read_response_file(byte_source& in) {
     }
     c.response_matrix = read_matrix_record(&in);
     if (!c.response_matrix) return std::nullopt;
+    // A response matrix maps the spectrum's channels onto themselves: one of another shape
+    // would load, and every unfolding with it would fail or give what was never computed.
+    if (c.response_matrix->zeilen != c.response_matrix->spalten) {
+        write_protocolf(":-( matrix file: the response matrix has %d rows and %d columns: it is "
+                        "not square",
+                        int(c.response_matrix->zeilen), int(c.response_matrix->spalten));
+        return std::nullopt;
+    }
     if (c.inversion_method() != 0) {
         c.matrix_u = read_matrix_record(&in);
         if (!c.matrix_u) return std::nullopt;
@@ -139,10 +147,15 @@ bool save_response_file(const std::string& path, const to_do_list& record,
         return false;
     }
     atomic_file_sink out(file);
-    if (!write_response_file(record, items, out)) return false;
+    if (!write_response_file(record, items, out)) {
+        // A write that failed: its reason after the record writer's line.
+        if (file.failed()) write_path_reason(path, file.error());
+        return false;
+    }
     if (!file.commit()) {
         // The data did not reach the disk (a full disk shows only when the file is closed).
         write_protocol(":-(( Konnte Matrix nicht schreiben!\n");
+        write_path_reason(path, file.error());
         return false;
     }
     return true;

@@ -56,7 +56,7 @@ bool write_spectrum_ascii(const SPECTRUM* spectrum, const char* path, open_mode 
     // A full disk may show only when the buffered rest is written at the commit.
     const bool ok = (leading.empty() || f.write(leading.data(), leading.size())) &&
                     put_spectrum_lines(f, *spectrum) && f.commit();
-    if (!ok) write_protocol(":-(( error structure!");
+    if (!ok) report_path_error(":-(( error structure!", path, f.error());
     return ok;
 }
 

@@ -27,19 +27,19 @@ bool save_spectrum_file(const std::string& path, const SPECTRUM* spectrum) {
         return false;
     }
     if (!may_replace(path)) {
-        write_protocol(":-( problems with the filename");
+        report_path_error(":-( problems with the filename", path, EACCES);
         return false;
     }
     atomic_file file(path);
     if (!file.stream()) {
-        write_protocol(":-( problems with the filename");
+        report_path_error(":-( problems with the filename", path, file.error());
         return false;
     }
     atomic_file_sink out(file);
     bool saved = write_spectrum_record(spectrum, &out);
     if (saved && !file.commit()) {
         // The data did not reach the disk (a full disk shows only when the file is closed).
-        write_protocol(":-(( error writing!");
+        report_path_error(":-(( error writing!", path, file.error());
         saved = false;
     }
     write_protocol(saved ? ":-) vector saved!" : ":-( no vector saved");

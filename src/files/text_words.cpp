@@ -45,6 +45,15 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+bool not_finite_word(std::string_view w) {
+    if (!w.empty() && (w.front() == '+' || w.front() == '-')) w.remove_prefix(1);
+    if (w.find("#QNAN") != std::string_view::npos || w.find("#IND") != std::string_view::npos ||
+        w.find("#INF") != std::string_view::npos || w.find("#SNAN") != std::string_view::npos)
+        return !w.empty() && w.front() >= '0' && w.front() <= '9';
+    if (w.size() > 3 && (w[3] == '(')) w = w.substr(0, 3);
+    return equals_case(w, "nan") || equals_case(w, "inf") || equals_case(w, "infinity");
+}
+
 bool parse_numbers(std::string_view text, std::vector<double>& out, std::size_t most) {
     bool ok = true;
     for_each_word(text, [&](std::string_view w) {

@@ -12,6 +12,9 @@ namespace qv {
 // and for infinities and NaN.
 bool parse_number(std::string_view text, double& value);
 std::string_view trim(std::string_view text);
+// Whether a word is one of the forms in which programs write a value that is not a finite
+// number: nan, inf, infinity (any case, with a sign; "nan(...)"), and 1.#QNAN, 1.#IND, 1.#INF.
+bool not_finite_word(std::string_view text);
 // ' ', '\t', '\n', '\v', '\f' and '\r', by one bit test.
 inline bool blank(char c) {
     constexpr std::uint64_t blanks =

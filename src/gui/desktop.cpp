@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/atomic_file.h"
 #include "core/data_files.h"
 #include "core/protocol.h"
 #include "core/version.h"
@@ -139,6 +140,7 @@ bool take_screenshot(desktop_session& session, const QString& path) {
 } // namespace
 
 int run_desktop(int argc, char** argv) {
+    ignore_file_size_signal(); // a write beyond ulimit -f fails and is reported
     // Before the application object, which needs a display.
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--par") == 0 || std::strcmp(argv[k], "--screenshot") == 0) {

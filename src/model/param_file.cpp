@@ -69,10 +69,15 @@ bool load_parameter_file(to_do_list& record, ui_services& ui) {
 
 bool write_parameter_file(const to_do_list& record, const std::string& path) {
     // A write-protected parameter file stays as it is, as every other writer keeps its file.
-    if (!may_replace(path)) return false;
+    if (!may_replace(path)) {
+        errno = EACCES;
+        return false;
+    }
     const parameter_image image = encode_to_do_list(record);
     atomic_file out(path);
-    return out.write(image.data(), image.size()) && out.commit();
+    if (out.write(image.data(), image.size()) && out.commit()) return true;
+    errno = out.error();
+    return false;
 }
 
 bool save_parameter_file(const to_do_list& record, ui_services& ui) {
@@ -82,7 +87,7 @@ bool save_parameter_file(const to_do_list& record, ui_services& ui) {
         write_protocol(":-) Parameters saved!");
         return true;
     }
-    write_protocol(":-( Parameter not saved!");
+    report_path_error(":-( Parameter not saved!", *chosen, errno);
     return false;
 }
 

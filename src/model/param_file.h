@@ -19,12 +19,15 @@ void load_startup_parameters(to_do_list& record, ui_services& ui,
 // dialog is no failure.
 bool load_parameter_file(to_do_list& record, ui_services& ui);
 // Menu "save parameter file": the file dialog, then the image, replacing an old file only
-// when it was written completely. False when it was not (":-( Parameter not saved!").
+// when it was written completely. False when it was not (":-( Parameter not saved!", then the
+// line ":-O PATH: REASON").
 bool save_parameter_file(const to_do_list& record, ui_services& ui);
 
 // The two steps after the dialog, for callers that already have the name.
 bool read_parameter_file(to_do_list& record, const std::string& path,
                          std::string* reason = nullptr);
+// False, with errno the system's reason (EACCES for a write-protected file), when the file was
+// not replaced.
 bool write_parameter_file(const to_do_list& record, const std::string& path);
 
 } // namespace qv

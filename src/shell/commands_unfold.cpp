@@ -28,7 +28,9 @@ bool unfold_one_command(command_context& c) {
     const workspace_items items = c.ws.items();
     unfold_result r = unfold_one(1, unfold_inputs_from(items), parameters, c.dose, c.ui, c.control);
     c.record.modify([&](to_do_list& record) { store_smoothing_shifts(record, r.shifts); });
-    const bool unfolded = r.output_spectrum != nullptr;
+    // Only a spectrum the unfolding computed is a result: without one ("no vector calculated")
+    // nothing is stored for export and the command fails.
+    const bool unfolded = r.output_spectrum != nullptr && r.calculated;
     provenance_handle origin;
     if (unfolded) {
         provenance_sources sources = session_sources(parameters, items);

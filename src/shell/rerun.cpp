@@ -52,9 +52,11 @@ bool unchanged(const char* what, const std::string& path, const std::string& dig
             format_text(":-( rerun: the %s file %s cannot be read", what, path.c_str()), errno);
         return false;
     }
+    // Only whether the file still has its stored digest: the digest of a file now is not
+    // shown, so that a received file naming another cannot make rerun tell its digest.
     if (*now != digest) {
-        write_protocolf(":-( rerun: the %s file %s changed (sha256 %s, now %s)", what, path.c_str(),
-                        digest.c_str(), now->c_str());
+        write_protocolf(":-( rerun: the %s file %s changed: it does not have its stored sha256",
+                        what, shown_path(path).c_str());
         return false;
     }
     return true;
@@ -112,6 +114,13 @@ std::string first_difference(const provenance& stored, const provenance& now,
 
 bool rerun_output_file(const std::string& path, application& app, headless_ui& ui,
                        std::ostream& out, const std::atomic<int>* signal, int& exit_status) {
+    // The re-run works with the file's record; the script or session that asked for it goes on
+    // with its own, whatever the outcome.
+    struct record_restored {
+        shared_record& record;
+        const to_do_list saved;
+        ~record_restored() { record.set(saved); }
+    } restore{app.record(), app.record().get()};
     exit_status = 1;
     std::string text;
     if (!read_whole_file(path.c_str(), text)) {
@@ -122,7 +131,7 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
     const std::optional<provenance> stored = read_provenance(text);
     if (!stored) {
         write_protocolf(":-( rerun: %s has no provenance lines (written with provenance=1)",
-                        path.c_str());
+                        shown_path(path).c_str());
         return false;
     }
     const std::optional<to_do_list> record = stored_record(*stored);
@@ -135,18 +144,19 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
     if (!record || !text.starts_with(header)) {
         write_protocolf(":-( rerun: the header of %s was edited: it does not match its parameter "
                         "record (sha256 %s)",
-                        path.c_str(), stored->record_sha256.c_str());
+                        shown_path(path).c_str(), stored->record_sha256.c_str());
         return false;
     }
     const std::string& kind = stored->matrix_kind;
     if (kind != "rsp" && kind != "ascii" && kind != "cdte") {
         write_protocolf(":-( rerun: the response matrix of %s came from %s: it cannot be made "
                         "again from the file",
-                        path.c_str(), kind.empty() ? "an unknown origin" : "a matrix program");
+                        shown_path(path).c_str(),
+                        kind.empty() ? "an unknown origin" : "a matrix program");
         return false;
     }
     if (stored->input_path.empty()) {
-        write_protocolf(":-( rerun: %s does not name its input file", path.c_str());
+        write_protocolf(":-( rerun: %s does not name its input file", shown_path(path).c_str());
         return false;
     }
     exit_status = 1;
@@ -179,7 +189,7 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
                 transmission_sha256 = value;
             else if (!f || !set_field(model, *f, value)) {
                 write_protocolf(":-( rerun: the CdTe option '%s' of %s is not a field",
-                                word.c_str(), path.c_str());
+                                word.c_str(), shown_path(path).c_str());
                 return false;
             }
         }

@@ -24,7 +24,8 @@ std::optional<bool> post_and_wait(application& app, headless_ui& ui, worker_mess
 // "PATH: differs: ..." (the first value that differs) to `out`. False when it did not say
 // identical; exit_status is then 2 for a file that cannot be re-run as it stands (no provenance,
 // an edited header, a matrix whose origin cannot be repeated) and 1 otherwise (a changed input
-// or matrix file, a failed step, a result that differs). Nothing is written to a file.
+// or matrix file, a failed step, a result that differs). Nothing is written to a file, and the
+// parameter record the session had before is in force again when it returns.
 bool rerun_output_file(const std::string& path, application& app, headless_ui& ui,
                        std::ostream& out, const std::atomic<int>* signal, int& exit_status);
 

@@ -425,11 +425,16 @@ bool run_rerun(invocation& inv) {
 // The summaries of a sharded batch in DIR become DIR/summary.csv (and summary.json).
 bool run_merge_summaries(invocation& inv) {
     const std::string& dir = inv.cl.words[1];
+    summary_lock lock;
+    if (!lock.take(dir)) {
+        write_protocolf(":-( merge-summaries: another batch is writing its summary in %s",
+                        shown_path(dir).c_str());
+        return false;
+    }
     std::string csv, json;
     if (!merge_summaries(dir, csv, json)) return false;
-    if (!write_summary_file(dir + "/summary.csv", csv)) return false;
-    if (!json.empty() && !write_summary_file(dir + "/summary.json", json)) return false;
-    write_protocolf(":-) summaries of %s merged", dir.c_str());
+    if (!write_summary_pair(dir + "/summary.csv", csv, dir + "/summary.json", json)) return false;
+    write_protocolf(":-) summaries of %s merged", shown_path(dir).c_str());
     return true;
 }
 

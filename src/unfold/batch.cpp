@@ -118,16 +118,40 @@ std::vector<std::string> shard_files(const std::vector<std::string>& files,
 }
 
 // With the option summary: summary.csv and summary.json in output_path (summary-K-of-N.csv and
-// .json for a shard), one row per processed file. False after the message when one cannot be
-// written.
-bool write_summaries(const batch_outcome& outcome, const batch_environment& env) {
+// .json for a shard, marked with the digest of `listed`, the run's list before its shard was
+// taken), one row per processed file, written as a pair. False after the message when they
+// cannot be written.
+bool write_summaries(const batch_outcome& outcome, const batch_environment& env,
+                     const std::vector<std::string>& listed) {
     if (!summary_option(env.parameters) || env.control.cancelled()) return true;
     const std::string dir = field_text(env.parameters.output_path);
     auto name = [&](const char* extension) {
         return initial_file_name(dir, summary_file_name(env.shard, env.shards, extension));
     };
-    return write_summary_file(name("csv"), summary_csv(outcome.rows)) &&
-           write_summary_file(name("json"), summary_json(outcome.rows, env.parameters));
+    std::string csv, json;
+    try {
+        shard_mark mark;
+        if (env.shards > 0) mark = {env.shard, env.shards, file_list_sha256(listed)};
+        csv = summary_csv(outcome.rows);
+        json = summary_json(outcome.rows, env.parameters, mark);
+    } catch (const std::bad_alloc&) {
+        write_protocolf(":-(( no Mem: %s and %s not written", name("csv").c_str(),
+                        name("json").c_str());
+        return false;
+    }
+    return write_summary_pair(name("csv"), csv, name("json"), json);
+}
+
+// With the option summary the run holds the lock of its output folder's summary from its start to
+// the end of its summaries, so that a second batch into the same folder does not replace the
+// first one's rows with its own: it is refused before it reads a file. False after the message.
+bool lock_summary(summary_lock& lock, const batch_environment& env, const char* command) {
+    if (!summary_option(env.parameters)) return true;
+    const std::string dir = field_text(env.parameters.output_path);
+    if (lock.take(dir, env.shard, env.shards)) return true;
+    write_protocolf(":-( %s: another batch is writing its summary in %s", command,
+                    dir.empty() ? "." : shown_path(dir).c_str());
+    return false;
 }
 
 } // namespace
@@ -139,11 +163,13 @@ bool unfold_many(batch_environment& env) {
     dialog.initial_name = initial_file_name(field_text(env.parameters.input_path), "*.asc");
     dialog.multiple = true;
     const std::vector<std::string> chosen = env.ui.choose_files(dialog);
-    const std::vector<std::string> files = shard_files(chosen, env);
     batch_outcome outcome;
     if (!chosen.empty()) {
+        summary_lock lock;
+        if (!lock_summary(lock, env, "unfold_many")) return false;
+        const std::vector<std::string> files = shard_files(chosen, env);
         outcome = unfold_files(files, env, "unfold_many: heavy error");
-        const bool summarised = write_summaries(outcome, env);
+        const bool summarised = write_summaries(outcome, env, chosen);
         if (!outcome.completed || !summarised) return false;
     }
     write_protocol("unfold_many: process ended");
@@ -151,10 +177,13 @@ bool unfold_many(batch_environment& env) {
 }
 
 bool unfold_all_spectra(batch_environment& env, const std::string& mask) {
-    const std::vector<std::string> files = shard_files(
-        find_files(field_text(env.parameters.input_path), mask.empty() ? "*.asc" : mask), env);
+    summary_lock lock;
+    if (!lock_summary(lock, env, "unfold all spectra")) return false;
+    const std::vector<std::string> listed =
+        find_files(field_text(env.parameters.input_path), mask.empty() ? "*.asc" : mask);
+    const std::vector<std::string> files = shard_files(listed, env);
     const batch_outcome outcome = unfold_files(files, env, ":-(( heavy error");
-    const bool summarised = write_summaries(outcome, env);
+    const bool summarised = write_summaries(outcome, env, listed);
     if (!outcome.completed || !summarised) return false;
     write_protocol(":-) unfold all spectra finished");
     return all_files_done(outcome, "unfold all spectra") && !outcome.dose_refused;

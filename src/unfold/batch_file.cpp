@@ -1,5 +1,7 @@
 #include "unfold/batch_file.h"
 
+#include <sys/stat.h>
+
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
 #include "files/sha256.h"
@@ -18,13 +20,52 @@ spectrum_ptr read_batch_input(const std::string& path, metadata_handle& metadata
     return std::move(imported->spectrum);
 }
 
+namespace {
+
+// The reason the protocol gave for a file's failure: the last failure line of the lines a step
+// wrote (":-( ...", not SAND II's lines of single iterations); empty when it gave none.
+std::string failure_reason(const std::vector<std::string>& lines) {
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        std::string text = *line;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.starts_with(":-(") && !text.starts_with(":-( Iteration:")) return text;
+    }
+    return {};
+}
+
+// The lines a step writes, collected to find its reason and then passed on in their order.
+struct reason_capture {
+    protocol_capture capture;
+    std::string reason() {
+        std::string r = failure_reason(capture.lines());
+        capture.release();
+        return r;
+    }
+};
+
+bool empty_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+} // namespace
+
 file_work unfold_file(const std::string& path, const unfold_inputs& shared,
                       const to_do_list& parameters, const dose_tables* tables, ui_services& ui,
                       run_control& control) {
     file_work w;
-    spectrum_ptr read = read_batch_input(path, w.metadata);
+    spectrum_ptr read;
+    {
+        reason_capture reading;
+        read = read_batch_input(path, w.metadata);
+        if (!read) w.reason = reading.reason();
+    }
     if (!read) {
-        write_protocol(":-( unfold_many: file not found");
+        // An empty file is there: "file not found" would send the user looking for it.
+        const char* message = empty_file(path) ? ":-( unfold_many: the file is empty"
+                                               : ":-( unfold_many: file not found";
+        write_protocol(message);
+        if (w.reason.empty()) w.reason = message;
         return w;
     }
     w.read = true;
@@ -32,7 +73,12 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     unfold_inputs in = shared;
     in.input_spectrum = w.input;
     in.input_metadata = w.metadata;
-    unfold_result r = unfold_one(1, in, parameters, tables, ui, control);
+    unfold_result r;
+    {
+        reason_capture unfolding;
+        r = unfold_one(1, in, parameters, tables, ui, control);
+        w.reason = unfolding.reason();
+    }
     if (control.cancelled()) return w; // closing: nothing more of this file
     w.output = std::move(r.output_spectrum);
     w.dose = std::move(r.dose);
@@ -45,7 +91,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     if (w.dose) w.total_dose = w.dose->total_dose;
     if (parameters.view_residuum && w.output)
         residuum(shared.response_matrix.get(), w.input.get(), w.output.get(), ui);
-    write_protocol(path);
+    write_protocol(shown_path(path));
     return w;
 }
 
@@ -56,7 +102,7 @@ bool write_result(const std::string& name, const to_do_list& parameters, const f
         write_output_spectrum(name.c_str(), parameters, w.output.get(), w.dose.get(), w.total_dose,
                               open_mode::create_or_truncate, w.band.get(), w.origin.get()))
         return true;
-    write_protocolf(":-( process_file: %s not written", name.c_str());
+    write_protocolf(":-( process_file: %s not written", shown_path(name).c_str());
     return false;
 }
 
@@ -75,13 +121,14 @@ summary_row file_summary(const std::string& path, const std::string& output_name
                          const file_work& w, bool written) {
     summary_row row{path, nullptr, ""};
     if (!w.read)
-        row.message = ":-( unfold_many: file not found";
+        row.message = w.reason.empty() ? ":-( unfold_many: file not found" : w.reason;
     else if (w.refused)
-        row.message = ":-( the unfolding refused the spectrum or found nothing";
+        row.message =
+            w.reason.empty() ? ":-( the unfolding refused the spectrum or found nothing" : w.reason;
     else if (w.dose_refused)
         row.message = ":-( the dose could not be computed";
-    else if (!w.output)
-        row.message = ":-( no unfolded spectrum";
+    else if (!w.output || !w.calculated)
+        row.message = ":-( unfold_one: no vector calculated";
     else if (!written)
         row.message = ":-( process_file: " + output_name + " not written";
     else

@@ -25,6 +25,7 @@ struct file_work {
     bool calculated = false;   // the starting values (and SAND II) gave the output spectrum
     sand2_outcome sand;        // SAND II's iterations, last chi^2/N and stop
     provenance_handle origin;  // where the result came from and what it came to
+    std::string reason;        // the protocol's last failure line of its reading or unfolding
 };
 
 // Whether the file has an unfolding of its own: read, not refused, and unfolded into an output

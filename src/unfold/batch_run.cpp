@@ -96,7 +96,7 @@ void batch_run::task() {
             if (!s.overwrites.empty()) {
                 write_protocolf(":-( process_file: %s would overwrite the result of %s - not "
                                 "unfolded",
-                                s.path.c_str(), s.overwrites.c_str());
+                                shown_path(s.path).c_str(), shown_path(s.overwrites).c_str());
             } else {
                 // Math errors are counted per file; the counts end the file's lines.
                 math_error_tally per_file(math_error_tally::scope::file);

@@ -22,10 +22,12 @@ bool integrate_spectra(const to_do_list& parameters, ui_services& ui) {
     // stops), so that it holds its old contents or the new ones, never a part.
     atomic_file comment(initial_file_name(output_dir, ip.comment_file), atomic_file::mode::append);
     atomic_file data(initial_file_name(output_dir, ip.data_file), atomic_file::mode::append);
-    if (!open_text_file(comment) || !open_text_file(data)) {
-        write_protocol(":-( problems with the filename");
-        return false;
-    }
+    for (atomic_file* f : {&comment, &data})
+        if (!open_text_file(*f)) {
+            report_path_error(":-( problems with the filename", f->path(),
+                              f->stream() ? EACCES : f->error());
+            return false;
+        }
     // The lines written so far go into the files; false after the message when they did not.
     auto close_both = [&] {
         const bool comment_ok = comment.commit();

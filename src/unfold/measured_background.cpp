@@ -63,6 +63,16 @@ bool subtract_measured_background(const unfold_inputs& in, vector_inf& counts) {
         write_protocolf(":-( measured background: %d channels, the spectrum %d: not subtracted",
                         b.count, n);
         return false;
+    } else if (background_cal && !gross_cal) {
+        // Channel by channel, as for two spectra of the program's own files; the user is told
+        // that the background's energies played no part.
+        write_protocolf(":-O measured background: its calibration %s keV is not used (the "
+                        "spectrum has none): subtracted channel by channel",
+                        calibration_text(*background_cal).c_str());
+    } else if (gross_cal && !background_cal) {
+        write_protocolf(":-O measured background: it has no usable calibration, the spectrum's "
+                        "%s keV is not compared: subtracted channel by channel",
+                        calibration_text(*gross_cal).c_str());
     }
     const double scale = *gross_meta->live_time / *background_meta->live_time;
     bool any = false;

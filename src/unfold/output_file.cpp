@@ -178,7 +178,7 @@ bool write_output_header(const char* path, const to_do_list* record, double dose
     }
     const std::string text = output_header_text(*record, dose);
     if (!f.write(text.data(), text.size()) || !f.commit()) {
-        write_protocol(":-(( error structure!");
+        report_path_error(":-(( error structure!", path, f.error());
         return false;
     }
     return true;
@@ -247,7 +247,7 @@ bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, con
     }
     // A full disk may show only when the buffered rest is written at the commit.
     const bool ok = put_fluence_dose_lines(f, *spectrum, *dosis) && f.commit();
-    if (!ok) write_protocol(":-(( error structure!");
+    if (!ok) report_path_error(":-(( error structure!", path, f.error());
     return ok;
 }
 
@@ -301,7 +301,7 @@ bool write_output_spectrum(const char* path, const to_do_list& record, const SPE
         ok = ok && (fluence_only ? put_spectrum_lines(f, *spectrum)
                                  : put_fluence_dose_lines(f, *spectrum, *dosis));
     ok = f.commit() && ok;
-    if (!ok) write_protocol(":-(( error structure!");
+    if (!ok) report_path_error(":-(( error structure!", path, f.error());
     return ok;
 }
 

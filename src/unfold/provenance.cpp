@@ -59,6 +59,62 @@ std::optional<double> number_after(const std::string& text, const char* key) {
     return v;
 }
 
+// A path as a provenance line holds it: a control character (a line feed in a file name) as the
+// escape \n, \r, \t or \xHH and a backslash as \\, so that a name never writes a line of its own
+// into the header. Read back by unescaped_path.
+std::string escaped_path(const std::string& path) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(path.size());
+    for (const char ch : path) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        } else
+            out += ch;
+    }
+    return out;
+}
+
+int hex_digit(char ch) {
+    return ch >= '0' && ch <= '9'   ? ch - '0'
+           : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+           : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                    : -1;
+}
+
+// The path of a provenance line; a backslash that begins no escape stays as it is.
+std::string unescaped_path(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char next = k + 1 < text.size() ? text[k + 1] : '\0';
+        if (text[k] != '\\') {
+            out += text[k];
+        } else if (next == '\\' || next == 'n' || next == 'r' || next == 't') {
+            out += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : '\\';
+            ++k;
+        } else if (next == 'x' && k + 3 < text.size() && hex_digit(text[k + 2]) >= 0 &&
+                   hex_digit(text[k + 3]) >= 0) {
+            out += char(hex_digit(text[k + 2]) * 16 + hex_digit(text[k + 3]));
+            k += 3;
+        } else {
+            out += text[k];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 void set_provenance_program(const char* name) {
@@ -162,8 +218,11 @@ void set_result(provenance_sources& s, const SPECTRUM* output, const dosis_struc
 std::string matrix_origin_text(const provenance& p) {
     if (p.matrix_kind.empty()) return "unknown";
     std::string text = p.matrix_kind;
-    if (!p.matrix_path.empty()) text += " " + p.matrix_path;
-    if (!p.matrix_options.empty()) text += " " + p.matrix_options;
+    for (const std::string* part : {&p.matrix_path, &p.matrix_options})
+        if (!part->empty()) {
+            text += ' ';
+            text += escaped_path(*part);
+        }
     return text;
 }
 
@@ -179,7 +238,7 @@ std::string provenance_text(char c, const provenance& p) {
     line(heading);
     line("program: " + p.program);
     line("date: " + p.date);
-    line("input: " + p.input_path);
+    line("input: " + escaped_path(p.input_path));
     line("input format: " + p.input_format + ", read as " + p.input_kind + " " +
          std::to_string(p.input_index));
     line("input sha256: " + p.input_sha256);
@@ -190,7 +249,7 @@ std::string provenance_text(char c, const provenance& p) {
         line("calibration: " + words + "keV");
     }
     if (!p.background_path.empty()) {
-        line("background: " + p.background_path + ", spectrum " +
+        line("background: " + escaped_path(p.background_path) + ", spectrum " +
              std::to_string(p.background_index));
         line("background sha256: " + p.background_sha256);
     }
@@ -251,7 +310,7 @@ std::optional<provenance> read_provenance(const std::string& text) {
         } else if (key == "date") {
             p.date = value;
         } else if (key == "input") {
-            p.input_path = value;
+            p.input_path = unescaped_path(value);
         } else if (key == "input format") {
             const std::size_t as = value.rfind(", read as ");
             if (as == std::string::npos) return std::nullopt;
@@ -269,7 +328,7 @@ std::optional<provenance> read_provenance(const std::string& text) {
         } else if (key == "background") {
             const std::size_t at = value.rfind(", spectrum ");
             if (at == std::string::npos) return std::nullopt;
-            p.background_path = value.substr(0, at);
+            p.background_path = unescaped_path(value.substr(0, at));
             p.background_index = std::atoi(value.c_str() + at + 11);
         } else if (key == "background sha256") {
             p.background_sha256 = value;
@@ -279,9 +338,9 @@ std::optional<provenance> read_provenance(const std::string& text) {
             if (p.matrix_kind == "unknown") p.matrix_kind.clear();
             const std::string rest = blank == std::string::npos ? "" : value.substr(blank + 1);
             if (p.matrix_kind == "cdte")
-                p.matrix_options = rest;
+                p.matrix_options = unescaped_path(rest);
             else
-                p.matrix_path = rest;
+                p.matrix_path = unescaped_path(rest);
         } else if (key == "matrix source sha256") {
             p.matrix_source_sha256 = value;
         } else if (key == "matrix sha256") {

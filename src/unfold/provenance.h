@@ -23,7 +23,9 @@
 //   replicas: N, seed S
 //   results sha256: <hex>
 //
-// Numbers are written with 17 significant digits, so they read back bit for bit.
+// Numbers are written with 17 significant digits, so they read back bit for bit. In the paths
+// (input, background, the matrix origin) a control character is written as the escape \n, \r,
+// \t or \xHH and a backslash as \\, so that every path stays on its line; they are read back.
 #pragma once
 
 #include <optional>

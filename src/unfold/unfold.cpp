@@ -324,6 +324,13 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         refused = true;
         return false;
     }
+    if (R->zeilen != R->spalten) {
+        write_protocolf(":-( response matrix: %d rows and %d columns: the unfolding needs a "
+                        "square matrix",
+                        int(R->zeilen), int(R->spalten));
+        refused = true;
+        return false;
+    }
 
     // 3. The working copy, 4. zeroing, 5. smoothing, 6. display. A measured background is
     // subtracted on the spectrum's own channels, before they are compared with the matrix's.

@@ -2,6 +2,8 @@
 // directory. Every loader refuses them at once with its open-failure message.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -40,6 +42,49 @@ TEST(CliHostileFiles, EveryLoaderRefusesWhatIsNotARegularFile) {
             }
         }
     }
+}
+
+// Beyond the file size limit (ulimit -f) a write fails with EFBIG and the writer says so as it
+// says a full disk, instead of the signal SIGXFSZ ending the program without a word. Each run
+// starts from a shell whose SIGXFSZ is the default, as a user's is.
+TEST(CliHostileFiles, WritersBeyondTheFileSizeLimitReportIt) {
+    test::temp_dir dir;
+    std::string target;
+    for (int k = 1; k <= 32; ++k) target += std::to_string(1000 + k) + (k % 16 ? "," : "\r\n");
+    dir.write("s.asc", target);
+    std::filesystem::create_directory(dir.file("in"));
+    dir.write("in/a.asc", target);
+    const std::string setup =
+        "set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\ncdte\n"
+        "set kev_per_channel=40 start_method=2 start_constant=1 use_sand=1 max_iterations=5\n";
+    struct row {
+        const char* commands;
+        const char* message; // the described line before the reason
+    } rows[] = {
+        {"save-matrix m.rsp", ":-(( Konnte Matrix nicht schreiben!"},
+        {"save-par p.par", ":-( Parameter not saved!"},
+        {"export-matrix m.asc", ":-(( problems during writing"},
+        {"import-target s.asc\nunfold-one\nexport-output o.dat", ":-(( error structure!"},
+        {"import-target s.asc\nsave-input s.spc", ":-(( error writing!"},
+        {"set input_path=in summary=1\nunfold-all", ":-( cannot write summary.json"},
+    };
+    for (const auto& r : rows) {
+        // The limit holds in the subshell only: the error stream goes through a pipe to a file
+        // written without it, and the status (128 + 25 after SIGXFSZ) to one of two bytes.
+        const std::string command = "cd " + test::shell_quote(dir.path().string()) +
+                                    " && { (ulimit -f 1; exec " + test::shell_quote(QUORVANE_CLI) +
+                                    " -c " + test::shell_quote(setup + r.commands) +
+                                    " >/dev/null); echo $? >status.txt; } 2>&1 | cat >err.txt";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(dir.read("status.txt"), "1\n") << r.commands;
+        const std::string err = dir.read("err.txt");
+        const std::size_t at = err.find(r.message);
+        ASSERT_NE(at, std::string::npos) << r.commands << "\n" << err;
+        EXPECT_NE(err.find(std::strerror(EFBIG), at), std::string::npos) << r.commands << "\n"
+                                                                         << err;
+    }
+    // The summaries are a pair: the CSV, small enough, is not written without its JSON.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("summary.csv")));
 }
 
 TEST(CliHostileFiles, ScriptThatNeverEndsIsRefused) {
@@ -254,6 +299,60 @@ TEST(CliHostileFiles, ReadOnlyFilesAreNotReplaced) {
         }
         fs::remove(dir.path() / r.file);
     }
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// A .rsp file of the described layout whose response matrix has 8 rows and 4 columns, as a
+// program that wrote any 2-D array into the format would make it.
+std::string rectangular_rsp() {
+    std::string bytes;
+    auto i32 = [&](std::int32_t v) {
+        for (int k = 0; k < 4; ++k) bytes += char((std::uint32_t(v) >> (8 * k)) & 0xFF);
+    };
+    auto f64 = [&](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, 8);
+        for (int k = 0; k < 8; ++k) bytes += char((b >> (8 * k)) & 0xFF);
+    };
+    i32(8);                     // dimension
+    bytes += std::string(4, 0); // inversion method 0 and pad
+    f64(0.32);                  // keV per channel
+    i32(8);
+    i32(4);
+    i32(0);
+    for (int k = 0; k < 32; ++k) f64(1.0);
+    return bytes;
+}
+
+TEST(CliHostileFiles, AMatrixThatIsNotSquareGivesNoResult) {
+    test::temp_dir dir;
+    dir.write("m.rsp", rectangular_rsp());
+    dir.write("s.asc", "10,11,12,13,14,15,16,17\r\n");
+    std::filesystem::create_directory(dir.file("in"));
+    for (int k = 0; k < 3; ++k) dir.write("in/s" + std::to_string(k) + ".asc", dir.read("s.asc"));
+    // Refused where it is loaded: nothing of it enters the session.
+    auto r = test::run_cli(dir.path().string(), {"-c", "load-matrix m.rsp\ninfo"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(":-( matrix file: the response matrix has 8 rows and 4 columns: it is "
+                         "not square"),
+              std::string::npos)
+        << r.err;
+    // Unfolding, exporting and a batch: no result, each fails, every row of the summary failed.
+    r = test::run_cli(dir.path().string(),
+                      {"-c", "load-matrix m.rsp\nimport-target s.asc\nunfold-one\nexport-output "
+                             "o.dat"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.dat")));
+    r = test::run_cli(dir.path().string(),
+                      {"-c", "load-matrix m.rsp\nset input_path=in summary=1 save_spectrum=1\n"
+                             "unfold-all"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("s0.DAT")));
 }
 
 } // namespace

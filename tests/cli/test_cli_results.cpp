@@ -2,9 +2,12 @@
 // runs. A 32-channel CdTe matrix and a Target spectrum of 32 channels keep every run short.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "files/sha256.h"
 #include "support/run_cli.h"
 #include "support/temp_dir.h"
 
@@ -98,6 +101,26 @@ TEST_F(CliResults, ASummaryThatCannotBeWrittenFailsTheBatch) {
     EXPECT_FALSE(dir.read("out/a.DAT").empty()); // the results themselves are written
 }
 
+// A failed file's row says what the protocol said of it, and an empty file is not "not found".
+TEST_F(CliResults, ASummaryRowGivesTheProtocolsReason) {
+    std::filesystem::create_directory(dir.file("in"));
+    std::filesystem::create_directory(dir.file("out"));
+    dir.write("in/a.asc", target_file());
+    dir.write("in/empty.asc", "");
+    dir.write("in/zero.asc", std::string("0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n") +
+                                 "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n");
+    std::string script = matrix_and_options;
+    script += "set input_path=in output_path=out save_spectrum=1 summary=1\nunfold-all";
+    const auto r = run(script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(":-( unfold_many: the file is empty\n"), std::string::npos) << r.err;
+    const auto j = nlohmann::json::parse(dir.read("out/summary.json"));
+    ASSERT_EQ(j["files"].size(), 3u);
+    EXPECT_EQ(j["files"][0]["status"], "ok");
+    EXPECT_EQ(j["files"][1]["message"], ":-( unfold_many: the file is empty");
+    EXPECT_EQ(j["files"][2]["message"], ":-( unfold_one: the spectrum holds no counts");
+}
+
 TEST_F(CliResults, RerunNamesWhatChangedAndWhatDiffers) {
     unfold();
     // A value of the result that is not what the run gives.
@@ -116,9 +139,49 @@ TEST_F(CliResults, RerunNamesWhatChangedAndWhatDiffers) {
     r = rerun("out.dat");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.empty());
-    EXPECT_NE(r.err.find(":-( rerun: the input file s.asc changed (sha256 "), std::string::npos)
+    EXPECT_NE(r.err.find(":-( rerun: the input file s.asc changed: it does not have its stored "
+                         "sha256\n"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("SANDS-II started"), std::string::npos);
+}
+
+TEST_F(CliResults, RerunOfAReceivedFileTellsNoDigestAndLeavesTheRecordAsItWas) {
+    std::filesystem::create_directories(dir.file("theirs"));
+    std::filesystem::create_directories(dir.file("mine"));
+    std::filesystem::create_directories(dir.file("in"));
+    dir.write("in/a.asc", target_file());
+    unfold("output_path=theirs");
+    // The received file names another file as its input: rerun says only that it does not match.
+    const std::string secret = "root:$6$salt$hash:19000:0:99999:7:::\n";
+    dir.write("secret.txt", secret);
+    replace_in("out.dat", " input: s.asc\n", " input: secret.txt\n");
+    auto r = rerun("out.dat");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(":-( rerun: the input file secret.txt changed: it does not have its "
+                         "stored sha256\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ((r.out + r.err).find(sha256_hex(secret)), std::string::npos) << r.err;
+    // A script goes on with its own record after rerun, whatever rerun's outcome: the batch
+    // writes into the folder the script chose, not the one of the received record.
+    replace_in("out.dat", " input: secret.txt\n", " input: s.asc\n");
+    std::string script = matrix_and_options;
+    script += "set input_path=in output_path=mine save_spectrum=1\nrerun out.dat\nunfold-all";
+    r = run(script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("mine/a.DAT")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("theirs/a.DAT")));
+}
+
+TEST_F(CliResults, RerunTakesAnyFileName) {
+    unfold();
+    for (const char* name : {"q\"uote.dat", "semi;colon.dat", "#hash.dat", " blank.dat"}) {
+        dir.write(name, dir.read("out.dat"));
+        const auto r = rerun(name);
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        EXPECT_EQ(r.out, std::string(name) + ": identical\n");
+    }
 }
 
 TEST_F(CliResults, AMatrixFileIsCheckedAndLoadedAgain) {
@@ -140,8 +203,7 @@ TEST_F(CliResults, AMatrixFileIsCheckedAndLoadedAgain) {
     dir.write("m.rsp", matrix);
     again = rerun("out.dat");
     EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.err.find(":-( rerun: the matrix file m.rsp changed (sha256 "),
-              std::string::npos)
+    EXPECT_NE(again.err.find(":-( rerun: the matrix file m.rsp changed: "), std::string::npos)
         << again.err;
 }
 

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 int leftovers(const fs::path& dir) {
     int n = 0;
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().starts_with(".quorvane-")) ++n;
+        if (e.path().filename().string().find(".quorvane-") != std::string::npos) ++n;
     return n;
 }
 
@@ -151,6 +151,45 @@ TEST(AtomicFile, WriterKilledBeforeItsCommitLeavesNothingBehind) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// A writer killed while it replaced a file leaves a temporary named after its target; the next
+// successful write of that target removes those older than its new file, and only those.
+TEST(AtomicFile, ATargetsStaleTemporariesGoWhenItIsWrittenAgain) {
+    test::temp_dir dir;
+    dir.write(".a.txt.quorvane-Ab3dE9", "left by a killed writer");
+    dir.write(".a.txt.quorvane-zz", "not a temporary's name");
+    dir.write(".b.txt.quorvane-Qw8rTy", "another target's");
+    dir.write("a.txt.quorvane-Ab3dE9", "not hidden: a user's file");
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {".a.txt.quorvane-Ab3dE9", ".a.txt.quorvane-zz",
+                             ".b.txt.quorvane-Qw8rTy", "a.txt.quorvane-Ab3dE9"})
+        fs::last_write_time(dir.file(name), past);
+    {
+        // While a.txt is written its own temporary (when it has a name) has the target's name.
+        struct named_only {
+            named_only() { atomic_file::use_named_temporaries(true); }
+            ~named_only() { atomic_file::use_named_temporaries(false); }
+        } scope;
+        atomic_file f(dir.file("a.txt"));
+        ASSERT_NE(f.stream(), nullptr);
+        int own = 0;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with(".a.txt.quorvane-")) ++own;
+        EXPECT_EQ(own, 3);
+        ASSERT_TRUE(f.write("new\n", 4) && f.commit());
+    }
+    EXPECT_EQ(dir.read("a.txt"), "new\n");
+    EXPECT_FALSE(fs::exists(dir.file(".a.txt.quorvane-Ab3dE9")));
+    EXPECT_TRUE(fs::exists(dir.file(".a.txt.quorvane-zz")));
+    EXPECT_TRUE(fs::exists(dir.file(".b.txt.quorvane-Qw8rTy")));
+    EXPECT_TRUE(fs::exists(dir.file("a.txt.quorvane-Ab3dE9")));
+    // A temporary newer than the target's new file is not one the write made stale.
+    dir.write(".b.txt.quorvane-N3werr", "newer");
+    fs::last_write_time(dir.file(".b.txt.quorvane-N3werr"),
+                        fs::file_time_type::clock::now() + std::chrono::hours(1));
+    ASSERT_TRUE(save(dir.file("b.txt"), "b\n"));
+    EXPECT_FALSE(fs::exists(dir.file(".b.txt.quorvane-Qw8rTy")));
 }
 
 // Where there is no O_TMPFILE the new file is a named temporary: the same promises hold, and a

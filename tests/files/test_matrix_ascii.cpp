@@ -1,6 +1,7 @@
 // Matrix export and the ASCII import as response matrix or inverse; force_condition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +70,8 @@ TEST(write_matrix_ascii, OldOrNewTableWhateverHappensToTheWriter) {
         test::file_size_limit full(4096); // a full disk
         EXPECT_FALSE(write_matrix_ascii(ones.get(), path.c_str()));
     }
-    EXPECT_EQ(log.texts(), std::vector<std::string>{":-(( problems during writing"});
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-(( problems during writing",
+                                                     ":-O " + path + ": " + std::strerror(EFBIG)}));
     EXPECT_EQ(dir.read("m.asc"), new_table);
 
     // Killed at random moments.
@@ -110,7 +112,10 @@ TEST(write_matrix_ascii, ExportFailures) {
     log.clear();
     matrix_handle m = square(2, 1.0);
     EXPECT_FALSE(write_matrix_ascii(m.get(), dir.file("no/dir/m.asc").c_str()));
-    EXPECT_EQ(log.texts(), std::vector<std::string>{":-( problems with the filename"});
+    // The described line, then the path and the system's reason.
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-( problems with the filename",
+                                                     ":-O " + dir.file("no/dir/m.asc") + ": " +
+                                                         std::strerror(ENOENT)}));
     // A cancelled dialog writes nothing.
     log.clear();
     EXPECT_EQ(export_response_matrix(ui, to_do_list{}, m.get()), file_outcome::cancelled);
@@ -287,6 +292,40 @@ TEST_F(import_test, SeparatedTablesWithHeaderLinesImport) {
         import_ascii_matrix(import_as_response_matrix, dir.file("ragged.csv"), record, ws));
     EXPECT_TRUE(log.contains(":-( import matrix: " + dir.file("ragged.csv") +
                              ": row 2 has 1 numbers, row 1 has 2"));
+}
+
+// A NaN or an infinity, in any of the forms programs write it, is refused where it stands, in
+// every layout: not loaded as a value, and not taken for a header line (which would make the
+// table one row short and "not square").
+TEST_F(import_test, ValuesThatAreNotNumbersAreNamedByTheirPlace) {
+    struct row {
+        const char* name;
+        const char* text;
+        const char* message;
+    } rows[] = {
+        {"blank.asc", "1 0 0\n0 nan 0\n0 0 1\n", ": not a number at row 2, column 2"},
+        {"inf.asc", "1 0 0\n0 1 0\n0 0 -inf\n", ": not a number at row 3, column 3"},
+        {"export.asc", ";Zeilen: 2\n;Spalten: 2\n;Zeilen * Spalten: 4\n1 NAN \n0 1 \n",
+         ": not a number at row 1, column 2"},
+        {"first.asc", "nan 0 0\n0 1 0\n0 0 1\n", ": not a number at row 1, column 1"},
+        {"comma.csv", "1,0,0\n0,NaN,0\n0,0,1\n", ": not a number at row 2, column 2"},
+        {"first.csv", "E,a,b\n-nan,0,0\n0,1,0\n0,0,1\n", ": not a number at row 1, column 1"},
+        {"msvc.csv", "1;0\n0;1.#QNAN\n", ": not a number at row 2, column 2"},
+        {"word.csv", "1,0\n0,zero\n", ": not a number at row 2, column 2"},
+    };
+    for (const row& r : rows) {
+        dir.write(r.name, r.text);
+        log.clear();
+        EXPECT_FALSE(import_ascii_matrix(import_as_response_matrix, dir.file(r.name), record, ws))
+            << r.name;
+        EXPECT_EQ(ws.response_matrix(), nullptr) << r.name;
+        const auto lines = log.texts();
+        EXPECT_TRUE(std::any_of(
+            lines.begin(), lines.end(),
+            [&](const std::string& l) { return l.find(r.message) != std::string::npos; }))
+            << r.name << ": " << ::testing::PrintToString(lines);
+        for (const auto& l : lines) EXPECT_EQ(l.find("not square"), std::string::npos) << r.name;
+    }
 }
 
 } // namespace

@@ -85,7 +85,9 @@ TEST_F(spectrum_files, SavingFailures) {
 
     log.clear();
     EXPECT_FALSE(save_spectrum_file(dir.file("no/dir/s.spc"), good.get()));
-    EXPECT_EQ(log.texts(), std::vector<std::string>{":-( problems with the filename"});
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-( problems with the filename",
+                                                     ":-O " + dir.file("no/dir/s.spc") + ": " +
+                                                         std::strerror(ENOENT)}));
 }
 
 TEST_F(spectrum_files, ReadOnlyFilesAreNotReplaced) {

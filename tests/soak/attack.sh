@@ -2,8 +2,10 @@
 # The attack run on the writers, by hand (it takes some minutes and 1.3 GB of disk): kills a
 # save of a 400 MB response matrix with SIGKILL at random moments (30 times) and a threaded
 # batch of 400 files (60 times), then runs 40 threaded batches under the umasks 022 and 077.
-# After every kill the folders must hold the old or the new file and nothing else (no hidden
-# ".quorvane-" copy); after every batch every output must have the mode the umask gives.
+# A kill may leave the hidden name of a replacement (".NAME.quorvane-XXXXXX"); the next run that
+# writes that file removes it, so after every kill and the next run the folders must hold the
+# old or the new file and nothing else. The copies a kill left are counted too (a figure, not a
+# failure). After every batch every output must have the mode the umask gives.
 # Prints one line per part with its figures; the exit status is 1 when any part failed.
 #
 #   tests/soak/attack.sh PATH-TO-quorvane-cli [FOLDER]
@@ -19,7 +21,7 @@ failed=0
 now() { date +%s.%N; }
 random_between() { /usr/bin/python3 -c "import random; print(random.uniform($1, $2))"; }
 seconds() { /usr/bin/python3 -c "print(f'{$1:.2f}')"; }
-hidden() { find "$1" -maxdepth 1 -name '.quorvane-*' | wc -l; }
+hidden() { find "$1" -maxdepth 1 -name '.*.quorvane-*' | wc -l; }
 
 # A 4096 x 4096 response matrix with its LU inverse in U, V and W (inversion method 2): 402 MB.
 /usr/bin/python3 - "$work/big.rsp" <<'PY'
@@ -49,19 +51,22 @@ t1=$(now)
 t2=$(now)
 load=$(seconds "$t1 - $t0")
 whole=$(seconds "$t2 - $t1")
-left=0 broken=0
+killed=0 left=0 broken=0
 for _ in $(seq 30); do
     "$cli" -c "load-matrix ../big.rsp; save-matrix out.rsp" 2>/dev/null &
     pid=$!
     sleep "$(random_between "$load" "$whole")"
     kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    left=$((left + $(hidden .)))
+    killed=$((killed + $(hidden .)))
     [ "$(stat -c %s out.rsp)" = "$size" ] && cmp -s out.rsp ../big.rsp || broken=$((broken + 1))
-    rm -f .quorvane-*
+    "$cli" -c "load-matrix ../big.rsp; save-matrix out.rsp" 2>/dev/null # the next run
+    left=$((left + $(hidden .)))
+    find . -maxdepth 1 -name '.*.quorvane-*' -delete
 done
 echo "save of $((size / 1000000)) MB (load $load s, load and save $whole s)" \
-     "killed 30 times: $left hidden copies left, $broken targets not whole"
+     "killed 30 times: $killed hidden copies after the kills, $left after the next runs," \
+     "$broken targets not whole"
 [ "$left" -eq 0 ] && [ "$broken" -eq 0 ] || failed=1
 
 # A folder of 400 small spectra and an 8 x 8 matrix for the batches.
@@ -84,7 +89,7 @@ mkdir out
 t0=$(now)
 "$cli" -c "$script" 2>/dev/null
 batch=$(seconds "$(now) - $t0")
-left_new=0 left_replacing=0
+killed_new=0 killed_replacing=0 left_new=0 left_replacing=0
 for k in $(seq 60); do
     [ $((k % 2)) -eq 0 ] && rm -f out/*
     "$cli" -c "$script" 2>/dev/null &
@@ -93,12 +98,18 @@ for k in $(seq 60); do
     kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     n=$(($(hidden out) + $(hidden .)))
-    if [ $((k % 2)) -eq 0 ]; then left_new=$((left_new + n)); else left_replacing=$((left_replacing + n)); fi
-    rm -f out/.quorvane-* .quorvane-*
-    "$cli" -c "$script" 2>/dev/null # every output there again for the next replacing run
+    "$cli" -c "$script" 2>/dev/null # the next run: every output there again
+    after=$(($(hidden out) + $(hidden .)))
+    if [ $((k % 2)) -eq 0 ]; then
+        killed_new=$((killed_new + n)) left_new=$((left_new + after))
+    else
+        killed_replacing=$((killed_replacing + n)) left_replacing=$((left_replacing + after))
+    fi
+    find out . -maxdepth 1 -name '.*.quorvane-*' -delete
 done
-echo "batch of 400 files ($batch s) killed 60 times: $left_new hidden copies left in 30 kills" \
-     "while writing new files, $left_replacing in 30 kills while replacing them"
+echo "batch of 400 files ($batch s) killed 60 times: $killed_new hidden copies after 30 kills" \
+     "while writing new files ($left_new after the next runs), $killed_replacing after 30 kills" \
+     "while replacing them ($left_replacing after the next runs)"
 [ "$left_new" -eq 0 ] && [ "$left_replacing" -eq 0 ] || failed=1
 
 # 3. 40 threaded batches, 20 under umask 022 and 20 under 077: every output as the umask says.

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -856,7 +857,9 @@ TEST_F(integration, FailuresAndCancel) {
     ip.comment_file = "no/such/dir.txt";
     ui.integrate_answer = ip;
     EXPECT_FALSE(integrate_spectra(par, ui));
-    EXPECT_EQ(protocol.texts(), std::vector<std::string>{":-( problems with the filename"});
+    EXPECT_EQ(protocol.texts(), (std::vector<std::string>{":-( problems with the filename",
+                                                          ":-O " + out_dir + "/no/such/dir.txt: " +
+                                                              std::strerror(ENOENT)}));
 
     std::ofstream(in_dir + "/bad.asc") << "no numbers here\n";
     add("c.asc", 3);

@@ -126,6 +126,45 @@ TEST_F(measured_background, TheNetSpectrumIsGrossLessTheBackgroundScaledByTheLiv
     EXPECT_EQ(stage.P->vect_y->vector[7], 100.0);
 }
 
+// Where only one of the two files gives a calibration there is nothing to compare it with: the
+// background is subtracted channel by channel, and one line says that a calibration was not used.
+TEST_F(measured_background, ACalibrationThatIsNotUsedIsSaidOnce) {
+    std::vector<double> gross(n + 1, 100.0), background(n + 1, 120.0);
+    struct row {
+        std::vector<double> gross_cal, background_cal;
+        const char* line; // empty: no line
+    } rows[] = {
+        {{},
+         {0.0, 20.0},
+         ":-O measured background: its calibration E = 0 + 20 ch keV is not used (the spectrum has "
+         "none): subtracted channel by channel"},
+        {{0.0, 20.0},
+         {},
+         ":-O measured background: it has no usable calibration, the spectrum's E = 0 + 20 ch keV "
+         "is not compared: subtracted channel by channel"},
+        {{}, {}, ""},
+        {{0.0, 20.0}, {0.0, 20.0}, ""},
+    };
+    for (const auto& r : rows) {
+        protocol.clear();
+        unfold_inputs in = inputs(gross, background);
+        in.input_metadata = live(t_gross, r.gross_cal);
+        in.background_metadata = live(t_background, r.background_cal);
+        unfold_stage stage;
+        bool refused = false;
+        to_do_list p = par;
+        ASSERT_TRUE(prepare_unfolding(1, in, p, ui, stage, refused)) << r.line;
+        EXPECT_EQ(stage.P->vect_y->vector[1], 100.0 - 20.0) << r.line;
+        int said = 0;
+        for (const auto& l : protocol.texts())
+            said += l.starts_with(":-O measured background:") && l.find("not") != std::string::npos;
+        EXPECT_EQ(said, *r.line ? 1 : 0) << r.line;
+        if (*r.line) {
+            EXPECT_TRUE(protocol.contains(r.line)) << ::testing::PrintToString(protocol.texts());
+        }
+    }
+}
+
 TEST_F(measured_background, RefusalsLeaveNoResult) {
     const std::vector<double> gross(n + 1, 100.0), background(n + 1, 60.0);
     const std::vector<double> calibrated = {0.0, 2.0};

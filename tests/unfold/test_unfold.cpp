@@ -241,6 +241,32 @@ TEST_F(unfold_fixture, ValuesThatAreNotFiniteAreRefused) {
     }
 }
 
+// A matrix of another shape than channels x channels (from a program that wrote any array into
+// a matrix file) is refused before anything is computed with it: no output, no dose.
+TEST_F(unfold_fixture, AMatrixThatIsNotSquareIsRefused) {
+    for (const auto& [rows, columns] : {std::pair{8, 4}, std::pair{4, 8}}) {
+        protocol.clear();
+        unfold_inputs in;
+        matrix_ptr R = new_matrix(rows, columns);
+        for (int i = 1; i <= rows; ++i)
+            for (int j = 1; j <= columns; ++j) R->matrix[i][j] = 1.0;
+        in.response_matrix = std::move(R);
+        in.input_spectrum = spectrum(rows, [](int i) { return 10.0 + i; });
+        par.start_method = 2;
+        par.start_constant = 1.0;
+        par.calc_dose = 1;
+        const unfold_result result = run(in);
+        EXPECT_EQ(result.output_spectrum, nullptr) << rows << " x " << columns;
+        EXPECT_TRUE(result.refused);
+        EXPECT_FALSE(result.calculated);
+        EXPECT_TRUE(
+            protocol.contains(format_text(":-( response matrix: %d rows and %d columns: the "
+                                          "unfolding needs a square matrix",
+                                          rows, columns)));
+        for (const auto& line : protocol.texts()) EXPECT_EQ(line.find("Dose:"), std::string::npos);
+    }
+}
+
 TEST(Background, WindowIsTheLastFivePercent) {
     auto v = vec(std::vector<double>(20, 5.0));
     v->vector[20] = 3.0;
