@@ -2,6 +2,7 @@
 // energy limit, and block runs and thread counts against the single run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -284,6 +285,82 @@ TEST_F(mlem_fixture, UnfoldOneHoldsTheBinsBelowTheLimitFromTheStartOn) {
     }
 }
 
+// MLEM by its formulas, in plain loops: F = R x, x_j <- x_j / s_j sum_i R[i][j] b_i / F_i over
+// the channels with F_i > 0 and b_i > 0, bins with s_j = 0 kept, the floor of 1e-270.
+std::vector<double> plain_mlem(const matrix_inf& R, const std::vector<double>& b,
+                               std::vector<double> x, int iterations) {
+    const int n = R.spalten;
+    std::vector<double> s(n, 0.0), F(n), sums(n);
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) s[j - 1] += R.matrix[i][j];
+    for (double& v : x) v = std::max(v, 1e-270);
+    for (int k = 0; k < iterations; ++k) {
+        for (int i = 1; i <= n; ++i) {
+            F[i - 1] = 0.0;
+            for (int j = 1; j <= n; ++j) F[i - 1] += R.matrix[i][j] * x[j - 1];
+        }
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (int i = 1; i <= n; ++i)
+            if (F[i - 1] > 0.0 && b[i - 1] > 0.0)
+                for (int j = 1; j <= n; ++j) sums[j - 1] += R.matrix[i][j] * (b[i - 1] / F[i - 1]);
+        for (int j = 0; j < n; ++j)
+            if (s[j] > 0.0) x[j] = std::max(x[j] * sums[j] / s[j], 1e-270);
+    }
+    return x;
+}
+
+// A pass large enough for a team (1030 channels: row blocks of 20, rows that a group of four
+// and columns that a group of eight leave over), with a bin that no channel sees and channels
+// that counted nothing: on 1, 3, 4 and all threads the same bits, alone and in a block, and
+// the numbers of the plain formulas.
+TEST_F(mlem_fixture, TheTeamGivesTheBitsOfOneThreadAndThePlainFormulas) {
+    const detector_problem p(1030);
+    for (int i = 1; i <= p.n; ++i) p.R->matrix[i][7] = 0.0; // bin 7: no channel sees it
+    par.force_iterations = 1;
+    par.forced_iterations = 30;
+    par.max_iterations = 30;
+    const unfold_extent e = extent_of(*p.R);
+    std::vector<std::vector<double>> counts, starts;
+    for (int k = 0; k < 3; ++k) {
+        counts.push_back(p.drawn(20 + k));
+        starts.emplace_back(p.n, 2.0 + k);
+    }
+    ASSERT_GT(std::count(counts[0].begin(), counts[0].end(), 0.0), 0) << "empty channels";
+    std::vector<vector_ptr> alone;
+    for (int threads : {1, 3, 4, 0}) {
+        set_numerics_threads(threads);
+        for (int k = 0; k < 3; ++k) {
+            auto b = vec(counts[k]), s = vec(detector_problem::sigma_of(counts[k]));
+            auto x = vec(starts[k]);
+            mlem_iterate(*b, *s, *x, *p.R, par, e, control, ui);
+            if (threads == 1)
+                alone.push_back(std::move(x));
+            else
+                EXPECT_TRUE(same_bits(*x, *alone[k])) << threads << " threads, spectrum " << k;
+        }
+        std::vector<vector_ptr> bs, ss, xs;
+        std::vector<sand2_spectrum> block;
+        for (int k = 0; k < 3; ++k) {
+            bs.push_back(vec(counts[k]));
+            ss.push_back(vec(detector_problem::sigma_of(counts[k])));
+            xs.push_back(vec(starts[k]));
+            block.push_back({bs[k].get(), ss[k].get(), xs[k].get()});
+        }
+        EXPECT_TRUE(mlem_iterate_block(block, *p.R, par, e, control));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(same_bits(*xs[k], *alone[k])) << threads << " threads, block " << k;
+    }
+    EXPECT_EQ(alone[0]->vector[7], 2.0) << "a bin that no channel sees keeps its value";
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<double> want = plain_mlem(*p.R, counts[k], starts[k], 30);
+        double worst = 0.0;
+        for (int j = 0; j < p.n; ++j)
+            worst = std::max(worst, std::fabs(alone[k]->vector[j + 1] - want[j]) /
+                                        std::max(std::fabs(want[j]), 1e-300));
+        EXPECT_LE(worst, 1e-12) << "spectrum " << k;
+    }
+}
+
 // The block runs and the thread counts: every spectrum's numbers are those of its run alone,
 // with both stop rules and a held bin.
 TEST_F(mlem_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
@@ -299,7 +376,7 @@ TEST_F(mlem_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
         const matrix_inf& R = held ? *held : *p.R;
         std::vector<vector_ptr> alone;
         std::vector<std::size_t> lines;
-        for (int threads : {1, 4}) {
+        for (int threads : {1, 3, 4, 0}) {
             set_numerics_threads(threads);
             for (int k = 0; k < 5; ++k) {
                 protocol.clear();
@@ -318,7 +395,7 @@ TEST_F(mlem_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
         if (rule == 1) {
             EXPECT_EQ(alone[0]->vector[1], 0.0) << "the held bin ends at 0";
         }
-        for (int threads : {1, 4}) {
+        for (int threads : {1, 3, 4, 0}) {
             set_numerics_threads(threads);
             std::vector<vector_ptr> bs, ss, xs;
             std::vector<sand2_spectrum> block;
