@@ -253,7 +253,8 @@ bool assess(mlem_state& s, const to_do_list& parameters, const unfold_extent& ex
     }
     s.chi2_old = chi2_new;
     if (stop_rule_option(parameters) == 1) {
-        s.level = noise_level_of(s.b, s.F.data(), extent, n);
+        s.level =
+            noise_level_for_stop(s.b, s.F.data(), extent, n, s.k >= parameters.max_iterations);
         return !s.level.reached() && s.k < parameters.max_iterations;
     }
     return described_rules_continue(chi2_new, s.k, s.delta, s.c, parameters);

@@ -40,6 +40,7 @@ struct spectrum_state {
     bool accepted = true;                  // the last trial became the solution
     const unfold_extent* extent = nullptr; // held bins and counted channels, when any is held
     deviance_level level;                  // of the last accepted fold (the noise-level stop)
+    std::vector<double> level_fold;        // that fold, for the expectation of the last line
     bool improved = false;                 // some iteration lowered chi^2/N
 
     explicit spectrum_state(int n)
@@ -385,7 +386,10 @@ double accept(spectrum_state& s, int n, const to_do_list& parameters) {
 // max_iterations).
 bool goes_on(spectrum_state& s, double chi2_new, const to_do_list& parameters) {
     if (s.extent && stop_rule_option(parameters) == 1) {
-        if (s.accepted) s.level = noise_level_of(s.b, s.F.data(), *s.extent, int(s.F.size()));
+        if (s.accepted) {
+            s.level = noise_level_for_stop(s.b, s.F.data(), *s.extent, int(s.F.size()), false);
+            s.level_fold = s.F;
+        }
         return !(s.accepted && s.level.reached()) && s.k < parameters.max_iterations;
     }
     return described_rules_continue(chi2_new, s.k, s.delta, s.c, parameters);
@@ -463,7 +467,13 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
         }
         if (!goes_on(s, chi2_new, parameters)) {
             const bool noise_stop = extent && stop_rule_option(parameters) == 1;
-            if (noise_stop) write_noise_stop("SAND II", k, s.level);
+            if (noise_stop) {
+                // The stop tested the level without its expectation while the deviance was
+                // above any; the line that gives it needs it.
+                if (!s.level.reached() && !s.level_fold.empty())
+                    s.level = noise_level_of(s.b, s.level_fold.data(), *extent, n);
+                write_noise_stop("SAND II", k, s.level);
+            }
             if (outcome)
                 outcome->stop = parameters.force_iterations        ? "forced iterations"
                                 : noise_stop                       ? "noise level"

@@ -97,6 +97,45 @@ TEST(expected_deviance, ValuesOfThePoissonExpectation) {
     EXPECT_NEAR(expected_deviance(0.1), 0.4741, 1e-4) << "below 1 for sparse channels";
 }
 
+// The stop's level: no mean gives an expectation above the bound, and the level for the stop
+// decides as the whole level does, from folds far above the noise level to folds below it,
+// with the whole expectation wherever the deviance is within the bound or the step is the last.
+TEST_F(mlem_fixture, TheStopsLevelDecidesAsTheWholeLevel) {
+    const double bound = expected_deviance_bound();
+    EXPECT_GT(bound, 1.1);
+    EXPECT_LT(bound, 1.2);
+    for (double e = -8.0; e <= 6.0; e += 0.001)
+        ASSERT_LE(expected_deviance(std::pow(10.0, e)), bound) << "mu 1e" << e;
+    const detector_problem p(48);
+    const std::vector<double> b = p.drawn(2);
+    const unfold_extent e = extent_of(*p.R);
+    int reached = 0, within = 0, beyond = 0;
+    // From the counts themselves (deviance 0) through the means to folds far from both.
+    for (double t = -1.0; t <= 3.0; t += 0.01) {
+        std::vector<double> F(p.n);
+        for (int i = 0; i < p.n; ++i) {
+            const double near = std::max(b[i], 0.01);
+            F[i] = t < 0.0 ? near * -t + p.mu[i] * (1.0 + t)
+                           : p.mu[i] * (1.0 + t * std::sin(i + 1.0) * std::sin(i + 1.0));
+        }
+        const deviance_level whole = noise_level_of(b.data(), F.data(), e, p.n);
+        for (bool last : {false, true}) {
+            const deviance_level stop = noise_level_for_stop(b.data(), F.data(), e, p.n, last);
+            EXPECT_EQ(stop.reached(), whole.reached()) << t;
+            EXPECT_EQ(stop.deviance, whole.deviance) << t;
+            if (last || whole.deviance <= bound) {
+                EXPECT_EQ(stop.expected, whole.expected) << t;
+            }
+        }
+        reached += whole.reached();
+        within += whole.deviance <= bound && !whole.reached();
+        beyond += whole.deviance > bound;
+    }
+    EXPECT_GT(reached, 0);
+    EXPECT_GT(within, 0);
+    EXPECT_GT(beyond, 0);
+}
+
 TEST_F(mlem_fixture, IdentityGivesTheMeasuredSpectrumInOneStep) {
     auto R = matrix({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
     auto b = vec({100, 400, 0}), s = vec({10, 20, 1}), x = vec({7, 7, 7});
