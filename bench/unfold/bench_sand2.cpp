@@ -8,6 +8,7 @@
 //
 //   bench_sand2 [--quick]
 //   bench_sand2 --replicas [--quick]
+//   bench_sand2 --replicas=mlem          (the MLEM replicas alone)
 //
 // With --replicas: the uncertainty from 100 Poisson replicas of a 1024-channel unfolding, with
 // SAND II (2000 forced iterations) against the one unfolding of the measured spectrum, and with
@@ -270,12 +271,7 @@ double unfolding_seconds(problem& p, int replicas, bool mlem, int iterations) {
     return t;
 }
 
-int replicas_bench(int cores) {
-    problem p(1024);
-    std::vector<int> counts{1};
-    if (cores > 6) counts.push_back(6);
-    if (cores > 1) counts.push_back(cores);
-
+void sand2_replicas(problem& p, int cores, const std::vector<int>& counts) {
     std::printf("100 Poisson replicas of a 1024-channel unfolding, 2000 forced SAND II "
                 "iterations\n");
     std::printf("%8s %16s %22s %8s %10s %10s\n", "threads", "unfolding [s]",
@@ -302,14 +298,16 @@ int replicas_bench(int cores) {
     std::printf("goals: speed-up >= 0.75 N; on all %d cores the unfolding with replicas <= 15 x "
                 "the one unfolding: %s\n\n",
                 cores, met ? "met" : "not met");
+}
 
+void mlem_replicas(problem& p, int cores, const std::vector<int>& counts) {
     constexpr int iterations = 500;
     std::printf("100 Poisson replicas of a 1024-channel unfolding, %d forced MLEM iterations, "
                 "against OpenBLAS dgemm MLEM on a 1024 x 100 block\n",
                 iterations);
     std::printf("%8s %16s %22s %14s %14s %8s\n", "threads", "unfolding [s]",
                 "with 100 replicas [s]", "replicas [s]", "dgemm MLEM [s]", "ratio");
-    met = true;
+    bool met = true;
     for (int threads : counts) {
         qv::set_numerics_threads(threads);
         const double one = unfolding_seconds(p, 0, true, iterations);
@@ -326,6 +324,15 @@ int replicas_bench(int cores) {
     std::printf("ratio: the replicas (with less without) over the dgemm MLEM of the same block; "
                 "goal <= 1.0 on one thread and on all %d: %s\n",
                 cores, met ? "met" : "not met");
+}
+
+int replicas_bench(int cores, bool sand2) {
+    problem p(1024);
+    std::vector<int> counts{1};
+    if (cores > 6) counts.push_back(6);
+    if (cores > 1) counts.push_back(cores);
+    if (sand2) sand2_replicas(p, cores, counts);
+    mlem_replicas(p, cores, counts);
     return 0;
 }
 
@@ -346,14 +353,15 @@ int main(int argc, char** argv) {
                     dgemv_pair_here(p, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])));
         return 0;
     }
-    bool quick = false, replicas = false;
+    bool quick = false, replicas = false, mlem_only = false;
     for (int k = 1; k < argc; ++k) {
         quick = quick || std::strcmp(argv[k], "--quick") == 0;
-        replicas = replicas || std::strcmp(argv[k], "--replicas") == 0;
+        mlem_only = mlem_only || std::strcmp(argv[k], "--replicas=mlem") == 0;
+        replicas = replicas || mlem_only || std::strcmp(argv[k], "--replicas") == 0;
     }
     qv::set_protocol_echo(false);             // one protocol line per iteration
     const int cores = qv::numerics_threads(); // the usable processors, or QUORVANE_THREADS
-    if (replicas) return replicas_bench(cores);
+    if (replicas) return replicas_bench(cores, !mlem_only);
     const int runs = quick ? 2 : 5;
 
     std::FILE* load = std::fopen("/proc/loadavg", "r");

@@ -26,6 +26,20 @@ inline bool cpu_has_avx2() {
     return yes;
 }
 
+// Whether the processor has AVX-512 (its foundation instructions), tested once, for the loops
+// that have eight-lane versions (again the same operations on every element).
+inline bool cpu_has_avx512() {
+    static const bool yes = [] {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+#else
+        return false;
+#endif
+    }();
+    return yes;
+}
+
 } // namespace qv
 
 namespace qv::simd {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,8 @@ using row_kernels::fold_rows;
 using simd::load4;
 using simd::store4;
 using simd::v4d;
+
+std::atomic<int> widest_lanes{8}; // set_mlem_lanes
 
 struct mlem_state {
     const double* b = nullptr;
@@ -117,6 +120,90 @@ void pass_plain(const matrix_inf& R, int first, int end, mlem_state* const* stat
     pass_rows(R, first, end, states, count, partial);
 }
 
+// The pass once more for processors with AVX-512, eight columns per instruction and eight rows
+// at a time. A row's fold sums the same products in the same eight partial sums (lane k of the
+// eight-lane sum is the k-th of the four-lane pair), combined and completed as fold_rows does;
+// each column's sum receives the same terms in the same order. So the same bits.
+#if defined(__x86_64__) || defined(__i386__)
+typedef double v8d __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline v8d load8(const double* p) {
+    v8d r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+
+// F_i for the G rows from `first`.
+template <int G>
+[[gnu::always_inline]] inline void fold_rows8(const matrix_inf& R, int first,
+                                              const double* __restrict x, double* __restrict F) {
+    const int n = R.spalten;
+    const int whole = n - n % 8;
+    const double* __restrict r[G];
+    v8d sum[G];
+    for (int g = 0; g < G; ++g) {
+        r[g] = R.matrix.row(first + g + 1);
+        sum[g] = v8d{0, 0, 0, 0, 0, 0, 0, 0};
+    }
+    for (int j = 0; j < whole; j += 8) {
+        const v8d xj = load8(x + j);
+        for (int g = 0; g < G; ++g) sum[g] += load8(r[g] + j) * xj;
+    }
+    for (int g = 0; g < G; ++g) {
+        const v8d& v = sum[g];
+        double total = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+        for (int t = whole; t < n; ++t) total += r[g][t] * x[t];
+        F[first + g] = total;
+    }
+}
+
+template <int G>
+[[gnu::always_inline]] inline void add_rows8(const matrix_inf& R, int first, const double* ratio,
+                                             double* __restrict sums) {
+    const double* __restrict r[G];
+    for (int g = 0; g < G; ++g) r[g] = R.matrix.row(first + g + 1);
+    const int cols = R.spalten;
+    int j = 0;
+    for (; j + 8 <= cols; j += 8) {
+        v8d sj = load8(sums + j);
+        for (int g = 0; g < G; ++g) {
+            const double f = ratio[first + g];
+            sj += load8(r[g] + j) * v8d{f, f, f, f, f, f, f, f};
+        }
+        std::memcpy(sums + j, &sj, sizeof sj);
+    }
+    for (; j < cols; ++j) {
+        double sj = sums[j];
+        for (int g = 0; g < G; ++g) sj += r[g][j] * ratio[first + g];
+        sums[j] = sj;
+    }
+}
+
+[[gnu::target("avx512f")]] void pass_avx512(const matrix_inf& R, int first, int end,
+                                            mlem_state* const* states, int count, double* partial) {
+    const int cols = R.spalten;
+    for (int i = first; i < end; i += 8) {
+        const int stop = std::min(end, i + 8);
+        for (int k = 0; k < count; ++k) {
+            mlem_state& s = *states[k];
+            if (stop == i + 8)
+                fold_rows8<8>(R, i, s.x, s.F.data());
+            else
+                for (int t = i; t < stop; ++t) fold_rows8<1>(R, t, s.x, s.F.data());
+            set_ratios(s, i, stop);
+            double* sums = partial + std::size_t(k) * cols;
+            const unsigned char* act = s.active.data();
+            if (stop == i + 8 &&
+                std::all_of(act + i, act + stop, [](unsigned char a) { return a; }))
+                add_rows8<8>(R, i, s.ratio.data(), sums);
+            else
+                for (int t = i; t < stop; ++t)
+                    if (act[t]) add_rows8<1>(R, t, s.ratio.data(), sums);
+        }
+    }
+}
+#endif
+
 // One pass over R per iteration for the running spectra, spread over the numerics threads by
 // row blocks: each block folds the iterates, forms the ratios and the block's partial sums.
 // The partial sums are added to the spectrum's sums in block order, by whichever thread finds
@@ -170,8 +257,16 @@ private:
         const int count = int(running_.size());
         double* p = partial_of(block);
         std::fill(p, p + std::size_t(count) * cols_, 0.0);
-        cpu_has_avx2() ? pass_avx2(R_, first, end, running_.data(), count, p)
-                       : pass_plain(R_, first, end, running_.data(), count, p);
+        const int lanes = widest_lanes.load(std::memory_order_relaxed);
+#if defined(__x86_64__) || defined(__i386__)
+        if (lanes >= 8 && cpu_has_avx512())
+            pass_avx512(R_, first, end, running_.data(), count, p);
+        else
+#endif
+            if (lanes >= 4 && cpu_has_avx2())
+            pass_avx2(R_, first, end, running_.data(), count, p);
+        else
+            pass_plain(R_, first, end, running_.data(), count, p);
         ended_[block].store(pass_number_, std::memory_order_release);
         std::unique_lock<std::mutex> lock(add_mutex_, std::try_to_lock);
         if (lock.owns_lock()) add_ended_blocks();
@@ -323,6 +418,10 @@ int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_in
     }
     if (noise_stop) write_noise_stop("MLEM", s.k, s.level);
     return s.no_convergence;
+}
+
+void set_mlem_lanes(int lanes) {
+    widest_lanes.store(lanes > 0 ? lanes : 8, std::memory_order_relaxed);
 }
 
 bool mlem_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,

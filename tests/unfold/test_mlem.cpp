@@ -67,7 +67,10 @@ struct mlem_fixture : ::testing::Test {
         par.step_rate = 1;
         set_extension_field(par, 496, 1); // MLEM
     }
-    ~mlem_fixture() { set_numerics_threads(0); }
+    ~mlem_fixture() {
+        set_numerics_threads(0);
+        set_mlem_lanes(0);
+    }
     std::vector<std::string> lines_with(const std::string& part) const {
         std::vector<std::string> out;
         for (const auto& t : protocol.texts())
@@ -350,8 +353,8 @@ std::vector<double> plain_mlem(const matrix_inf& R, const std::vector<double>& b
 
 // A pass large enough for a team (1030 channels: row blocks of 20, rows that a group of four
 // and columns that a group of eight leave over), with a bin that no channel sees and channels
-// that counted nothing: on 1, 3, 4 and all threads the same bits, alone and in a block, and
-// the numbers of the plain formulas.
+// that counted nothing: on 1, 3, 4 and all threads and with every width of the loops the same
+// bits, alone and in a block, and the numbers of the plain formulas.
 TEST_F(mlem_fixture, TheTeamGivesTheBitsOfOneThreadAndThePlainFormulas) {
     const detector_problem p(1030);
     for (int i = 1; i <= p.n; ++i) p.R->matrix[i][7] = 0.0; // bin 7: no channel sees it
@@ -366,16 +369,21 @@ TEST_F(mlem_fixture, TheTeamGivesTheBitsOfOneThreadAndThePlainFormulas) {
     }
     ASSERT_GT(std::count(counts[0].begin(), counts[0].end(), 0.0), 0) << "empty channels";
     std::vector<vector_ptr> alone;
-    for (int threads : {1, 3, 4, 0}) {
+    // The widest loops of this processor, then the four- and two-lane ones (the same bits on a
+    // processor without the wider instructions).
+    const std::pair<int, int> runs[] = {{1, 0}, {3, 0}, {4, 0}, {0, 0}, {1, 4}, {4, 2}};
+    for (auto [threads, lanes] : runs) {
         set_numerics_threads(threads);
+        set_mlem_lanes(lanes);
         for (int k = 0; k < 3; ++k) {
             auto b = vec(counts[k]), s = vec(detector_problem::sigma_of(counts[k]));
             auto x = vec(starts[k]);
             mlem_iterate(*b, *s, *x, *p.R, par, e, control, ui);
-            if (threads == 1)
+            if (alone.size() < 3)
                 alone.push_back(std::move(x));
             else
-                EXPECT_TRUE(same_bits(*x, *alone[k])) << threads << " threads, spectrum " << k;
+                EXPECT_TRUE(same_bits(*x, *alone[k]))
+                    << threads << " threads, " << lanes << " lanes, spectrum " << k;
         }
         std::vector<vector_ptr> bs, ss, xs;
         std::vector<sand2_spectrum> block;
@@ -387,7 +395,8 @@ TEST_F(mlem_fixture, TheTeamGivesTheBitsOfOneThreadAndThePlainFormulas) {
         }
         EXPECT_TRUE(mlem_iterate_block(block, *p.R, par, e, control));
         for (int k = 0; k < 3; ++k)
-            EXPECT_TRUE(same_bits(*xs[k], *alone[k])) << threads << " threads, block " << k;
+            EXPECT_TRUE(same_bits(*xs[k], *alone[k]))
+                << threads << " threads, " << lanes << " lanes, block " << k;
     }
     EXPECT_EQ(alone[0]->vector[7], 2.0) << "a bin that no channel sees keeps its value";
     for (int k = 0; k < 3; ++k) {
