@@ -212,7 +212,8 @@ template <int G>
 class fold_and_sum {
 public:
     explicit fold_and_sum(const matrix_inf& R)
-        : R_(R), rows_(R.zeilen), cols_(R.spalten), block_rows_(row_kernels::rows_per_block(rows_)),
+        : R_(R), rows_(R.zeilen), cols_(R.spalten),
+          block_rows_(row_kernels::rows_per_block(rows_, 32)),
           blocks_((rows_ + block_rows_ - 1) / block_rows_), ended_(new std::atomic<int>[blocks_]) {
         for (int b = 0; b < blocks_; ++b) ended_[b].store(0, std::memory_order_relaxed);
     }
@@ -229,6 +230,14 @@ public:
         const std::size_t size = std::size_t(buffers_) * count * std::size_t(cols_);
         if (partial_.size() < size) partial_.resize(size);
         for (mlem_state* s : states) std::fill(s->sums.begin(), s->sums.end(), 0.0);
+        if (team == 1) {
+            // The same blocks and additions in the same order, without the team's bookkeeping.
+            for (int block = 0; block < blocks_; ++block) {
+                compute_block(block, partial_.data());
+                add_block(partial_.data());
+            }
+            return;
+        }
         ++pass_number_;
         next_block_ = 0;
         numerics_steps plan;
@@ -253,9 +262,16 @@ private:
 
     // Row block `block` of the pass, then the blocks that are ready to be added.
     void pass_block(int block) {
+        compute_block(block, partial_of(block));
+        ended_[block].store(pass_number_, std::memory_order_release);
+        std::unique_lock<std::mutex> lock(add_mutex_, std::try_to_lock);
+        if (lock.owns_lock()) add_ended_blocks();
+    }
+
+    // The partial sums p of row block `block`.
+    void compute_block(int block, double* p) {
         const int first = block * block_rows_, end = std::min(rows_, first + block_rows_);
         const int count = int(running_.size());
-        double* p = partial_of(block);
         std::fill(p, p + std::size_t(count) * cols_, 0.0);
         const int lanes = widest_lanes.load(std::memory_order_relaxed);
 #if defined(__x86_64__) || defined(__i386__)
@@ -267,9 +283,15 @@ private:
             pass_avx2(R_, first, end, running_.data(), count, p);
         else
             pass_plain(R_, first, end, running_.data(), count, p);
-        ended_[block].store(pass_number_, std::memory_order_release);
-        std::unique_lock<std::mutex> lock(add_mutex_, std::try_to_lock);
-        if (lock.owns_lock()) add_ended_blocks();
+    }
+
+    // Adds the partial sums p of a block to the spectra's sums.
+    void add_block(const double* p) {
+        for (mlem_state* s : running_) {
+            double* __restrict sums = s->sums.data();
+            for (int j = 0; j < cols_; ++j) sums[j] += p[j];
+            p += cols_;
+        }
     }
 
     // Adds the partial sums of the blocks that have ended, in block order from the next one
@@ -277,12 +299,7 @@ private:
     void add_ended_blocks() {
         while (next_block_ < blocks_ &&
                ended_[next_block_].load(std::memory_order_acquire) == pass_number_) {
-            const double* p = partial_of(next_block_);
-            for (mlem_state* s : running_) {
-                double* __restrict sums = s->sums.data();
-                for (int j = 0; j < cols_; ++j) sums[j] += p[j];
-                p += cols_;
-            }
+            add_block(partial_of(next_block_));
             ++next_block_;
         }
     }

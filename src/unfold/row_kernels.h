@@ -75,10 +75,11 @@ using simd::v4d;
 // Rows per block of a pass over R: a function of the size alone, never of the thread count, so
 // that the sums, combined in block order, are the same on any number of threads. About 64
 // blocks, more than the threads of a team, so that a thread that lost its processor holds up
-// little; a multiple of four rows.
-inline int rows_per_block(int rows) {
+// little, and at least `minimum` rows (a multiple of 8), so that adding a block's partial sums
+// stays a small part of its work; a multiple of eight rows.
+inline int rows_per_block(int rows, int minimum = 8) {
     const int per = (rows + 63) / 64;
-    return std::max(8, (per + 3) / 4 * 4);
+    return std::max(minimum, (per + 7) / 8 * 8);
 }
 
 // The multiply-adds of a pass (rows x columns x spectra) that each thread of its team must get
