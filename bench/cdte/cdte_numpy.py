@@ -85,6 +85,8 @@ def cpp_times(bench, threads_filter, min_time):
          f"--benchmark_min_time={min_time}"],
         check=True, capture_output=True, text=True).stdout
     times = {}
+    if not out.strip():
+        return times  # no benchmark of that thread count (bench_cdte on one thread registers none)
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     for b in json.loads(out)["benchmarks"]:
         threads = int(b["name"].split("threads:")[1].split("/")[0])

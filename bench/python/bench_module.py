@@ -85,7 +85,8 @@ def main():
         sys.exit(__doc__)
     cli = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 5
-    print("cores: %d; load average before: %s" % (os.cpu_count(), load_average()))
+    print("cores: %d usable (affinity mask; %d online); load average before: %s"
+          % (len(os.sched_getaffinity(0)), os.cpu_count(), load_average()))
     print("unfolding of %d channels, %d forced SAND II iterations (best of %d, ms)"
           % (N, ITERATIONS, rounds))
     print("  threads  quorvane-cli  Python module   ratio   at once  ratio   (CLI: the run less "

@@ -6,7 +6,10 @@
 // single-thread command line runs over N directories do; the engine and the steps are the same),
 // timed from the first start to the last end.
 //
-//   bench_batch [--bins N] [--files F] [Google Benchmark flags]
+//   bench_batch [--bins N] [--files F] [--shipped] [Google Benchmark flags]
+//
+// With --shipped the files are unfolded with the shipped settings' method instead: a flat
+// start, MLEM stopped by the noise level, no fluence below 20 keV.
 //
 // The spectra are written into a fresh temporary directory, removed at the end.
 #include <benchmark/benchmark.h>
@@ -36,8 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int files = 500; // --files F
-int bins = 256;  // --bins N: the response matrix is N x N (a divisor of the channels)
+int files = 500;      // --files F
+int bins = 256;       // --bins N: the response matrix is N x N (a divisor of the channels)
+bool shipped = false; // --shipped: the shipped settings' method
 constexpr int channels = 1024;
 
 using qv::bench::no_ui;
@@ -108,6 +112,18 @@ struct setup {
         par.save_spectrum = 1;
         par.write_parameters = 1;
         par.comment_char = '#';
+        if (shipped) {
+            // The shipped settings (data/examples/standard.par): a flat start, MLEM stopped by
+            // the noise level (at most 2000 iterations), no fluence below 20 keV.
+            par.kev_per_channel = 1.28;
+            par.start_method = 2;
+            par.start_constant = 1.0;
+            par.force_reduced_dynamic = 0;
+            par.max_iterations = 2000;
+            qv::set_extension_field(par, qv::unfold_method_offset, 1);
+            qv::set_extension_field(par, qv::stop_rule_offset, 1);
+            qv::set_extension_real(par, 504, 20.0f);
+        }
         qv::load_dose_tables(tables, ui);
     }
     ~setup() {
@@ -182,6 +198,8 @@ int main(int argc, char** argv) {
             bins = std::atoi(argv[++k]);
         else if (std::strcmp(argv[k], "--files") == 0 && k + 1 < argc)
             files = std::atoi(argv[++k]);
+        else if (std::strcmp(argv[k], "--shipped") == 0)
+            shipped = true;
         else
             rest.push_back(argv[k]);
     }
@@ -216,8 +234,8 @@ int main(int argc, char** argv) {
     };
     const double one = seconds(1);
     if (one > 0) {
-        std::printf("\n%d files, %d channels, %d x %d matrix, SAND II\n", files, channels, bins,
-                    bins);
+        std::printf("\n%d files, %d channels, %d x %d matrix, %s\n", files, channels, bins, bins,
+                    shipped ? "the shipped settings (MLEM, noise-level stop)" : "SAND II");
         for (unsigned t : counts)
             if (seconds(t) > 0)
                 std::printf("%3u thread%s %8.1f files/s   speed-up %5.2f\n", t,

@@ -3,7 +3,8 @@
 // and the response-matrix file saved and loaded, each in a process of its own so that its peak
 // resident memory is its own. bench/unfold/numpy_peers.py runs it beside NumPy.
 //
-//   bench_unfolding unfold N ITERATIONS THREADS   prints "ms peak_MB"
+//   bench_unfolding unfold N ITERATIONS THREADS [mlem]   prints "ms peak_MB" (SAND II, or
+//                                                 MLEM with "mlem")
 //   bench_unfolding rsp N DIRECTORY               prints "save_ms load_ms" (best of 5)
 //   bench_unfolding rsp-saves N DIRECTORY K       prints the ms of K saves over an old file
 //                                                 (bench/files/save_peers.py)
@@ -42,7 +43,7 @@ double peak_mb() {
 
 // The response of numpy_peers.py: a photopeak on the diagonal, a continuum below it; the
 // spectrum folded from a known fluence.
-int unfold(int n, int iterations, int threads) {
+int unfold(int n, int iterations, int threads, bool mlem) {
     qv::set_numerics_threads(threads);
     qv::set_protocol_echo(false);
     qv::matrix_ptr R = qv::new_matrix(n, n);
@@ -73,6 +74,7 @@ int unfold(int n, int iterations, int threads) {
     par.forced_iterations = iterations;
     par.max_iterations = iterations;
     par.step_rate = 1;
+    if (mlem) qv::set_extension_field(par, qv::unfold_method_offset, 1);
     no_ui ui;
     qv::run_control control;
     const auto t0 = clock_type::now();
@@ -137,12 +139,13 @@ int rsp(int n, const std::string& directory) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "unfold" && argc == 5)
-        return unfold(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "unfold" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "mlem")))
+        return unfold(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argc == 6);
     if (mode == "rsp" && argc == 4) return rsp(std::atoi(argv[2]), argv[3]);
     if (mode == "rsp-saves" && argc == 5)
         return rsp_saves(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
-    std::fprintf(stderr, "usage: bench_unfolding unfold N ITERATIONS THREADS | rsp N DIRECTORY | "
-                         "rsp-saves N DIRECTORY K\n");
+    std::fprintf(stderr,
+                 "usage: bench_unfolding unfold N ITERATIONS THREADS [mlem] | rsp N DIRECTORY | "
+                 "rsp-saves N DIRECTORY K\n");
     return 2;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """quorvane-cli on one allowed processor (taskset -c) against --threads 1 and against all its
 threads: an unfolding of 1024 channels with 2000 forced SAND II iterations from a flat start,
-best of 3 runs each. Goal: on one processor no slower than --threads 1 (within 10 %).
+best of 3 runs each. Goal: on one processor no slower than --threads 1 (within 10 %). The run
+on one processor has no QUORVANE_THREADS, so that its thread count comes from the mask.
 
   cli_affinity.py QUORVANE_CLI EXAMPLES_DIR
 """
@@ -12,12 +13,12 @@ import tempfile
 import time
 
 
-def best_seconds(command, cwd, runs=3):
+def best_seconds(command, cwd, runs=3, env=None):
     best = float("inf")
     for _ in range(runs):
         t0 = time.perf_counter()
         subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+                       stderr=subprocess.DEVNULL, env=env)
         best = min(best, time.perf_counter() - t0)
     return best
 
@@ -34,7 +35,10 @@ def main():
                   "set matrix_dimension=1024 start_method=2 start_constant=1 use_sand=1\n"
                   "set force_iterations=1 forced_iterations=2000 max_iterations=2000\n"
                   "unfold-one\n")
-        masked = best_seconds(["taskset", "-c", str(first), cli, "-c", script], d)
+        # The mask alone decides the thread count: QUORVANE_THREADS (which bench/run --threads
+        # exports) would set it and so hide what the mask gives.
+        unset = {k: v for k, v in os.environ.items() if k != "QUORVANE_THREADS"}
+        masked = best_seconds(["taskset", "-c", str(first), cli, "-c", script], d, env=unset)
         one = best_seconds([cli, "--threads", "1", "-c", script], d)
         every = best_seconds([cli, "-c", script], d)
     ratio = masked / one

@@ -6,9 +6,12 @@ own (time and peak resident memory of that process).
 
 - unfolding: bench_unfolding's "unfold one spectrum" (constant starting values, SAND II with
   ITERATIONS forced iterations, default 2000) against this script's NumPy loop of the same
-  update, one matrix-vector product to fold and two for the weight sums per iteration, on the
-  same matrix and spectrum (R built in place on both sides); n = 1024 and 4096; ours on one
-  thread and on all usable processors (or QUORVANE_THREADS), NumPy with OpenBLAS on as many.
+  update in its strongest plain form, one matrix-vector product to fold and one (2 x n) @ R
+  product for both weight sums per iteration, on the same matrix and spectrum (R built in place
+  on both sides); n = 1024 and 4096; ours on one thread and on all usable processors (or
+  QUORVANE_THREADS), NumPy with OpenBLAS on as many.
+- the same with MLEM (ITERATIONS forced iterations) against NumPy's two products per iteration,
+  R @ x and (b / F) @ R.
 - .rsp save and load of a 4096 matrix against np.save and np.load of the same size (best of 5);
   our save writes a new file and renames it over the old one, so np.save is timed that way too.
 
@@ -22,9 +25,10 @@ import tempfile
 import time
 
 
-def numpy_unfold(n, iterations):
+def problem(n):
+    """The response (built in place, row by row, as a user who watches memory would: no n x n
+    temporaries) and the spectrum folded from a known fluence."""
     import numpy as np
-    # R is built in place, row by row, as a user who watches memory would: no n x n temporaries.
     jj = np.arange(1, n + 1, dtype=float)
     R = np.empty((n, n))
     for i in range(1, n + 1):
@@ -33,7 +37,32 @@ def numpy_unfold(n, iterations):
         row[i:] = 0.3 / jj[i:]
         row[i - 1] = 0.5
     truth = 1e4 * np.exp(-jj / (0.3 * n)) + np.where(np.arange(1, n + 1) % 97 == 0, 5e4, 0.0)
-    b = R @ truth
+    return R, R @ truth
+
+
+def numpy_mlem(n, iterations):
+    """MLEM in its strongest plain NumPy form: two matrix-vector products per iteration (the
+    fold R @ x and the back-projection (b / F) @ R), chi^2/N of every fold as ours computes it."""
+    import numpy as np
+    R, b = problem(n)
+    t0 = time.perf_counter()
+    sigma = np.where(b == 0.0, 1.0, np.sqrt(np.abs(b)))
+    s = np.ones(n) @ R
+    x = np.full(n, 1000.0)
+    F = R @ x
+    chi = np.mean(((b - F) / sigma) ** 2)
+    for _ in range(iterations):
+        x = np.maximum(x * ((b / F) @ R) / s, 1e-270)
+        F = R @ x
+        chi = np.mean(((b - F) / sigma) ** 2)
+    ms = (time.perf_counter() - t0) * 1000.0
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+    print(f"{ms:.1f} {peak:.1f} {chi:.6e}")
+
+
+def numpy_unfold(n, iterations):
+    import numpy as np
+    R, b = problem(n)
     t0 = time.perf_counter()
     sigma = np.where(b == 0.0, 1.0, np.sqrt(np.abs(b)))
     x = np.full(n, 1000.0)
@@ -45,8 +74,8 @@ def numpy_unfold(n, iterations):
     for _ in range(iterations):
         x = np.maximum(x, 1e-270)
         h = 1.0 / (F * G)
-        num = (np.log(b / F) * h) @ R
-        den = h @ R
+        # Both weight sums from one pass over R: a (2 x n) @ R product.
+        num, den = np.stack((np.log(b / F) * h, h)) @ R
         trial = x * np.exp(num / den)
         F = R @ trial
         chi_new = np.mean(((b - F) / sigma) ** 2)
@@ -102,6 +131,9 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--numpy-unfold":
         numpy_unfold(int(sys.argv[2]), int(sys.argv[3]))
         return
+    if len(sys.argv) > 1 and sys.argv[1] == "--numpy-mlem":
+        numpy_mlem(int(sys.argv[2]), int(sys.argv[3]))
+        return
     if len(sys.argv) > 1 and sys.argv[1] == "--numpy-files":
         numpy_files(int(sys.argv[2]), sys.argv[3])
         return
@@ -121,6 +153,17 @@ def main():
         pa, _ = run(me + ["--numpy-unfold", str(n), str(iterations)], peer_env(cores))
         print(f"{n:>5} {o1:>9.0f} {oa:>9.0f} {p1:>9.0f} {pa:>9.0f} {o1 / p1:>8.2f} "
               f"{oa / pa:>9.2f} {om:>8.0f} {pm:>8.0f} {om / pm:>8.2f}", flush=True)
+    print(f"whole unfolding, {iterations} forced MLEM iterations (ms; peak resident MB)")
+    print(f"{'n':>5} {'ours_1t':>9} {'ours_all':>9} {'numpy_1t':>9} {'numpy_all':>9} "
+          f"{'ratio_1t':>8} {'ratio_all':>9} {'ours_MB':>8} {'numpy_MB':>8} {'MB_ratio':>8}")
+    for n in (1024, 4096):
+        o1, om = run([ours, "unfold", str(n), str(iterations), "1", "mlem"])
+        oa, _ = run([ours, "unfold", str(n), str(iterations), str(cores), "mlem"])
+        p1, pm, _ = run(me + ["--numpy-mlem", str(n), str(iterations)], peer_env(1))
+        pa, _, _ = run(me + ["--numpy-mlem", str(n), str(iterations)], peer_env(cores))
+        print(f"{n:>5} {o1:>9.0f} {oa:>9.0f} {p1:>9.0f} {pa:>9.0f} {o1 / p1:>8.2f} "
+              f"{oa / pa:>9.2f} {om:>8.0f} {pm:>8.0f} {om / pm:>8.2f}", flush=True)
+    print("goal (MLEM): ratio <= 1.0 at 1024 on one thread and on all")
     with tempfile.TemporaryDirectory() as d:
         n = 4096
         osave, oload = run([ours, "rsp", str(n), d])

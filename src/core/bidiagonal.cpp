@@ -19,19 +19,10 @@ namespace qv {
 
 namespace {
 
-typedef double v4d __attribute__((vector_size(32)));
-
-[[gnu::always_inline]] inline v4d load4(const double* p) {
-    v4d r;
-    std::memcpy(&r, p, sizeof r);
-    return r;
-}
-[[gnu::always_inline]] inline void store4(double* p, v4d v) {
-    std::memcpy(p, &v, sizeof v);
-}
-[[gnu::always_inline]] inline v4d splat4(double x) {
-    return v4d{x, x, x, x};
-}
+using simd::load4;
+using simd::splat4;
+using simd::store4;
+using simd::v4d;
 
 // A one-based matrix from element (1, 1) (or a block of it), indexed from 0.
 struct view {

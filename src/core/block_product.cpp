@@ -13,7 +13,9 @@ namespace qv {
 
 namespace {
 
-typedef double v4d __attribute__((vector_size(32)));
+using simd::load4;
+using simd::store4;
+using simd::v4d;
 
 constexpr int panel_width = 8;
 constexpr int strip_rows = 6;
@@ -28,9 +30,7 @@ template <int R>
     v4d lo[R], hi[R];
     for (int r = 0; r < R; ++r) lo[r] = hi[r] = v4d{0.0, 0.0, 0.0, 0.0};
     for (int k = 0; k < depth; ++k) {
-        v4d b0, b1;
-        std::memcpy(&b0, bp + panel_width * k, sizeof b0);
-        std::memcpy(&b1, bp + panel_width * k + 4, sizeof b1);
+        const v4d b0 = load4(bp + panel_width * k), b1 = load4(bp + panel_width * k + 4);
         for (int r = 0; r < R; ++r) {
             const double s = ar[r][k];
             const v4d x = {s, s, s, s};
@@ -40,17 +40,12 @@ template <int R>
     }
     for (int r = 0; r < R; ++r) {
         double sum[panel_width];
-        std::memcpy(sum, &lo[r], sizeof lo[r]);
-        std::memcpy(sum + 4, &hi[r], sizeof hi[r]);
+        store4(sum, lo[r]);
+        store4(sum + 4, hi[r]);
         double* out = cr[r];
         if (width == panel_width) {
-            v4d c0, c1;
-            std::memcpy(&c0, out, sizeof c0);
-            std::memcpy(&c1, out + 4, sizeof c1);
-            c0 -= lo[r];
-            c1 -= hi[r];
-            std::memcpy(out, &c0, sizeof c0);
-            std::memcpy(out + 4, &c1, sizeof c1);
+            store4(out, load4(out) - lo[r]);
+            store4(out + 4, load4(out + 4) - hi[r]);
         } else {
             for (int j = 0; j < width; ++j) out[j] -= sum[j];
         }

@@ -95,14 +95,11 @@ inline double eliminate_search_row_sse2(double* __restrict row, const double* __
 // the same operations on every element (no fused multiply-add) and the same maximum, so the
 // same results bit for bit.
 #if defined(__x86_64__) || defined(__i386__)
-typedef double v4d __attribute__((vector_size(32)));
+using simd::load4;
+using simd::store4;
+using simd::v4d;
 typedef long long v4i __attribute__((vector_size(32)));
 
-[[gnu::always_inline, gnu::target("avx2")]] inline v4d load4(const double* p) {
-    v4d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 [[gnu::always_inline, gnu::target("avx2")]] inline v4d abs4(v4d x) {
     const v4i mask = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
                       0x7fffffffffffffffLL};
@@ -143,8 +140,8 @@ typedef long long v4i __attribute__((vector_size(32)));
     for (; c + 8 <= n; c += 8) {
         const v4d x0 = load4(row + c) - fv * load4(pivot + c);
         const v4d x1 = load4(row + c + 4) - fv * load4(pivot + c + 4);
-        std::memcpy(row + c, &x0, sizeof x0);
-        std::memcpy(row + c + 4, &x1, sizeof x1);
+        store4(row + c, x0);
+        store4(row + c + 4, x1);
         m0 = max4(abs4(x0) + load4(offset + c), m0);
         m1 = max4(abs4(x1) + load4(offset + c + 4), m1);
     }
@@ -162,8 +159,7 @@ typedef long long v4i __attribute__((vector_size(32)));
     const v4d fv = {f, f, f, f};
     int c = 0;
     for (; c + 4 <= n; c += 4) {
-        const v4d x = load4(row + c) - fv * load4(pivot + c);
-        std::memcpy(row + c, &x, sizeof x);
+        store4(row + c, load4(row + c) - fv * load4(pivot + c));
     }
     for (; c < n; ++c) row[c] -= f * pivot[c];
 }

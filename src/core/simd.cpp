@@ -8,16 +8,9 @@ namespace {
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx2")]] void sub_scaled_avx2(double* __restrict row, const double* __restrict pivot,
                                              double f, int n) {
-    typedef double v4d __attribute__((vector_size(32)));
-    const v4d fv = {f, f, f, f};
+    const v4d fv = splat4(f);
     int c = 0;
-    for (; c + 4 <= n; c += 4) {
-        v4d r, p;
-        std::memcpy(&r, row + c, sizeof r);
-        std::memcpy(&p, pivot + c, sizeof p);
-        r -= fv * p;
-        std::memcpy(row + c, &r, sizeof r);
-    }
+    for (; c + 4 <= n; c += 4) store4(row + c, load4(row + c) - fv * load4(pivot + c));
     for (; c < n; ++c) row[c] -= f * pivot[c];
 }
 #endif

@@ -1,5 +1,6 @@
 // Two-lane double vectors for the inner loops of the numerical routines (SSE2 on x86-64, the
-// compiler's generic code elsewhere), and one shared loop with a four-lane version for AVX2.
+// compiler's generic code elsewhere), the four-lane vectors of the AVX2 loops, and one shared
+// loop with a four-lane version for AVX2.
 // Each lane performs exactly the IEEE operation that the scalar loop would, so a loop written
 // with them gives the scalar loop's results bit for bit.
 #pragma once
@@ -18,6 +19,20 @@ inline bool cpu_has_avx2() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
+#else
+        return false;
+#endif
+    }();
+    return yes;
+}
+
+// Whether the processor has AVX-512 (its foundation instructions), tested once, for the loops
+// that have eight-lane versions (again the same operations on every element).
+inline bool cpu_has_avx512() {
+    static const bool yes = [] {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
 #else
         return false;
 #endif
@@ -62,6 +77,27 @@ inline v2d max_ignoring_nan(v2d value, v2d current) {
 inline double max_lanes(v2d v) {
     return v[1] >= v[0] ? v[1] : v[0];
 }
+
+// Four-lane double vectors for the loops that have AVX2 versions: each lane performs exactly the
+// IEEE operation of the scalar code. Built into a function compiled for AVX2 (target("avx2")),
+// they are its instructions; elsewhere the compiler makes two-lane code of them. They are always
+// inlined, so a vector never crosses a call: the ABI note of vector returns does not apply
+// (the files that use them are built with -Wno-psabi).
+typedef double v4d __attribute__((vector_size(32)));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline v4d load4(const double* p) {
+    v4d r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+[[gnu::always_inline]] inline void store4(double* p, v4d v) {
+    std::memcpy(p, &v, sizeof v);
+}
+[[gnu::always_inline]] inline v4d splat4(double x) {
+    return v4d{x, x, x, x};
+}
+#pragma GCC diagnostic pop
 
 // row[c] -= f * pivot[c] for c in [0, n), four lanes at a time on processors with AVX2 (chosen
 // at the first call), else as sub_scaled: the same multiplication and subtraction per element,

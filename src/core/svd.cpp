@@ -105,7 +105,7 @@ thread_local std::vector<double> rotation_block;
 
 [[gnu::always_inline]] inline void apply_log(const std::int32_t* col, const double* f, int count,
                                              dmatrix& m, int width, int first, int last) {
-    typedef double v4d __attribute__((vector_size(32)));
+    using simd::v4d;
     rotation_block.resize(std::size_t(width) * rotation_lanes);
     double* block = rotation_block.data();
     for (int r0 = first; r0 <= last; r0 += rotation_lanes) {
@@ -132,12 +132,9 @@ thread_local std::vector<double> rotation_block;
             const double c = f[2 * o], s = f[2 * o + 1];
             const v4d cv = {c, c, c, c}, sv = {s, s, s, s};
             for (int k = 0; k < rotation_lanes; k += 4) {
-                v4d xv, zv;
-                std::memcpy(&xv, x + k, sizeof xv);
-                std::memcpy(&zv, z + k, sizeof zv);
-                const v4d nx = xv * cv + zv * sv, nz = zv * cv - xv * sv;
-                std::memcpy(x + k, &nx, sizeof nx);
-                std::memcpy(z + k, &nz, sizeof nz);
+                const v4d xv = simd::load4(x + k), zv = simd::load4(z + k);
+                simd::store4(x + k, xv * cv + zv * sv);
+                simd::store4(z + k, zv * cv - xv * sv);
             }
         }
         for (int c0 = 0; c0 < width; c0 += copy_columns) {

@@ -1,11 +1,18 @@
 #include "unfold/mlem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/protocol.h"
+#include "core/simd.h"
+#include "unfold/row_kernels.h"
 
 namespace qv {
 
@@ -13,53 +20,301 @@ namespace {
 
 constexpr double floor_value = 1e-270;
 
+using row_kernels::fold_rows;
+using simd::load4;
+using simd::store4;
+using simd::v4d;
+
+std::atomic<int> widest_lanes{8}; // set_mlem_lanes
+
 struct mlem_state {
     const double* b = nullptr;
     const double* sigma = nullptr;
     double* x = nullptr;
     std::vector<double> F, sums; // the fold R x and the sums sum_i R[i][j] b_i / F_i
+    std::vector<double> ratio;   // b_i / F_i of the channels that add a term
+    std::vector<unsigned char> active;
     double chi2_old = 0.0, delta = 1.0;
     int k = 0, c = 0, no_convergence = 0;
     bool running = true;
     deviance_level level;
-    explicit mlem_state(int n) : F(n), sums(n) {}
+    explicit mlem_state(int n) : F(n), sums(n), ratio(n), active(n) {}
 };
 
-// (R x)_i of one row: four partial sums over the columns j, j + 1, j + 2, j + 3, combined in a
-// fixed order, then the remaining columns.
-double row_fold(const double* __restrict r, const double* __restrict x, int n) {
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        a0 += r[j] * x[j];
-        a1 += r[j + 1] * x[j + 1];
-        a2 += r[j + 2] * x[j + 2];
-        a3 += r[j + 3] * x[j + 3];
+// The kernels below serve one spectrum as well as many: R is read once per pass for all of
+// them. Every sum of every spectrum is formed with the operations and in the order of the
+// single spectrum's loops, so a spectrum's numbers never depend on its companions, on the
+// blocks or on the thread that computed a block.
+
+// The ratios b_i / F_i of rows [first, end) from their folded values. A channel that the
+// iterate does not reach, or that counted nothing, adds no term.
+[[gnu::always_inline]] inline void set_ratios(mlem_state& s, int first, int end) {
+    for (int i = first; i < end; ++i) {
+        const double F = s.F[i];
+        s.active[i] = F > 0.0 && s.b[i] > 0.0;
+        s.ratio[i] = s.active[i] ? s.b[i] / F : 0.0;
     }
-    double sum = (a0 + a1) + (a2 + a3);
-    for (; j < n; ++j) sum += r[j] * x[j];
-    return sum;
 }
 
-// One pass over R for every spectrum of `states`: per row, the fold of each spectrum's iterate
-// and, while the row is in the cache, its term R[i][j] b_i / F_i of the sums. Each spectrum's
-// numbers are formed by the same operations in the same order whatever its companions.
-void fold_and_sum(const matrix_inf& R, std::span<mlem_state* const> states) {
-    const int rows = R.zeilen, n = R.spalten;
-    for (mlem_state* s : states) std::fill(s->sums.begin(), s->sums.end(), 0.0);
-    for (int i = 0; i < rows; ++i) {
-        const double* __restrict r = R.matrix.row(i + 1);
-        for (mlem_state* s : states) {
-            const double F = row_fold(r, s->x, n);
-            s->F[i] = F;
-            // A channel that the iterate does not reach, or that counted nothing, adds no term.
-            if (!(F > 0.0) || !(s->b[i] > 0.0)) continue;
-            const double ratio = s->b[i] / F;
-            double* __restrict sums = s->sums.data();
-            for (int j = 0; j < n; ++j) sums[j] += r[j] * ratio;
+// Adds the terms R[i][j] b_i / F_i of the G channels from `first` to the sums of all columns,
+// channel after channel for each sum.
+template <int G>
+[[gnu::always_inline]] inline void add_rows(const matrix_inf& R, int first, const double* ratio,
+                                            double* __restrict sums) {
+    const double* __restrict r[G];
+    for (int g = 0; g < G; ++g) r[g] = R.matrix.row(first + g + 1);
+    const int cols = R.spalten;
+    int j = 0;
+    for (; j + 4 <= cols; j += 4) {
+        v4d sj = load4(sums + j);
+        for (int g = 0; g < G; ++g) sj += load4(r[g] + j) * simd::splat4(ratio[first + g]);
+        store4(sums + j, sj);
+    }
+    for (; j < cols; ++j) {
+        double sj = sums[j];
+        for (int g = 0; g < G; ++g) sj += r[g][j] * ratio[first + g];
+        sums[j] = sj;
+    }
+}
+
+// The terms of channels [i, end) (at most four): the four at once when all add one, else those
+// that do one after the other. Either way each sum receives its terms in channel order.
+[[gnu::always_inline]] inline void add_channels(const matrix_inf& R, const mlem_state& s, int i,
+                                                int end, double* __restrict sums) {
+    const unsigned char* act = s.active.data();
+    if (end == i + 4 && act[i] && act[i + 1] && act[i + 2] && act[i + 3]) {
+        add_rows<4>(R, i, s.ratio.data(), sums);
+        return;
+    }
+    for (int t = i; t < end; ++t)
+        if (act[t]) add_rows<1>(R, t, s.ratio.data(), sums);
+}
+
+// The pass over rows [first, end) of R for every spectrum: four rows are folded with the
+// spectrum's iterate, their ratios formed and their terms added to the spectrum's partial sums
+// of this row block while the rows are in the cache, so that R is read from memory once per
+// iteration for all the spectra. `partial` holds per spectrum the sums of all columns.
+[[gnu::always_inline]] inline void pass_rows(const matrix_inf& R, int first, int end,
+                                             mlem_state* const* states, int count,
+                                             double* partial) {
+    const int cols = R.spalten;
+    for (int i = first; i < end; i += 4) {
+        const int stop = std::min(end, i + 4);
+        for (int k = 0; k < count; ++k) {
+            mlem_state& s = *states[k];
+            fold_rows(R, i, stop, s.x, s.F.data());
+            set_ratios(s, i, stop);
+            add_channels(R, s, i, stop, partial + std::size_t(k) * cols);
         }
     }
 }
+
+// The loops again for processors with AVX2, four columns per instruction: the same
+// multiplications and additions in the same order (no fused multiply-add), so the same results.
+[[gnu::target("avx2")]] void pass_avx2(const matrix_inf& R, int first, int end,
+                                       mlem_state* const* states, int count, double* partial) {
+    pass_rows(R, first, end, states, count, partial);
+}
+void pass_plain(const matrix_inf& R, int first, int end, mlem_state* const* states, int count,
+                double* partial) {
+    pass_rows(R, first, end, states, count, partial);
+}
+
+// The pass once more for processors with AVX-512, eight columns per instruction and eight rows
+// at a time. A row's fold sums the same products in the same eight partial sums (lane k of the
+// eight-lane sum is the k-th of the four-lane pair), combined and completed as fold_rows does;
+// each column's sum receives the same terms in the same order. So the same bits.
+#if defined(__x86_64__) || defined(__i386__)
+typedef double v8d __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline v8d load8(const double* p) {
+    v8d r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+
+// F_i for the G rows from `first`.
+template <int G>
+[[gnu::always_inline]] inline void fold_rows8(const matrix_inf& R, int first,
+                                              const double* __restrict x, double* __restrict F) {
+    const int n = R.spalten;
+    const int whole = n - n % 8;
+    const double* __restrict r[G];
+    v8d sum[G];
+    for (int g = 0; g < G; ++g) {
+        r[g] = R.matrix.row(first + g + 1);
+        sum[g] = v8d{0, 0, 0, 0, 0, 0, 0, 0};
+    }
+    for (int j = 0; j < whole; j += 8) {
+        const v8d xj = load8(x + j);
+        for (int g = 0; g < G; ++g) sum[g] += load8(r[g] + j) * xj;
+    }
+    for (int g = 0; g < G; ++g) {
+        const v8d& v = sum[g];
+        double total = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+        for (int t = whole; t < n; ++t) total += r[g][t] * x[t];
+        F[first + g] = total;
+    }
+}
+
+template <int G>
+[[gnu::always_inline]] inline void add_rows8(const matrix_inf& R, int first, const double* ratio,
+                                             double* __restrict sums) {
+    const double* __restrict r[G];
+    for (int g = 0; g < G; ++g) r[g] = R.matrix.row(first + g + 1);
+    const int cols = R.spalten;
+    int j = 0;
+    for (; j + 8 <= cols; j += 8) {
+        v8d sj = load8(sums + j);
+        for (int g = 0; g < G; ++g) {
+            const double f = ratio[first + g];
+            sj += load8(r[g] + j) * v8d{f, f, f, f, f, f, f, f};
+        }
+        std::memcpy(sums + j, &sj, sizeof sj);
+    }
+    for (; j < cols; ++j) {
+        double sj = sums[j];
+        for (int g = 0; g < G; ++g) sj += r[g][j] * ratio[first + g];
+        sums[j] = sj;
+    }
+}
+
+[[gnu::target("avx512f")]] void pass_avx512(const matrix_inf& R, int first, int end,
+                                            mlem_state* const* states, int count, double* partial) {
+    const int cols = R.spalten;
+    for (int i = first; i < end; i += 8) {
+        const int stop = std::min(end, i + 8);
+        for (int k = 0; k < count; ++k) {
+            mlem_state& s = *states[k];
+            if (stop == i + 8)
+                fold_rows8<8>(R, i, s.x, s.F.data());
+            else
+                for (int t = i; t < stop; ++t) fold_rows8<1>(R, t, s.x, s.F.data());
+            set_ratios(s, i, stop);
+            double* sums = partial + std::size_t(k) * cols;
+            const unsigned char* act = s.active.data();
+            if (stop == i + 8 &&
+                std::all_of(act + i, act + stop, [](unsigned char a) { return a; }))
+                add_rows8<8>(R, i, s.ratio.data(), sums);
+            else
+                for (int t = i; t < stop; ++t)
+                    if (act[t]) add_rows8<1>(R, t, s.ratio.data(), sums);
+        }
+    }
+}
+#endif
+
+// One pass over R per iteration for the running spectra, spread over the numerics threads by
+// row blocks: each block folds the iterates, forms the ratios and the block's partial sums.
+// The partial sums are added to the spectrum's sums in block order, by whichever thread finds
+// the next block done, so that the sums do not depend on the team. The only wait of the team
+// is the end of the pass.
+class fold_and_sum {
+public:
+    explicit fold_and_sum(const matrix_inf& R)
+        : R_(R), rows_(R.zeilen), cols_(R.spalten),
+          block_rows_(row_kernels::rows_per_block(rows_, 32)),
+          blocks_((rows_ + block_rows_ - 1) / block_rows_), ended_(new std::atomic<int>[blocks_]) {
+        for (int b = 0; b < blocks_; ++b) ended_[b].store(0, std::memory_order_relaxed);
+    }
+
+    // F = R x and the sums of the next update for every spectrum of `states`.
+    void operator()(std::span<mlem_state* const> states) {
+        running_ = states;
+        const int count = int(states.size());
+        const long long units = (long long)rows_ * cols_ * count;
+        const int team =
+            std::min(numerics_team_size(units, row_kernels::pass_units_per_thread), blocks_);
+        // On one thread a block's sums are added before the next block is begun: one buffer.
+        buffers_ = team > 1 ? blocks_ : 1;
+        const std::size_t size = std::size_t(buffers_) * count * std::size_t(cols_);
+        if (partial_.size() < size) partial_.resize(size);
+        for (mlem_state* s : states) std::fill(s->sums.begin(), s->sums.end(), 0.0);
+        if (team == 1) {
+            // The same blocks and additions in the same order, without the team's bookkeeping.
+            for (int block = 0; block < blocks_; ++block) {
+                compute_block(block, partial_.data());
+                add_block(partial_.data());
+            }
+            return;
+        }
+        ++pass_number_;
+        next_block_ = 0;
+        numerics_steps plan;
+        plan.steps = 1;
+        plan.chunk_count = blocks_;
+        plan.serial = [this](int, int& first, int& end) {
+            first = 0;
+            end = blocks_;
+            return true;
+        };
+        plan.work = [this](int, int block) { pass_block(block); };
+        run_numerics_steps(team, plan);
+        const std::lock_guard<std::mutex> lock(add_mutex_);
+        add_ended_blocks();
+    }
+
+private:
+    double* partial_of(int block) {
+        const std::size_t per_block = running_.size() * std::size_t(cols_);
+        return partial_.data() + (buffers_ > 1 ? std::size_t(block) : 0) * per_block;
+    }
+
+    // Row block `block` of the pass, then the blocks that are ready to be added.
+    void pass_block(int block) {
+        compute_block(block, partial_of(block));
+        ended_[block].store(pass_number_, std::memory_order_release);
+        std::unique_lock<std::mutex> lock(add_mutex_, std::try_to_lock);
+        if (lock.owns_lock()) add_ended_blocks();
+    }
+
+    // The partial sums p of row block `block`.
+    void compute_block(int block, double* p) {
+        const int first = block * block_rows_, end = std::min(rows_, first + block_rows_);
+        const int count = int(running_.size());
+        std::fill(p, p + std::size_t(count) * cols_, 0.0);
+        const int lanes = widest_lanes.load(std::memory_order_relaxed);
+#if defined(__x86_64__) || defined(__i386__)
+        if (lanes >= 8 && cpu_has_avx512())
+            pass_avx512(R_, first, end, running_.data(), count, p);
+        else
+#endif
+            if (lanes >= 4 && cpu_has_avx2())
+            pass_avx2(R_, first, end, running_.data(), count, p);
+        else
+            pass_plain(R_, first, end, running_.data(), count, p);
+    }
+
+    // Adds the partial sums p of a block to the spectra's sums.
+    void add_block(const double* p) {
+        for (mlem_state* s : running_) {
+            double* __restrict sums = s->sums.data();
+            for (int j = 0; j < cols_; ++j) sums[j] += p[j];
+            p += cols_;
+        }
+    }
+
+    // Adds the partial sums of the blocks that have ended, in block order from the next one
+    // not yet added. The caller holds add_mutex_.
+    void add_ended_blocks() {
+        while (next_block_ < blocks_ &&
+               ended_[next_block_].load(std::memory_order_acquire) == pass_number_) {
+            add_block(partial_of(next_block_));
+            ++next_block_;
+        }
+    }
+
+    const matrix_inf& R_;
+    const int rows_, cols_;
+    const int block_rows_, blocks_;
+    std::unique_ptr<std::atomic<int>[]> ended_; // per block: the pass in which it ended
+    std::vector<double> partial_;               // the partial sums of the row blocks
+    int buffers_ = 1;                           // blocks with a buffer of their own
+    std::span<mlem_state* const> running_;
+    int pass_number_ = 0;
+    int next_block_ = 0; // the next block whose partial sums are to be added
+    std::mutex add_mutex_;
+};
 
 // s_j = sum_i R[i][j], in row order.
 std::vector<double> sensitivities(const matrix_inf& R) {
@@ -110,7 +365,8 @@ bool assess(mlem_state& s, const to_do_list& parameters, const unfold_extent& ex
     }
     s.chi2_old = chi2_new;
     if (stop_rule_option(parameters) == 1) {
-        s.level = noise_level_of(s.b, s.F.data(), extent, n);
+        s.level =
+            noise_level_for_stop(s.b, s.F.data(), extent, n, s.k >= parameters.max_iterations);
         return !s.level.reached() && s.k < parameters.max_iterations;
     }
     return described_rules_continue(chi2_new, s.k, s.delta, s.c, parameters);
@@ -136,7 +392,8 @@ int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_in
     const std::vector<double> sensitivity = sensitivities(R);
 
     mlem_state* one[] = {&s};
-    fold_and_sum(R, one);
+    fold_and_sum pass(R);
+    pass(one);
     s.chi2_old = counted_chi2(s.b, s.F.data(), s.sigma, extent, n);
     if (noise_stop) {
         s.level = noise_level_of(s.b, s.F.data(), extent, n);
@@ -150,7 +407,7 @@ int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_in
     while (goes_on) {
         update(s, sensitivity, extent, n);
         ++s.k;
-        fold_and_sum(R, one);
+        pass(one);
         goes_on = assess(s, parameters, extent, n);
         const std::string line =
             s.no_convergence
@@ -180,6 +437,10 @@ int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_in
     return s.no_convergence;
 }
 
+void set_mlem_lanes(int lanes) {
+    widest_lanes.store(lanes > 0 ? lanes : 8, std::memory_order_relaxed);
+}
+
 bool mlem_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
                         const to_do_list& parameters, const unfold_extent& extent,
                         const run_control& control) {
@@ -197,7 +458,8 @@ bool mlem_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
     const std::vector<double> sensitivity = sensitivities(R);
     std::vector<mlem_state*> running;
     for (mlem_state& s : states) running.push_back(&s);
-    fold_and_sum(R, running);
+    fold_and_sum pass(R);
+    pass(running);
     for (mlem_state& s : states) {
         s.chi2_old = counted_chi2(s.b, s.F.data(), s.sigma, extent, n);
         if (noise_stop) {
@@ -215,7 +477,7 @@ bool mlem_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
                 running.push_back(&s);
             }
         if (running.empty()) break;
-        fold_and_sum(R, running);
+        pass(running);
         bool left = false;
         for (mlem_state* s : running) {
             s->running = assess(*s, parameters, extent, n);

@@ -40,4 +40,9 @@ bool mlem_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
                         const to_do_list& parameters, const unfold_extent& extent,
                         const run_control& control);
 
+// The widest loops MLEM's pass may use: 8 lanes (AVX-512, where the processor has it), 4
+// (AVX2), 2 (the two-lane code of any processor); 0 (the default) the widest the processor
+// has. They give the same bits: for comparing them.
+void set_mlem_lanes(int lanes);
+
 } // namespace qv

@@ -1,5 +1,6 @@
 #include "unfold/noise_level.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/protocol.h"
@@ -87,20 +88,58 @@ unfold_extent make_unfold_extent(const matrix_inf& R, const vector_inf& x,
     return e;
 }
 
-deviance_level noise_level_of(const double* b, const double* F, const unfold_extent& extent,
-                              int n) {
+double expected_deviance_bound() {
+    // The table's points bound the values between them (linear interpolation); above the
+    // table the series falls from its value at the table's end; below it the expectation is
+    // below 1e-4.
+    static const double bound = [] {
+        double big = expected_deviance(table_high);
+        for (int t = 0; t < table_points; ++t)
+            big = std::max(big,
+                           expected_deviance(table_low * std::pow(10.0, double(t) / per_decade)));
+        return big;
+    }();
+    return bound;
+}
+
+namespace {
+
+double deviance_per_channel(const double* b, const double* F, const unfold_extent& extent, int n) {
     const double c = extent.count_scale;
-    double deviance = 0.0, expected = 0.0;
+    double deviance = 0.0;
     for (int i = 0; i < n; ++i) {
         if (!extent.counted[i]) continue;
         const double mu = F[i], k = b[i] > 0.0 ? b[i] : 0.0;
         double term = mu; // b = 0
         if (k > 0.0) term = mu > 0.0 ? k * std::log(k / mu) - (k - mu) : HUGE_VAL;
         deviance += 2.0 * c * term;
-        expected += expected_deviance(c * (mu > 0.0 ? mu : 0.0));
     }
-    const int N = extent.counted_channels > 0 ? extent.counted_channels : 1;
-    return {deviance / N, expected / N};
+    return deviance / (extent.counted_channels > 0 ? extent.counted_channels : 1);
+}
+
+double expected_per_channel(const double* F, const unfold_extent& extent, int n) {
+    const double c = extent.count_scale;
+    double expected = 0.0;
+    for (int i = 0; i < n; ++i)
+        if (extent.counted[i]) expected += expected_deviance(c * (F[i] > 0.0 ? F[i] : 0.0));
+    return expected / (extent.counted_channels > 0 ? extent.counted_channels : 1);
+}
+
+} // namespace
+
+deviance_level noise_level_of(const double* b, const double* F, const unfold_extent& extent,
+                              int n) {
+    return {deviance_per_channel(b, F, extent, n), expected_per_channel(F, extent, n)};
+}
+
+deviance_level noise_level_for_stop(const double* b, const double* F, const unfold_extent& extent,
+                                    int n, bool whole) {
+    const double deviance = deviance_per_channel(b, F, extent, n);
+    // The margin covers the rounding of the expectation's sum, which may exceed the bound of its
+    // terms by a few units in the last place.
+    const double bound = expected_deviance_bound();
+    if (!whole && deviance > bound * (1.0 + 1e-9)) return {deviance, bound};
+    return {deviance, expected_per_channel(F, extent, n)};
 }
 
 double counted_chi2(const double* b, const double* F, const double* sigma,

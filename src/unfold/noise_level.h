@@ -53,6 +53,19 @@ struct deviance_level {
 };
 deviance_level noise_level_of(const double* b, const double* F, const unfold_extent& extent, int n);
 
+// The largest value that expected_deviance takes (about 1.17): the expectation per counted
+// channel of any fold is at most this.
+double expected_deviance_bound();
+
+// noise_level_of for the stop of an iteration, which asks at every step only whether the level
+// is reached: a deviance per channel above expected_deviance_bound() cannot reach it, and then
+// the expectation is not computed (an iteration far from the noise level spends nothing on
+// it) and `expected` holds the bound. With `whole` (the last step the iteration may take, whose
+// line gives the expectation) it is always computed. reached() says the same as for
+// noise_level_of, so the iteration stops at the same step.
+deviance_level noise_level_for_stop(const double* b, const double* F, const unfold_extent& extent,
+                                    int n, bool whole);
+
 // chi^2/N over the counted channels: (1/N) sum ((b - F) / sigma)^2.
 double counted_chi2(const double* b, const double* F, const double* sigma,
                     const unfold_extent& extent, int n);

@@ -15,6 +15,7 @@
 #include "core/protocol.h"
 #include "core/simd.h"
 #include "unfold/noise_level.h"
+#include "unfold/row_kernels.h"
 
 namespace qv {
 
@@ -39,6 +40,7 @@ struct spectrum_state {
     bool accepted = true;                  // the last trial became the solution
     const unfold_extent* extent = nullptr; // held bins and counted channels, when any is held
     deviance_level level;                  // of the last accepted fold (the noise-level stop)
+    std::vector<double> level_fold;        // that fold, for the expectation of the last line
     bool improved = false;                 // some iteration lowered chi^2/N
 
     explicit spectrum_state(int n)
@@ -51,72 +53,11 @@ struct spectrum_state {
 // single spectrum's loops, so a spectrum's numbers never depend on its companions, on the
 // blocks or on the thread that computed a block.
 
-// Four-lane double vectors: each lane performs exactly the IEEE operation of the scalar code.
-typedef double v4d __attribute__((vector_size(32)));
-[[gnu::always_inline]] inline v4d load4(const double* p) {
-    v4d r;
-    std::memcpy(&r, p, sizeof r);
-    return r;
-}
-[[gnu::always_inline]] inline void store4(double* p, v4d v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// F_i = (R x)_i for rows [first, end) of one spectrum. Each row is summed in eight interleaved
-// partial sums (columns j, j + 8, j + 16, ... in the k-th), combined in a fixed order, so that
-// the loop runs at the speed of memory instead of waiting on one chain of additions; four rows
-// at a time for more independent chains (the rows a group of four leaves, one at a time). Every
-// row is summed in the same order however many go together, and the order is fixed by this
-// code, so every build gives the same sums.
-[[gnu::always_inline]] inline double combine(v4d lo, v4d hi) {
-    return ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
-}
-
-[[gnu::always_inline]] inline void fold_rows(const matrix_inf& R, int first, int end,
-                                             const double* __restrict x, double* __restrict F) {
-    const int n = R.spalten;
-    const int whole = n - n % 8;
-    int i = first;
-    for (; i + 4 <= end; i += 4) {
-        const double* __restrict r0 = R.matrix.row(i + 1);
-        const double* __restrict r1 = R.matrix.row(i + 2);
-        const double* __restrict r2 = R.matrix.row(i + 3);
-        const double* __restrict r3 = R.matrix.row(i + 4);
-        v4d p0 = {0, 0, 0, 0}, p1 = p0, q0 = p0, q1 = p0, u0 = p0, u1 = p0, w0 = p0, w1 = p0;
-        for (int j = 0; j < whole; j += 8) {
-            const v4d x0 = load4(x + j), x1 = load4(x + j + 4);
-            p0 += load4(r0 + j) * x0;
-            p1 += load4(r0 + j + 4) * x1;
-            q0 += load4(r1 + j) * x0;
-            q1 += load4(r1 + j + 4) * x1;
-            u0 += load4(r2 + j) * x0;
-            u1 += load4(r2 + j + 4) * x1;
-            w0 += load4(r3 + j) * x0;
-            w1 += load4(r3 + j + 4) * x1;
-        }
-        double s0 = combine(p0, p1), s1 = combine(q0, q1), s2 = combine(u0, u1),
-               s3 = combine(w0, w1);
-        for (int t = whole; t < n; ++t) s0 += r0[t] * x[t];
-        for (int t = whole; t < n; ++t) s1 += r1[t] * x[t];
-        for (int t = whole; t < n; ++t) s2 += r2[t] * x[t];
-        for (int t = whole; t < n; ++t) s3 += r3[t] * x[t];
-        F[i] = s0;
-        F[i + 1] = s1;
-        F[i + 2] = s2;
-        F[i + 3] = s3;
-    }
-    for (; i < end; ++i) {
-        const double* __restrict r = R.matrix.row(i + 1);
-        v4d p0 = {0, 0, 0, 0}, p1 = p0;
-        for (int j = 0; j < whole; j += 8) {
-            p0 += load4(r + j) * load4(x + j);
-            p1 += load4(r + j + 4) * load4(x + j + 4);
-        }
-        double sum = combine(p0, p1);
-        for (int t = whole; t < n; ++t) sum += r[t] * x[t];
-        F[i] = sum;
-    }
-}
+using row_kernels::fold_rows;
+using row_kernels::rows_per_block;
+using simd::load4;
+using simd::store4;
+using simd::v4d;
 
 // Adds the terms of the G channels from `first` to the sums of columns [j0, j1), channel after
 // channel for each sum.
@@ -238,15 +179,6 @@ bool has_weight(double den) {
     return den != 0.0 && std::isfinite(den);
 }
 
-// Rows per block of the pass over R: a function of the size alone, never of the thread count,
-// so that the sums, combined in block order, are the same on any number of threads. About 64
-// blocks, more than the threads of a team, so that a thread that lost its processor holds up
-// little; a multiple of four rows.
-int rows_per_block(int rows) {
-    const int per = (rows + 63) / 64;
-    return std::max(8, (per + 3) / 4 * 4);
-}
-
 // One pass over R per iteration for K spectra, spread over the numerics threads. The trial of
 // every spectrum is formed from the weight sums of the last pass on the calling thread; the
 // pass then runs by row blocks, each block folding the trial, forming the weights and the
@@ -350,7 +282,8 @@ private:
         from_trial_ = from_trial;
         const int count = int(running_.size());
         const long long units = (long long)rows_ * cols_ * count;
-        const int team = std::min(numerics_team_size(units, 1 << 15), blocks_);
+        const int team =
+            std::min(numerics_team_size(units, row_kernels::pass_units_per_thread), blocks_);
         // On one thread a block's sums are added before the next block is begun: one buffer.
         buffers_ = team > 1 ? blocks_ : 1;
         const std::size_t size = std::size_t(buffers_) * 2 * count * std::size_t(cols_);
@@ -453,7 +386,10 @@ double accept(spectrum_state& s, int n, const to_do_list& parameters) {
 // max_iterations).
 bool goes_on(spectrum_state& s, double chi2_new, const to_do_list& parameters) {
     if (s.extent && stop_rule_option(parameters) == 1) {
-        if (s.accepted) s.level = noise_level_of(s.b, s.F.data(), *s.extent, int(s.F.size()));
+        if (s.accepted) {
+            s.level = noise_level_for_stop(s.b, s.F.data(), *s.extent, int(s.F.size()), false);
+            s.level_fold = s.F;
+        }
         return !(s.accepted && s.level.reached()) && s.k < parameters.max_iterations;
     }
     return described_rules_continue(chi2_new, s.k, s.delta, s.c, parameters);
@@ -531,7 +467,13 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
         }
         if (!goes_on(s, chi2_new, parameters)) {
             const bool noise_stop = extent && stop_rule_option(parameters) == 1;
-            if (noise_stop) write_noise_stop("SAND II", k, s.level);
+            if (noise_stop) {
+                // The stop tested the level without its expectation while the deviance was
+                // above any; the line that gives it needs it.
+                if (!s.level.reached() && !s.level_fold.empty())
+                    s.level = noise_level_of(s.b, s.level_fold.data(), *extent, n);
+                write_noise_stop("SAND II", k, s.level);
+            }
             if (outcome)
                 outcome->stop = parameters.force_iterations        ? "forced iterations"
                                 : noise_stop                       ? "noise level"

@@ -2,6 +2,7 @@
 // energy limit, and block runs and thread counts against the single run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -66,7 +67,10 @@ struct mlem_fixture : ::testing::Test {
         par.step_rate = 1;
         set_extension_field(par, unfold_method_offset, 1); // MLEM
     }
-    ~mlem_fixture() { set_numerics_threads(0); }
+    ~mlem_fixture() {
+        set_numerics_threads(0);
+        set_mlem_lanes(0);
+    }
     std::vector<std::string> lines_with(const std::string& part) const {
         std::vector<std::string> out;
         for (const auto& t : protocol.texts())
@@ -94,6 +98,45 @@ TEST(expected_deviance, ValuesOfThePoissonExpectation) {
     EXPECT_EQ(expected_deviance(-1.0), 0.0);
     EXPECT_NEAR(expected_deviance(1.0), 1.1468, 1e-4) << "above 1 near a mean of one count";
     EXPECT_NEAR(expected_deviance(0.1), 0.4741, 1e-4) << "below 1 for sparse channels";
+}
+
+// The stop's level: no mean gives an expectation above the bound, and the level for the stop
+// decides as the whole level does, from folds far above the noise level to folds below it,
+// with the whole expectation wherever the deviance is within the bound or the step is the last.
+TEST_F(mlem_fixture, TheStopsLevelDecidesAsTheWholeLevel) {
+    const double bound = expected_deviance_bound();
+    EXPECT_GT(bound, 1.1);
+    EXPECT_LT(bound, 1.2);
+    for (double e = -8.0; e <= 6.0; e += 0.001)
+        ASSERT_LE(expected_deviance(std::pow(10.0, e)), bound) << "mu 1e" << e;
+    const detector_problem p(48);
+    const std::vector<double> b = p.drawn(2);
+    const unfold_extent e = extent_of(*p.R);
+    int reached = 0, within = 0, beyond = 0;
+    // From the counts themselves (deviance 0) through the means to folds far from both.
+    for (double t = -1.0; t <= 3.0; t += 0.01) {
+        std::vector<double> F(p.n);
+        for (int i = 0; i < p.n; ++i) {
+            const double near = std::max(b[i], 0.01);
+            F[i] = t < 0.0 ? near * -t + p.mu[i] * (1.0 + t)
+                           : p.mu[i] * (1.0 + t * std::sin(i + 1.0) * std::sin(i + 1.0));
+        }
+        const deviance_level whole = noise_level_of(b.data(), F.data(), e, p.n);
+        for (bool last : {false, true}) {
+            const deviance_level stop = noise_level_for_stop(b.data(), F.data(), e, p.n, last);
+            EXPECT_EQ(stop.reached(), whole.reached()) << t;
+            EXPECT_EQ(stop.deviance, whole.deviance) << t;
+            if (last || whole.deviance <= bound) {
+                EXPECT_EQ(stop.expected, whole.expected) << t;
+            }
+        }
+        reached += whole.reached();
+        within += whole.deviance <= bound && !whole.reached();
+        beyond += whole.deviance > bound;
+    }
+    EXPECT_GT(reached, 0);
+    EXPECT_GT(within, 0);
+    EXPECT_GT(beyond, 0);
 }
 
 TEST_F(mlem_fixture, IdentityGivesTheMeasuredSpectrumInOneStep) {
@@ -284,6 +327,88 @@ TEST_F(mlem_fixture, UnfoldOneHoldsTheBinsBelowTheLimitFromTheStartOn) {
     }
 }
 
+// MLEM by its formulas, in plain loops: F = R x, x_j <- x_j / s_j sum_i R[i][j] b_i / F_i over
+// the channels with F_i > 0 and b_i > 0, bins with s_j = 0 kept, the floor of 1e-270.
+std::vector<double> plain_mlem(const matrix_inf& R, const std::vector<double>& b,
+                               std::vector<double> x, int iterations) {
+    const int n = R.spalten;
+    std::vector<double> s(n, 0.0), F(n), sums(n);
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) s[j - 1] += R.matrix[i][j];
+    for (double& v : x) v = std::max(v, 1e-270);
+    for (int k = 0; k < iterations; ++k) {
+        for (int i = 1; i <= n; ++i) {
+            F[i - 1] = 0.0;
+            for (int j = 1; j <= n; ++j) F[i - 1] += R.matrix[i][j] * x[j - 1];
+        }
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (int i = 1; i <= n; ++i)
+            if (F[i - 1] > 0.0 && b[i - 1] > 0.0)
+                for (int j = 1; j <= n; ++j) sums[j - 1] += R.matrix[i][j] * (b[i - 1] / F[i - 1]);
+        for (int j = 0; j < n; ++j)
+            if (s[j] > 0.0) x[j] = std::max(x[j] * sums[j] / s[j], 1e-270);
+    }
+    return x;
+}
+
+// A pass large enough for a team (1030 channels: row blocks of 20, rows that a group of four
+// and columns that a group of eight leave over), with a bin that no channel sees and channels
+// that counted nothing: on 1, 3, 4 and all threads and with every width of the loops the same
+// bits, alone and in a block, and the numbers of the plain formulas.
+TEST_F(mlem_fixture, TheTeamGivesTheBitsOfOneThreadAndThePlainFormulas) {
+    const detector_problem p(1030);
+    for (int i = 1; i <= p.n; ++i) p.R->matrix[i][7] = 0.0; // bin 7: no channel sees it
+    par.force_iterations = 1;
+    par.forced_iterations = 30;
+    par.max_iterations = 30;
+    const unfold_extent e = extent_of(*p.R);
+    std::vector<std::vector<double>> counts, starts;
+    for (int k = 0; k < 3; ++k) {
+        counts.push_back(p.drawn(20 + k));
+        starts.emplace_back(p.n, 2.0 + k);
+    }
+    ASSERT_GT(std::count(counts[0].begin(), counts[0].end(), 0.0), 0) << "empty channels";
+    std::vector<vector_ptr> alone;
+    // The widest loops of this processor, then the four- and two-lane ones (the same bits on a
+    // processor without the wider instructions).
+    const std::pair<int, int> runs[] = {{1, 0}, {3, 0}, {4, 0}, {0, 0}, {1, 4}, {4, 2}};
+    for (auto [threads, lanes] : runs) {
+        set_numerics_threads(threads);
+        set_mlem_lanes(lanes);
+        for (int k = 0; k < 3; ++k) {
+            auto b = vec(counts[k]), s = vec(detector_problem::sigma_of(counts[k]));
+            auto x = vec(starts[k]);
+            mlem_iterate(*b, *s, *x, *p.R, par, e, control, ui);
+            if (alone.size() < 3)
+                alone.push_back(std::move(x));
+            else
+                EXPECT_TRUE(same_bits(*x, *alone[k]))
+                    << threads << " threads, " << lanes << " lanes, spectrum " << k;
+        }
+        std::vector<vector_ptr> bs, ss, xs;
+        std::vector<sand2_spectrum> block;
+        for (int k = 0; k < 3; ++k) {
+            bs.push_back(vec(counts[k]));
+            ss.push_back(vec(detector_problem::sigma_of(counts[k])));
+            xs.push_back(vec(starts[k]));
+            block.push_back({bs[k].get(), ss[k].get(), xs[k].get()});
+        }
+        EXPECT_TRUE(mlem_iterate_block(block, *p.R, par, e, control));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(same_bits(*xs[k], *alone[k]))
+                << threads << " threads, " << lanes << " lanes, block " << k;
+    }
+    EXPECT_EQ(alone[0]->vector[7], 2.0) << "a bin that no channel sees keeps its value";
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<double> want = plain_mlem(*p.R, counts[k], starts[k], 30);
+        double worst = 0.0;
+        for (int j = 0; j < p.n; ++j)
+            worst = std::max(worst, std::fabs(alone[k]->vector[j + 1] - want[j]) /
+                                        std::max(std::fabs(want[j]), 1e-300));
+        EXPECT_LE(worst, 1e-12) << "spectrum " << k;
+    }
+}
+
 // The block runs and the thread counts: every spectrum's numbers are those of its run alone,
 // with both stop rules and a held bin.
 TEST_F(mlem_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
@@ -299,7 +424,7 @@ TEST_F(mlem_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
         const matrix_inf& R = held ? *held : *p.R;
         std::vector<vector_ptr> alone;
         std::vector<std::size_t> lines;
-        for (int threads : {1, 4}) {
+        for (int threads : {1, 3, 4, 0}) {
             set_numerics_threads(threads);
             for (int k = 0; k < 5; ++k) {
                 protocol.clear();
@@ -318,7 +443,7 @@ TEST_F(mlem_fixture, BlockRunsAndThreadCountsGiveTheNumbersOfTheSingleRun) {
         if (rule == 1) {
             EXPECT_EQ(alone[0]->vector[1], 0.0) << "the held bin ends at 0";
         }
-        for (int threads : {1, 4}) {
+        for (int threads : {1, 3, 4, 0}) {
             set_numerics_threads(threads);
             std::vector<vector_ptr> bs, ss, xs;
             std::vector<sand2_spectrum> block;
