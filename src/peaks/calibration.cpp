@@ -256,13 +256,13 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                         trial.emplace_back(nearest, l);
                     }
                     if (!unique) continue;
-                    const pair_fit f = fit_pairing(peaks, trial, c, terms, channels);
-                    if (!f.ok) continue;
+                    // The residuals under the guess itself: a named line that is no peak's
+                    // shows its distance.
                     double worst = 0.0, weight = 0.0;
                     for (const auto& [p, l] : trial) {
                         const calibration_peak& pk = peaks[std::size_t(p)];
-                        const double fw = pk.fwhm * poly_slope(f.c, pk.centroid);
-                        worst = std::max(worst, std::fabs(poly(f.c, pk.centroid) - l->energy) /
+                        const double fw = pk.fwhm * poly_slope(c, pk.centroid);
+                        worst = std::max(worst, std::fabs(poly(c, pk.centroid) - l->energy) /
                                                     std::max(fw, 1e-9));
                         weight += std::sqrt(std::max(0.0, pk.significance));
                     }
@@ -272,7 +272,7 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                         best_worst = worst;
                         best_score = weight;
                         best = trial;
-                        best_c = f.c;
+                        best_c = c;
                     }
                 }
         }
@@ -282,7 +282,7 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                                     "(name the lines: calibrate-from-lines LINE...)",
                                     best.size(), needed);
         else
-            out.fault = "the named lines match no peaks";
+            out.fault = "the named lines match no peaks: no calibration of a gain within 0.01 to 100 keV and an offset within 25 keV and 10 channels puts them on peaks";
         return out;
     }
     // Refinement: fit, then match again within half a FWHM, until the pairs stay.
@@ -333,9 +333,11 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                                     m.line.name().c_str(), m.residual, 3.0 * m.fwhm_kev);
             return out;
         }
-    if (!plausible(c, channels) ||
-        !(poly_slope(c, 0.0) > 0.0 && poly_slope(c, double(channels)) > 0.0)) {
-        out.fault = "the fitted calibration does not rise over the channels";
+    if (!plausible(c, channels)) {
+        out.fault = format_text("the lines do not match the peaks: they give E = %g + %g ch%s, "
+                                "an offset beyond 25 keV and 10 channels or a gain outside 0.01 "
+                                "to 100 keV",
+                                c[0], c[1], c.size() > 2 ? " + ..." : "");
         return out;
     }
     out.ok = true;
