@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
+#include <set>
 
 #include "core/protocol.h"
 
@@ -98,12 +100,15 @@ pair_fit weighted_fit(const std::vector<double>& x, const std::vector<double>& e
 // The pairs (peak, line) of a matching.
 using pairing = std::vector<std::pair<int, const gamma_line*>>;
 
-// Each peak within tolerance * FWHM of a line of `pool` under the calibration c goes with the
-// nearest such line; a line claimed by two peaks stays with the nearer. Returns the score, the
-// sum over matched peaks of sqrt(significance).
+// Each peak within tolerance * FWHM of a line of `pool` under the calibration c goes with one
+// such line; a line claimed by two peaks stays with the nearer. Of several lines within reach
+// the nearest is taken, or, with `sources` (the sources present), the line of a present source
+// most likely to have made the peak: a background's peak at 240 keV is Pb-212's line, not
+// Eu-152's at 244.7 keV nor Pb-214's at 242.0 keV. Returns the score, the sum over matched peaks of
+// sqrt(significance).
 double match_peaks(const std::vector<calibration_peak>& peaks, const std::vector<int>& order,
                    const std::vector<const gamma_line*>& pool, const std::vector<double>& c,
-                   double tolerance, pairing& out) {
+                   double tolerance, pairing& out, const std::set<std::string>* sources = nullptr) {
     out.clear();
     std::vector<double> distance;
     for (int p : order) {
@@ -111,15 +116,25 @@ double match_peaks(const std::vector<calibration_peak>& peaks, const std::vector
         const double e = poly(c, pk.centroid), g = poly_slope(c, pk.centroid);
         if (!(g > 0.0)) continue;
         const double tol = std::max(tolerance * pk.fwhm * g, 3.0 * g * pk.centroid_sigma);
-        // The pool is sorted by energy: the lines next to e.
-        const auto it =
-            std::lower_bound(pool.begin(), pool.end(), e,
-                             [](const gamma_line* l, double v) { return l->energy < v; });
+        // The pool is sorted by energy: the lines within reach of e.
+        auto j = std::lower_bound(pool.begin(), pool.end(), e - tol,
+                                  [](const gamma_line* l, double v) { return l->energy < v; });
         const gamma_line* best = nullptr;
-        for (auto j = it == pool.begin() ? it : it - 1; j != pool.end() && j <= it; ++j)
-            if (std::fabs((*j)->energy - e) <= tol &&
-                (!best || std::fabs((*j)->energy - e) < std::fabs(best->energy - e)))
-                best = *j;
+        // With `sources`: only their lines, the one most likely to have made the peak, its
+        // intensity (annihilation's as that of a weak line) times the Gaussian of its distance
+        // in the peak's sigma.
+        const double sigma_kev = std::max(pk.fwhm * g / 2.3548, 1e-9);
+        auto weight = [&](const gamma_line* l) {
+            const double d = (l->energy - e) / sigma_kev;
+            return std::max(l->intensity, 1.0) * std::exp(-0.5 * d * d);
+        };
+        auto better = [&](const gamma_line* l) {
+            if (!best) return true;
+            if (sources) return weight(l) > weight(best);
+            return std::fabs(l->energy - e) < std::fabs(best->energy - e);
+        };
+        for (; j != pool.end() && (*j)->energy <= e + tol; ++j)
+            if ((!sources || sources->count((*j)->source)) && better(*j)) best = *j;
         if (!best) continue;
         const double dist = std::fabs(best->energy - e) / tol;
         bool keep = true;
@@ -141,6 +156,78 @@ double match_peaks(const std::vector<calibration_peak>& peaks, const std::vector
     for (const auto& [p, l] : out)
         score += std::sqrt(std::min(100.0, std::max(0.0, peaks[std::size_t(p)].significance)));
     return score;
+}
+
+// What a matching is worth beyond its count: a source whose lines matched must show its other
+// strong lines too. For each source with a match, every line of it at least half as intense as
+// its strongest matched line, inside the energies the peaks span, that has no peak within one
+// FWHM costs as much as a peak of significance 9 gives. A match to annihilation radiation, which
+// has no intensity, counts half.
+double matching_score(const std::vector<calibration_peak>& peaks,
+                      const std::vector<const gamma_line*>& pool, const std::vector<double>& c,
+                      const pairing& pairs, double lowest, double highest) {
+    double score = 0.0;
+    std::map<std::string, double> strongest;
+    for (const auto& [p, l] : pairs) {
+        const double w =
+            std::sqrt(std::min(100.0, std::max(0.0, peaks[std::size_t(p)].significance)));
+        score += l->source == "annihilation" ? 0.5 * w : w;
+        double& s = strongest[l->source];
+        s = std::max(s, l->intensity);
+    }
+    for (const gamma_line* l : pool) {
+        const auto it = strongest.find(l->source);
+        if (it == strongest.end() || l->intensity < 0.5 * it->second || l->intensity <= 0.0)
+            continue;
+        if (l->energy < lowest || l->energy > highest) continue;
+        bool seen = false;
+        for (const calibration_peak& pk : peaks) {
+            const double g = poly_slope(c, pk.centroid);
+            if (std::fabs(poly(c, pk.centroid) - l->energy) <= g * pk.fwhm) {
+                seen = true;
+                break;
+            }
+        }
+        if (!seen) score -= 3.0;
+    }
+    return score;
+}
+
+// The sources present under the calibration c: the source whose lines come within tolerance *
+// FWHM of the most peaks, then the one that explains most of the peaks left, and so on while one
+// explains a peak (a check source's strong lines do not take a background's peaks from the
+// series that explains them all).
+std::set<std::string> present_sources(const std::vector<calibration_peak>& peaks,
+                                      const std::vector<int>& order,
+                                      const std::vector<const gamma_line*>& pool,
+                                      const std::vector<double>& c, double tolerance) {
+    std::map<std::string, std::set<int>> explains;
+    for (int p : order) {
+        const calibration_peak& pk = peaks[std::size_t(p)];
+        const double e = poly(c, pk.centroid), g = poly_slope(c, pk.centroid);
+        const double tol = std::max(tolerance * pk.fwhm * g, 3.0 * g * pk.centroid_sigma);
+        for (const gamma_line* l : pool)
+            if (std::fabs(l->energy - e) <= tol) explains[l->source].insert(p);
+    }
+    std::set<std::string> chosen;
+    std::set<int> covered;
+    for (;;) {
+        std::string best;
+        std::size_t most = 0;
+        for (const auto& [source, set] : explains) {
+            if (chosen.count(source)) continue;
+            std::size_t n = 0;
+            for (int p : set) n += covered.count(p) == 0;
+            if (n > most) {
+                most = n;
+                best = source;
+            }
+        }
+        if (most == 0) break;
+        chosen.insert(best);
+        covered.insert(explains[best].begin(), explains[best].end());
+    }
+    return chosen;
 }
 
 // The fit of a pairing; the gain for the peaks' energy uncertainties from the guess c.
@@ -214,8 +301,14 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
         order.begin(),
         order.begin() + long(std::min<std::size_t>(order.size(), named.empty() ? 15 : 40)));
 
+    // The energies the peaks span: lines outside them are not missed.
+    double lowest_x = INFINITY, highest_x = -INFINITY;
+    for (const calibration_peak& pk : peaks) {
+        lowest_x = std::min(lowest_x, pk.centroid - pk.fwhm);
+        highest_x = std::max(highest_x, pk.centroid + pk.fwhm);
+    }
     pairing best;
-    double best_score = -1.0, best_worst = INFINITY;
+    double best_score = -INFINITY, best_worst = INFINITY;
     std::vector<double> best_c;
     pairing trial;
     for (std::size_t i = 0; i < anchor_peaks.size(); ++i)
@@ -230,7 +323,9 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                     const std::vector<double> c = {anchors[a]->energy - g * lo.centroid, g};
                     if (!plausible(c, channels)) continue;
                     if (named.empty()) {
-                        const double score = match_peaks(peaks, order, pool, c, 1.0 / 3.0, trial);
+                        match_peaks(peaks, order, pool, c, 1.0 / 3.0, trial);
+                        const double score = matching_score(peaks, pool, c, trial,
+                                                            poly(c, lowest_x), poly(c, highest_x));
                         if (score > best_score) {
                             best_score = score;
                             best = trial;
@@ -282,7 +377,8 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                                     "(name the lines: calibrate-from-lines LINE...)",
                                     best.size(), needed);
         else
-            out.fault = "the named lines match no peaks: no calibration of a gain within 0.01 to 100 keV and an offset within 25 keV and 10 channels puts them on peaks";
+            out.fault = "the named lines match no peaks: no calibration of a gain within 0.01 to "
+                        "100 keV and an offset within 25 keV and 10 channels puts them on peaks";
         return out;
     }
     // Refinement: fit, then match again within half a FWHM, until the pairs stay.
@@ -295,7 +391,8 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
         c = f.c;
         if (!named.empty()) break;
         pairing again;
-        match_peaks(peaks, order, pool, c, 0.5, again);
+        const std::set<std::string> sources = present_sources(peaks, order, pool, c, 0.5);
+        match_peaks(peaks, order, pool, c, 0.5, again, &sources);
         std::sort(again.begin(), again.end());
         pairing sorted = best;
         std::sort(sorted.begin(), sorted.end());

@@ -213,18 +213,34 @@ region_fit fit_region(const std::vector<double>& counts, int first, int last,
     theta[1] = (right - left) / (t_right - t_left);
     theta[0] = left - theta[1] * t_left;
     if (theta[0] <= 0.0) theta[0] = 0.5;
+    // The areas: the estimates given, else the counts above the continuum shared evenly.
     double net = 0.0;
     for (int i = 0; i < m.channels; ++i)
         net += std::max(0.0, y[i]) - (theta[0] + theta[1] * (first + i + 0.5 - m.middle));
-    double estimated = 0.0;
-    for (const peak_start& s : start) estimated += std::max(0.0, s.area);
     for (int k = 0; k < m.peaks; ++k) {
         const std::size_t q = std::size_t(m.terms + 3 * k);
         const peak_start& s = start[std::size_t(k)];
-        double a = estimated > 0.0 ? std::max(0.0, s.area) / estimated * net : net / m.peaks;
-        theta[q] = std::max(a, 1.0);
+        theta[q] = s.area > 0.0 ? s.area : std::max(net / m.peaks, 1.0);
         theta[q + 1] = s.centroid;
         theta[q + 2] = s.sigma;
+    }
+    // The continuum's level under the peaks' tails at the edges.
+    {
+        std::vector<double> mu0;
+        region_model only_peaks = m;
+        std::vector<double> th = theta;
+        th[0] = th[1] = 0.0;
+        only_peaks.evaluate(th, mu0, nullptr);
+        double tails_left = 0.0, tails_right = 0.0;
+        for (int i = 0; i < edge; ++i) {
+            tails_left += mu0[std::size_t(i)];
+            tails_right += mu0[std::size_t(m.channels - 1 - i)];
+        }
+        left = std::max(0.0, left - tails_left / edge);
+        right = std::max(0.0, right - tails_right / edge);
+        theta[1] = (right - left) / (t_right - t_left);
+        theta[0] = left - theta[1] * t_left;
+        if (theta[0] <= 0.0) theta[0] = 0.5;
     }
 
     std::vector<double> mu, jac, trial_mu;
@@ -280,11 +296,14 @@ region_fit fit_region(const std::vector<double>& counts, int first, int last,
             cholesky_solve(h, p, step);
             trial = theta;
             for (int a = 0; a < p; ++a) trial[std::size_t(a)] += step[std::size_t(a)];
-            // A width may shrink to a tenth of a channel, no further; a centroid stays inside.
+            // A width stays within a third and three times its start (and above a tenth of a
+            // channel); a centroid stays inside the region.
             bool inside = true;
             for (int k = 0; k < m.peaks; ++k) {
                 const std::size_t q = std::size_t(m.terms + 3 * k);
-                if (!(trial[q + 2] > 0.1) || !(trial[q + 1] > first) || !(trial[q + 1] < last + 1))
+                const double s0 = start[std::size_t(k)].sigma;
+                if (!(trial[q + 2] > std::max(0.1, s0 / 3.0)) || !(trial[q + 2] < 3.0 * s0) ||
+                    !(trial[q + 1] > first) || !(trial[q + 1] < last + 1))
                     inside = false;
             }
             double dt = INFINITY;

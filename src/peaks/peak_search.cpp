@@ -159,6 +159,12 @@ std::vector<peak_candidate> search_peaks(const std::vector<double>& counts,
                 area = fr / rr;
             }
         }
+        // The most significant filter is as wide as the peak where the continuum's noise
+        // dominates, about twice as wide where the peak's own counts do and wider still over two
+        // neighbours: the width lies
+        // between.
+        sigma = std::clamp(sigma, 0.3 * filters[bw].sigma, filters[bw].sigma);
+        if (!(area > 0.0)) continue; // no peak's shape: an edge of the spectrum
         peak_candidate c;
         c.centroid = i + 0.5 + shift;
         c.sigma = sigma;

@@ -31,47 +31,109 @@ found_peak from_candidate(const peak_candidate& c) {
     return p;
 }
 
+// The candidates that are peaks: a structure much wider than the peaks around it (a FWHM more
+// than three times the median of FWHM / sqrt(channel) at its channel: the resolution of every
+// detector widens more slowly than the channel) is the continuum's shape, a Compton edge or the
+// scattered photons' hump, not a peak.
+std::vector<peak_candidate> narrow_candidates(std::vector<peak_candidate> cands) {
+    if (cands.size() < 3) return cands;
+    std::vector<double> r;
+    for (const peak_candidate& c : cands) r.push_back(c.sigma / std::sqrt(c.centroid + 1.0));
+    std::vector<double> sorted = r;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    std::vector<peak_candidate> out;
+    for (std::size_t k = 0; k < cands.size(); ++k)
+        if (r[k] <= 3.0 * median) out.push_back(cands[k]);
+    return out;
+}
+
+// A candidate closer than 2 FWHM to either end of the spectrum has no continuum on that side
+// to be fitted on (at the lowest channels it is most often the discriminator's edge).
+std::vector<peak_candidate> inside_candidates(const std::vector<peak_candidate>& cands, int n) {
+    std::vector<peak_candidate> out;
+    for (const peak_candidate& c : cands) {
+        const double reach = 2.0 * fwhm_per_sigma * c.sigma;
+        if (c.centroid - reach >= 0.0 && c.centroid + reach <= n) out.push_back(c);
+    }
+    return out;
+}
+
+// A fit is believed when every centroid stayed within half a FWHM (a channel at least) of
+// where the search put it and every area is at least its standard deviation (a fit that gave
+// the counts to the continuum and left the peaks empty is not).
+bool believable(const region_fit& f, const std::vector<peak_start>& start) {
+    if (!f.ok) return false;
+    for (std::size_t k = 0; k < start.size(); ++k) {
+        const fitted_peak& p = f.peaks[k];
+        if (!(p.area > 0.0) || !(p.area >= p.area_sigma) ||
+            std::fabs(p.centroid - start[k].centroid) >
+                std::max(1.0, 0.5 * fwhm_per_sigma * start[k].sigma))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<found_peak> find_peaks(const std::vector<double>& counts,
                                    const find_peaks_options& options,
                                    const std::vector<double>* calibration) {
-    const std::vector<peak_candidate> cands = search_peaks(counts, options.search);
+    const std::vector<peak_candidate> cands = narrow_candidates(
+        inside_candidates(search_peaks(counts, options.search), int(counts.size())));
     std::vector<found_peak> out;
     const int n = int(counts.size());
-    // Each candidate's region reaches 3 FWHM to either side; regions that overlap are one.
+    auto fwhm_of = [&](std::size_t j) { return fwhm_per_sigma * cands[j].sigma; };
+    // Peaks closer than three FWHM are fitted together; a region reaches 2.5 FWHM beyond its
+    // outer peaks, but stops 1.5 FWHM short of the next peak outside it.
     std::size_t k = 0;
     int region = 0;
     while (k < cands.size()) {
-        auto reach = [&](const peak_candidate& c, int side) {
-            const double r = c.centroid + side * 3.0 * fwhm_per_sigma * c.sigma;
-            return int(std::floor(std::clamp(r, 0.0, double(n - 1))));
-        };
         std::size_t end = k + 1;
-        int first = reach(cands[k], -1), last = reach(cands[k], +1);
-        while (end < cands.size() && reach(cands[end], -1) <= last) {
-            last = std::max(last, reach(cands[end], +1));
+        while (end < cands.size() && cands[end].centroid - cands[end - 1].centroid <
+                                         1.5 * (fwhm_of(end) + fwhm_of(end - 1)))
             ++end;
-        }
+        double lo = cands[k].centroid - 2.5 * fwhm_of(k);
+        double hi = cands[end - 1].centroid + 2.5 * fwhm_of(end - 1);
+        if (k > 0) lo = std::max(lo, cands[k - 1].centroid + 1.5 * fwhm_of(k - 1));
+        if (end < cands.size()) hi = std::min(hi, cands[end].centroid - 1.5 * fwhm_of(end));
+        const int first = int(std::floor(std::clamp(lo, 0.0, double(n - 1))));
+        const int last = int(std::floor(std::clamp(hi, 0.0, double(n - 1))));
         ++region;
         std::vector<peak_start> start;
         for (std::size_t j = k; j < end; ++j)
             start.push_back({cands[j].centroid, cands[j].sigma, cands[j].area});
-        region_fit fit = fit_region(counts, first, last, start, options.fit);
+        // Several peaks span a region wide enough for the continuum to bend: quadratic.
+        peak_fit_options fit_options = options.fit;
+        if (end - k > 1) fit_options.continuum_terms = 3;
+        region_fit fit = fit_region(counts, first, last, start, fit_options);
+        const bool together = believable(fit, start);
         for (std::size_t j = k; j < end; ++j) {
             found_peak p = from_candidate(cands[j]);
             p.region = region;
-            if (fit.ok) {
-                const fitted_peak& f = fit.peaks[j - k];
-                p.centroid = f.centroid;
-                p.centroid_sigma = f.centroid_sigma;
-                p.fwhm = f.fwhm();
-                p.fwhm_sigma = f.fwhm_sigma();
-                p.area = f.area;
-                p.area_sigma = f.area_sigma;
+            const fitted_peak* f = together ? &fit.peaks[j - k] : nullptr;
+            region_fit alone;
+            if (!together && end - k > 1) {
+                // The group's fit failed: each peak on its own, over 2 FWHM to either side.
+                const std::vector<peak_start> one = {start[j - k]};
+                const int a = int(std::floor(
+                    std::clamp(cands[j].centroid - 2.0 * fwhm_of(j), 0.0, double(n - 1))));
+                const int b = int(std::floor(
+                    std::clamp(cands[j].centroid + 2.0 * fwhm_of(j), 0.0, double(n - 1))));
+                alone = fit_region(counts, a, b, one, options.fit);
+                if (believable(alone, one)) f = &alone.peaks[0];
+            }
+            if (f) {
+                const region_fit& used = together ? fit : alone;
+                p.centroid = f->centroid;
+                p.centroid_sigma = f->centroid_sigma;
+                p.fwhm = f->fwhm();
+                p.fwhm_sigma = f->fwhm_sigma();
+                p.area = f->area;
+                p.area_sigma = f->area_sigma;
                 p.fitted = true;
-                p.deviance = fit.deviance;
-                p.expected_deviance = fit.expected_deviance;
+                p.deviance = used.deviance;
+                p.expected_deviance = used.expected_deviance;
             }
             out.push_back(p);
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace qv {
 
@@ -186,6 +187,62 @@ resolution_fit fit_resolution(const std::vector<width_point>& widths) {
     out.c_sigma = std::sqrt(std::max(0.0, out.covariance[8]));
     out.chi2 = chi2;
     out.ok = true;
+    return out;
+}
+
+} // namespace qv
+
+namespace qv {
+
+std::string with_resolution_keys(const std::string& text, double a, double b, double c) {
+    static const char* keys[3] = {"resolution_a_kev", "resolution_b_sqrtkev", "resolution_c"};
+    const double values[3] = {a, b, c};
+    bool written[3] = {false, false, false};
+    auto value_line = [&](int k) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.6g", values[k]);
+        return std::string(keys[k]) + " = " + buffer;
+    };
+    std::string out;
+    std::size_t pos = 0;
+    // Keeps the file's line ends: LF or CR LF.
+    const bool crlf = text.find("\r\n") != std::string::npos;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        const bool last = end == std::string::npos;
+        if (last) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        const bool cr = !line.empty() && line.back() == '\r';
+        const std::string body = cr ? line.substr(0, line.size() - 1) : line;
+        const std::size_t eq = body.find('=');
+        int which = -1;
+        if (eq != std::string::npos && body.find('#') > eq) {
+            std::size_t b0 = body.find_first_not_of(" \t"),
+                        b1 = body.find_last_not_of(" \t", eq - 1);
+            if (b0 != std::string::npos && b1 != std::string::npos && b0 <= b1) {
+                const std::string key = body.substr(b0, b1 - b0 + 1);
+                for (int k = 0; k < 3; ++k)
+                    if (key == keys[k]) which = k;
+            }
+        }
+        if (which < 0) {
+            out += line;
+        } else if (!written[which]) {
+            out += value_line(which) + (cr ? "\r" : "");
+            written[which] = true;
+        } else {
+            // A second line of the same key goes, with its line end.
+            pos = last ? end : end + 1;
+            continue;
+        }
+        if (!last) out += '\n';
+        pos = last ? end : end + 1;
+    }
+    for (int k = 0; k < 3; ++k)
+        if (!written[k]) {
+            if (!out.empty() && out.back() != '\n') out += crlf ? "\r\n" : "\n";
+            out += value_line(k) + (crlf ? "\r\n" : "\n");
+        }
     return out;
 }
 

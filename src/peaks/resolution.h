@@ -34,3 +34,13 @@ double resolution_fwhm(double a, double b, double c, double energy);
 resolution_fit fit_resolution(const std::vector<width_point>& widths);
 
 } // namespace qv
+
+namespace qv {
+
+// The text of a detector description (`key = value` lines, `#` comments) with the resolution
+// keys resolution_a_kev, resolution_b_sqrtkev and resolution_c set to a, b, c: each line of
+// such a key is replaced (a key given twice keeps its first line, the others go), a key not there
+// is added at the end; every other line stays as it is, byte for byte.
+std::string with_resolution_keys(const std::string& text, double a, double b, double c);
+
+} // namespace qv
