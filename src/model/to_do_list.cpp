@@ -211,6 +211,8 @@ constexpr extension_info extension_fields[] = {
      unsigned(extension_bit::subtract_measured_background)},
     {"provenance", flags_offset, field_type::flag, unsigned(extension_bit::provenance)},
     {"summary", flags_offset, field_type::flag, unsigned(extension_bit::summary)},
+    {"calibrate_from_lines", flags_offset, field_type::flag,
+     unsigned(extension_bit::calibrate_from_lines)},
     {"unfold_method", 496, field_type::int32},
     {"stop_rule", 500, field_type::int32},
     {"unfold_min_kev", 504, field_type::real32},
@@ -318,6 +320,10 @@ bool provenance_option(const to_do_list& record) {
 
 bool summary_option(const to_do_list& record) {
     return extension_flag(record, extension_bit::summary);
+}
+
+bool calibrate_from_lines_option(const to_do_list& record) {
+    return extension_flag(record, extension_bit::calibrate_from_lines);
 }
 
 std::optional<int> dose_direction_option(const to_do_list& record) {
@@ -568,6 +574,7 @@ const std::vector<field_limit>& to_do_list_limits() {
         {"subtract_measured_background", r::range, 0, 1},
         {"provenance", r::range, 0, 1},
         {"summary", r::range, 0, 1},
+        {"calibrate_from_lines", r::range, 0, 1},
         {"dose_direction_on", r::range, 0, 1},
         {"unfold_method", r::range, 0, 1},
         {"stop_rule", r::range, 0, 1},
