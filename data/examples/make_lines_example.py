@@ -3,12 +3,14 @@
 ORTEC CHN format without its calibration trailer: a file whose calibration was never made. The
 README's "Peaks and a calibration from the lines" calibrates it from its own lines (find-peaks,
 calibrate-from-lines) and unfolds it with nai-128.csv, the spectrometer's response, which this
-script writes too.
+script writes too, and background-drifted.spe, the same counts in an IAEA SPE file whose
+stated calibration E = -9 + 2.93 ch keV has drifted 5 keV below the truth, for check-calibration.
 
 The detector: a NaI-like response made here as data/examples/measure_start_methods.py makes its
 own (a Gaussian photopeak of 7 % FWHM at 662 keV, FWHM proportional to the square root of the
 energy; a Klein-Nishina Compton continuum up to the edge; a backscatter peak; a photofraction
-and an efficiency falling with energy). Its analyser has 1024 channels whose true calibration is
+and an efficiency falling with energy) of a detector with the face of a 3-inch crystal, 45.6 cm²,
+so that its elements are counts per photon per cm². Its analyser has 1024 channels whose true calibration is
 E = -4 + 2.93 ch keV (ch the channel coordinate from 0), which the file does not say.
 
 The field: soil with the U-238 and Th-232 series in equilibrium (equal activities) and K-40 (ten
@@ -20,7 +22,7 @@ is folded with the response, scaled to 6e5 counts and drawn with Poisson noise (
 
 nai-128.csv: the same response on the matrix grid of 128 channels of 24 keV from 0 keV (a header
 line, then 128 rows of the deposited energy, 128 comma-separated columns of the incident energy),
-each element the counts in its row per photon of its column, channels and bins reduced from 1024
+each element the counts in its row per photon per cm² of its column, channels and bins reduced from 1024
 of 3 keV by means as the program reduces its spectra (block sums over 8 x 8 divided by 64).
 
 Usage: make_lines_example.py   (needs Debian's python3-numpy)
@@ -36,6 +38,7 @@ OFFSET, GAIN = -4.0, 2.93  # the analyser's true calibration, keV
 GRID_KEV = 3.0             # the fine bins of the response, keV
 PACK = 8
 TOTAL = 6e5
+AREA = 45.6  # cm^2, the face of a 3-inch crystal: R is counts per photon per cm^2
 
 
 def gauss(x, centre, sigma):
@@ -68,7 +71,7 @@ def response(channel_kev, channel_width, bin_energies):
         backscatter = E / (1 + 2 * a)
         continuum = 0.92 * continuum + 0.08 * gauss(channel_kev, backscatter, sigma_of(backscatter))
         column += (1.0 - photofraction) * continuum
-        R[:, j] = efficiency * channel_width * column
+        R[:, j] = AREA * efficiency * channel_width * column
     return R
 
 
@@ -89,6 +92,16 @@ def write_chn(path, counts, live, real):
         f.write(struct.pack("<%di" % len(counts), *[int(c) for c in counts]))
 
 
+def write_spe(path, counts, live, real, offset, gain):
+    with open(path, "w", newline="\r\n") as f:
+        f.write("$SPEC_ID:\nNatural background, NaI-like detector, 1024 channels\n")
+        f.write("$DATE_MEA:\n01/04/2027 12:00:00\n$MEAS_TIM:\n%g %g\n" % (live, real))
+        f.write("$DATA:\n0 %d\n" % (len(counts) - 1))
+        for k in range(0, len(counts), 8):
+            f.write("".join("%8d" % c for c in counts[k:k + 8]) + "\n")
+        f.write("$ENER_FIT:\n%.10g %.10g\n" % (offset, gain))
+
+
 def main():
     bins = GRID_KEV * (np.arange(N) + 0.5)  # the fine photon bins' middles
     phi = np.zeros(N)
@@ -104,6 +117,9 @@ def main():
     mean *= TOTAL / mean.sum()
     counts = np.random.default_rng(20270104).poisson(mean)
     write_chn(os.path.join(HERE, "background.chn"), counts, 3600.0, 3602.0)
+    # The same measurement with a stated calibration that has drifted: 5 keV low everywhere.
+    write_spe(os.path.join(HERE, "background-drifted.spe"), counts, 3600.0, 3602.0,
+              OFFSET - 5.0, GAIN)
     # The response on the matrix grid.
     R = response(bins, GRID_KEV, bins)
     n = N // PACK

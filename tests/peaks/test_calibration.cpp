@@ -15,7 +15,8 @@ namespace qv {
 namespace {
 
 line_library shipped() {
-    const std::string path = std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/lines/lines.txt";
+    const std::string path =
+        std::string(std::getenv("QUORVANE_SOURCE_DIR")) + "/data/lines/lines.txt";
     std::string text, fault;
     EXPECT_TRUE(read_whole_file(path.c_str(), text));
     auto lib = read_line_library(text, fault);
@@ -27,13 +28,12 @@ TEST(LineLibrary, ShippedLibraryHoldsTheSourcesAndTheBackground) {
     const line_library lib = shipped();
     for (const char* source : {"Am-241", "Ba-133", "Cs-137", "Co-57", "Co-60", "Eu-152", "Na-22",
                                "K-40", "U-238", "Th-232", "annihilation"})
-        EXPECT_TRUE(std::any_of(lib.lines.begin(), lib.lines.end(),
-                                [&](const gamma_line& l) { return l.source == source; }))
-            << source;
-    EXPECT_TRUE(std::is_sorted(lib.lines.begin(), lib.lines.end(),
-                               [](const gamma_line& a, const gamma_line& b) {
-                                   return a.energy < b.energy;
-                               }));
+        EXPECT_TRUE(std::any_of(lib.lines.begin(), lib.lines.end(), [&](const gamma_line& l) {
+            return l.source == source;
+        })) << source;
+    EXPECT_TRUE(std::is_sorted(
+        lib.lines.begin(), lib.lines.end(),
+        [](const gamma_line& a, const gamma_line& b) { return a.energy < b.energy; }));
 }
 
 TEST(LineLibrary, MalformedRowsAreRefusedWithTheirLine) {
@@ -77,7 +77,8 @@ std::vector<calibration_peak> peaks_at(const std::vector<double>& energies, doub
     for (double e : energies) {
         // Solve offset + gain x + quad x^2 = e.
         double x = (e - offset) / gain;
-        for (int k = 0; k < 20; ++k) x -= (offset + gain * x + quad * x * x - e) / (gain + 2 * quad * x);
+        for (int k = 0; k < 20; ++k)
+            x -= (offset + gain * x + quad * x * x - e) / (gain + 2 * quad * x);
         out.push_back({x, sx, 25.0 / gain, 50.0});
     }
     return out;
@@ -99,8 +100,8 @@ TEST(LineCalibration, FindsTheLinesOfABackgroundWithoutACalibration) {
 
 TEST(LineCalibration, QuadraticFromCheckSources) {
     const line_library lib = shipped();
-    const auto peaks = peaks_at({121.7817, 344.2785, 778.9045, 964.072, 1112.076, 1408.013, 661.657},
-                                1.5, 0.72, 2e-6);
+    const auto peaks = peaks_at(
+        {121.7817, 344.2785, 778.9045, 964.072, 1112.076, 1408.013, 661.657}, 1.5, 0.72, 2e-6);
     const line_calibration c = calibrate_from_lines(peaks, lib, {}, 3, 4096);
     ASSERT_TRUE(c.ok) << c.fault;
     EXPECT_NEAR(c.coefficients[2], 2e-6, 2e-8);
@@ -121,18 +122,19 @@ TEST(LineCalibration, NamedLinesAndWhatIsRefused) {
     EXPECT_FALSE(calibrate_from_lines(peaks, lib, {co[0]}, 2, 1024).ok);
     // Lines whose peaks are not where the others put them: residuals above 3 FWHM.
     const auto wrong = *select_lines(lib, {"Am-241", "Co-60:1173", "Co-60:1332"}, fault);
-    const line_calibration refused = calibrate_from_lines(
-        peaks_at({400.0, 1173.228, 1332.492}, 0.5, 2.0), lib, wrong, 2, 1024);
+    const line_calibration refused =
+        calibrate_from_lines(peaks_at({400.0, 1173.228, 1332.492}, 0.5, 2.0), lib, wrong, 2, 1024);
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.fault.find("do not match"), std::string::npos) << refused.fault;
     // Named lines far from any peak under every guess.
     const auto far = *select_lines(lib, {"Am-241", "Co-57", "Cs-137"}, fault);
-    const line_calibration none = calibrate_from_lines(
-        peaks_at({100.0, 110.0, 1400.0}, 0.5, 2.0), lib, far, 2, 1024);
+    const line_calibration none =
+        calibrate_from_lines(peaks_at({100.0, 110.0, 1400.0}, 0.5, 2.0), lib, far, 2, 1024);
     EXPECT_FALSE(none.ok);
     EXPECT_NE(none.fault.find("match"), std::string::npos) << none.fault;
     // Automatic with two peaks only.
-    EXPECT_FALSE(calibrate_from_lines(peaks_at({1173.228, 1332.492}, 0.5, 2.0), lib, {}, 2, 1024).ok);
+    EXPECT_FALSE(
+        calibrate_from_lines(peaks_at({1173.228, 1332.492}, 0.5, 2.0), lib, {}, 2, 1024).ok);
 }
 
 TEST(LineCalibration, CheckOfAStatedCalibrationNamesTheDrift) {
