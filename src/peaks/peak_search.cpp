@@ -170,6 +170,7 @@ std::vector<peak_candidate> search_peaks(const std::vector<double>& counts,
         c.sigma = sigma;
         c.area = area;
         c.significance = best[std::size_t(i)];
+        c.detected_sigma = filters[d.w].sigma;
         out.push_back(c);
     }
     // By channel; of two candidates closer than the wider one's width, the more significant.

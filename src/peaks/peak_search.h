@@ -20,10 +20,11 @@ struct peak_search_options {
 };
 
 struct peak_candidate {
-    double centroid = 0.0;     // channel coordinate of the peak's middle
-    double sigma = 0.0;        // the width of the filter that saw it best, channels
-    double area = 0.0;         // net counts estimated by that filter
-    double significance = 0.0; // the filter's output over its standard deviation
+    double centroid = 0.0;       // channel coordinate of the peak's middle
+    double sigma = 0.0;          // the width of the filter that saw it best, channels
+    double area = 0.0;           // net counts estimated by that filter
+    double significance = 0.0;   // the filter's output over its standard deviation
+    double detected_sigma = 0.0; // the narrowest filter that found it, channels
 };
 
 // The candidates of counts (channel 1 first), by rising channel. Negative counts are taken as 0.

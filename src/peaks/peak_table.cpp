@@ -33,8 +33,8 @@ found_peak from_candidate(const peak_candidate& c) {
 
 // The candidates that are peaks: a structure much wider than the peaks around it (a FWHM more
 // than three times the median of FWHM / sqrt(channel) at its channel: the resolution of every
-// detector widens more slowly than the channel) is the continuum's shape, a Compton edge or the
-// scattered photons' hump, not a peak.
+// detector widens more slowly than the channel), that only wide filters found, is the
+// continuum's shape, a Compton edge or the scattered photons' hump, not a peak.
 std::vector<peak_candidate> narrow_candidates(std::vector<peak_candidate> cands) {
     if (cands.size() < 3) return cands;
     std::vector<double> r;
@@ -43,8 +43,22 @@ std::vector<peak_candidate> narrow_candidates(std::vector<peak_candidate> cands)
     std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
     std::vector<peak_candidate> out;
-    for (std::size_t k = 0; k < cands.size(); ++k)
-        if (r[k] <= 3.0 * median) out.push_back(cands[k]);
+    for (std::size_t k = 0; k < cands.size(); ++k) {
+        if (r[k] <= 3.0 * median) {
+            out.push_back(cands[k]);
+            continue;
+        }
+        // Found by a filter as narrow as the peaks around it, it is a peak whose width the
+        // filters misjudged (a weak peak beside a strong one): it takes the width the others
+        // give at its channel.
+        const double expected = median * std::sqrt(cands[k].centroid + 1.0);
+        if (cands[k].detected_sigma <= 2.0 * expected) {
+            peak_candidate c = cands[k];
+            c.area *= std::sqrt(expected / c.sigma); // the filters' area went with their width
+            c.sigma = expected;
+            out.push_back(c);
+        }
+    }
     return out;
 }
 
@@ -103,10 +117,16 @@ std::vector<found_peak> find_peaks(const std::vector<double>& counts,
         std::vector<peak_start> start;
         for (std::size_t j = k; j < end; ++j)
             start.push_back({cands[j].centroid, cands[j].sigma, cands[j].area});
-        // Several peaks span a region wide enough for the continuum to bend: quadratic.
-        peak_fit_options fit_options = options.fit;
-        if (end - k > 1) fit_options.continuum_terms = 3;
-        region_fit fit = fit_region(counts, first, last, start, fit_options);
+        // The continuum is linear unless a quadratic one explains the region better by more
+        // than chance would (a deviance lower by 3.84, the 95 % point of chi^2 with one degree
+        // of freedom): a continuum falling steeply bends under a wide peak.
+        region_fit fit = fit_region(counts, first, last, start, options.fit);
+        if (options.fit.continuum_terms == 2) {
+            peak_fit_options quadratic = options.fit;
+            quadratic.continuum_terms = 3;
+            region_fit bent = fit_region(counts, first, last, start, quadratic);
+            if (bent.ok && (!fit.ok || fit.deviance - bent.deviance > 3.84)) fit = std::move(bent);
+        }
         const bool together = believable(fit, start);
         for (std::size_t j = k; j < end; ++j) {
             found_peak p = from_candidate(cands[j]);
