@@ -10,8 +10,9 @@ falling with the energy plus a flat part, Poisson noise from numpy with fixed se
         keV (1.56 keV at 662 keV).
 Lines: on the NaI detector Am-241 59.5, Cs-137 661.7, Co-60 1173.2 and 1332.5 and K-40 1460.8
 keV; on the HPGe detector Eu-152's eight strongest lines, Cs-137, Co-60 and K-40: sources with
-all their strong lines, as a measurement has them; each line at one of three strengths, turn
-about. A peak's true significance is A / sqrt(A + B), A its area and
+all their strong lines, as a measurement has them; all lines of a realisation at one of three
+strengths (areas of 300, 1500 and 8000 counts at 662 keV, over sqrt(E / 662 keV) elsewhere),
+turn about. A peak's true significance is A / sqrt(A + B), A its area and
 B the continuum's counts within 1.25 FWHM of its centroid.
 
 Each realisation is searched and fitted by quorvane-cli (find-peaks, export-peaks) in a script
@@ -56,7 +57,7 @@ CASES = {
                  lines=[121.7817, 244.6974, 344.2785, 661.657, 778.9045, 964.072, 1085.837,
                         1112.076, 1173.228, 1332.492, 1408.013, 1460.822]),
 }
-STRENGTHS = [300.0, 1500.0, 8000.0]  # areas at 662 keV, scaled by 1/sqrt(E / 662)
+STRENGTHS = [300.0, 1500.0, 8000.0]  # areas at 662 keV, over sqrt(E / 662) elsewhere
 SIG_TO_FWHM = 2.0 * np.sqrt(2.0 * np.log(2.0))
 
 
@@ -69,7 +70,7 @@ def truth(case, realisation_strength):
     """The true peaks (centroid channel coordinate, sigma channels, area, energy)."""
     peaks = []
     for k, e in enumerate(sorted(case["lines"])):
-        area = STRENGTHS[(k + realisation_strength) % 3] / np.sqrt(e / 662.0)
+        area = STRENGTHS[realisation_strength % 3] / np.sqrt(e / 662.0)
         centroid = (e - case["offset"]) / case["gain"]
         sigma = fwhm_kev(case["res"], e) / case["gain"] / SIG_TO_FWHM
         peaks.append((centroid, sigma, area, e))
@@ -227,13 +228,23 @@ def study_case(name, case, realisations, cli, work):
                    "import-spectrum %s.chn" % base, "calibrate-from-lines",
                    "import-spectrum %s-shifted.spe" % base, "check-calibration"]
     log = run_cli(cli, "\n".join(script) + "\n", work)
-    resolutions = re.findall(r"a = ([-0-9.e+]+) \+- ([-0-9.e+]+) keV, b = ([-0-9.e+]+) \+- "
-                             r"([-0-9.e+]+) keV\^0\.5, c = ([-0-9.e+]+) \+- ([-0-9.e+]+)", log)
-    resolution_failures = len(re.findall(r":-\( fit-resolution", log))
-    calibrations = re.findall(r"calibration E = ([-0-9.e+]+) \+ ([-0-9.e+]+) ch keV from", log)
-    calibration_failures = len(re.findall(r":-\( calibrate-from-lines", log))
-    drifts = re.findall(r"puts the lines ([0-9.]+) \+- [0-9.]+ keV (below|above)", log)
-    agreed = len(re.findall(r"the stated calibration agrees", log))
+    # The protocol of each realisation: from one import of its .spe to the next.
+    pieces = log.split("peaks above 5 sigma")[1:]
+    resolutions, resolution_failures, calibrations, drifts = [], 0, [], []
+    agreed = 0
+    for piece in pieces:
+        r = re.search(r"a = ([-0-9.e+]+) \+- ([-0-9.e+]+) keV, b = ([-0-9.e+]+) \+- "
+                      r"([-0-9.e+]+) keV\^0\.5, c = ([-0-9.e+]+) \+- ([-0-9.e+]+)", piece)
+        if r:
+            resolutions.append(r.groups())
+        else:
+            resolution_failures += 1
+        c = re.search(r"calibration E = ([-0-9.e+]+) \+ ([-0-9.e+]+) ch keV from", piece)
+        calibrations.append(c.groups() if c else None)
+        d = re.search(r"puts the lines ([0-9.]+) \+- [0-9.]+ keV (below|above)", piece)
+        if d:
+            drifts.append(d.groups())
+        agreed += "the stated calibration agrees" in piece
 
     area_pulls, centroid_pulls, bias, peer_area, peer_centroid = [], [], [], [], []
     found_strong = strong = 0
@@ -311,19 +322,34 @@ def study_case(name, case, realisations, cli, work):
                                                 verdict(all(63 <= s <= 73 for s in shares))))
     else:
         print("resolution: no fit (%d refused): MISSED" % resolution_failures)
-    gains = np.array([float(g) for _, g in calibrations])
-    offsets = np.array([float(o) for o, _ in calibrations])
-    if len(gains):
-        gain_err = np.abs(gains / case["gain"] - 1)
-        off_err = np.abs(offsets - case["offset"]) / case["gain"]
-        good = np.sum((gain_err <= 1e-3) & (off_err <= 0.5))
-        print("calibration from lines (%d, %d refused): gain error median %.4f %% worst %.4f %%, "
-              "offset error median %.3f worst %.3f channels; within 0.1 %% and half a channel: "
-              "%d of %d: %s" % (len(gains), calibration_failures, 100 * np.median(gain_err),
-                                100 * gain_err.max(), np.median(off_err), off_err.max(), good,
-                                realisations, verdict(good == realisations)))
+    # Realisations with three lines or more found at 10 sigma: each must calibrate within the
+    # goal; the others may be refused, but not calibrated wrongly.
+    good = wrong = refused = refused_weak = 0
+    gain_errors, offset_errors = [], []
+    for (base, peaks, counts), cal_found in zip(files, calibrations):
+        lines_found = sum(true_significance(case, p) >= 10.0 for p in peaks)
+        if cal_found is None:
+            refused += 1
+            refused_weak += lines_found < 3
+            continue
+        g_err = abs(float(cal_found[1]) / case["gain"] - 1)
+        o_err = abs(float(cal_found[0]) - case["offset"]) / case["gain"]
+        if g_err <= 1e-3 and o_err <= 0.5:
+            good += 1
+            gain_errors.append(g_err)
+            offset_errors.append(o_err)
+        else:
+            wrong += 1
+    if gain_errors:
+        print("calibration from lines: %d within 0.1 %% and half a channel (gain error median "
+              "%.4f %% worst %.4f %%, offset median %.3f worst %.3f channels), %d outside, %d "
+              "refused (%d of them with fewer than three lines at 10 sigma): %s"
+              % (good, 100 * np.median(gain_errors), 100 * max(gain_errors),
+                 np.median(offset_errors), max(offset_errors), wrong, refused, refused_weak,
+                 verdict(wrong == 0 and refused == refused_weak)))
     else:
-        print("calibration from lines: none of %d: MISSED" % realisations)
+        print("calibration from lines: none within the goal, %d outside, %d refused: MISSED"
+              % (wrong, refused))
     shifts = np.array([float(s) * (-1 if d == "below" else 1) for s, d in drifts])
     if len(shifts):
         within = np.sum(np.abs(shifts + 5.0) <= 0.5)

@@ -173,14 +173,15 @@ std::vector<peak_candidate> search_peaks(const std::vector<double>& counts,
         c.detected_sigma = filters[d.w].sigma;
         out.push_back(c);
     }
-    // By channel; of two candidates closer than the wider one's width, the more significant.
+    // By channel; of two candidates closer than 1.5 times the wider one's width (0.64 FWHM: two
+    // tops of one peak's noise), the more significant.
     std::sort(out.begin(), out.end(), [](const peak_candidate& a, const peak_candidate& b) {
         return a.centroid < b.centroid;
     });
     std::vector<peak_candidate> kept;
     for (const peak_candidate& c : out) {
         if (!kept.empty() &&
-            c.centroid - kept.back().centroid < std::max(c.sigma, kept.back().sigma)) {
+            c.centroid - kept.back().centroid < 1.5 * std::max(c.sigma, kept.back().sigma)) {
             if (c.significance > kept.back().significance) kept.back() = c;
             continue;
         }

@@ -44,15 +44,16 @@ std::vector<peak_candidate> narrow_candidates(std::vector<peak_candidate> cands)
     const double median = sorted[sorted.size() / 2];
     std::vector<peak_candidate> out;
     for (std::size_t k = 0; k < cands.size(); ++k) {
-        if (r[k] <= 3.0 * median) {
+        if (r[k] <= 3.0 * median && r[k] >= median / 2.5) {
             out.push_back(cands[k]);
             continue;
         }
-        // Found by a filter as narrow as the peaks around it, it is a peak whose width the
-        // filters misjudged (a weak peak beside a strong one): it takes the width the others
-        // give at its channel.
+        // Far narrower than the others, or found by a filter as narrow as the peaks around it,
+        // it is a peak whose width the filters misjudged (a weak peak beside a strong one, a
+        // peak whose noise made a narrow top): it takes the width the others give at its
+        // channel.
         const double expected = median * std::sqrt(cands[k].centroid + 1.0);
-        if (cands[k].detected_sigma <= 2.0 * expected) {
+        if (r[k] < median || cands[k].detected_sigma <= 2.0 * expected) {
             peak_candidate c = cands[k];
             c.area *= std::sqrt(expected / c.sigma); // the filters' area went with their width
             c.sigma = expected;
@@ -71,6 +72,51 @@ std::vector<peak_candidate> inside_candidates(const std::vector<peak_candidate>&
         if (c.centroid - reach >= 0.0 && c.centroid + reach <= n) out.push_back(c);
     }
     return out;
+}
+
+// The widths of the peaks over the channels: log sigma = alpha + beta log(channel + 1) fitted
+// to the candidates by least squares weighted by the square root of their significance (of at
+// most 100), beta held
+// within 0 and 1 (every detector's resolution lies between a constant width and one growing as
+// the energy). None with fewer than three candidates.
+struct width_trend {
+    bool known = false;
+    double alpha = 0.0, beta = 0.5;
+    double at(double centroid) const { return std::exp(alpha + beta * std::log(centroid + 1.0)); }
+};
+
+width_trend trend_of(const std::vector<peak_candidate>& cands) {
+    width_trend t;
+    if (cands.size() < 3) return t;
+    double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const peak_candidate& c : cands) {
+        const double w = std::sqrt(std::min(c.significance, 100.0)), x = std::log(c.centroid + 1.0),
+                     y = std::log(c.sigma);
+        sw += w;
+        sx += w * x;
+        sy += w * y;
+        sxx += w * x * x;
+        sxy += w * x * y;
+    }
+    const double d = sw * sxx - sx * sx;
+    t.beta = d > 0.0 ? std::clamp((sw * sxy - sx * sy) / d, 0.0, 1.0) : 0.5;
+    t.alpha = (sy - t.beta * sx) / sw;
+    t.known = std::isfinite(t.alpha);
+    return t;
+}
+
+// A candidate far narrower (below 0.6 times) or wider (above 1.7 times) than the trend at its
+// channel has a width the filters misjudged: it starts from the trend's.
+std::vector<peak_candidate> trend_widths(std::vector<peak_candidate> cands, const width_trend& t) {
+    if (!t.known) return cands;
+    for (peak_candidate& c : cands) {
+        const double expected = t.at(c.centroid);
+        if (c.sigma < 0.6 * expected || c.sigma > 1.7 * expected) {
+            c.area *= std::sqrt(expected / c.sigma);
+            c.sigma = expected;
+        }
+    }
+    return cands;
 }
 
 // A fit is believed when every centroid stayed within half a FWHM (a channel at least) of
@@ -93,11 +139,18 @@ bool believable(const region_fit& f, const std::vector<peak_start>& start) {
 std::vector<found_peak> find_peaks(const std::vector<double>& counts,
                                    const find_peaks_options& options,
                                    const std::vector<double>* calibration) {
-    const std::vector<peak_candidate> cands = narrow_candidates(
+    const std::vector<peak_candidate> narrow = narrow_candidates(
         inside_candidates(search_peaks(counts, options.search), int(counts.size())));
+    const width_trend trend = trend_of(narrow);
+    const std::vector<peak_candidate> cands = trend_widths(narrow, trend);
     std::vector<found_peak> out;
     const int n = int(counts.size());
-    auto fwhm_of = [&](std::size_t j) { return fwhm_per_sigma * cands[j].sigma; };
+    // The regions are drawn with the wider of a peak's width and the trend's at its channel.
+    auto fwhm_of = [&](std::size_t j) {
+        const double s =
+            trend.known ? std::max(cands[j].sigma, trend.at(cands[j].centroid)) : cands[j].sigma;
+        return fwhm_per_sigma * s;
+    };
     // Peaks closer than three FWHM are fitted together; a region reaches 2.5 FWHM beyond its
     // outer peaks, but stops 1.5 FWHM short of the next peak outside it.
     std::size_t k = 0;
@@ -117,15 +170,29 @@ std::vector<found_peak> find_peaks(const std::vector<double>& counts,
         std::vector<peak_start> start;
         for (std::size_t j = k; j < end; ++j)
             start.push_back({cands[j].centroid, cands[j].sigma, cands[j].area});
-        // The continuum is linear unless a quadratic one explains the region better by more
-        // than chance would (a deviance lower by 3.84, the 95 % point of chi^2 with one degree
-        // of freedom): a continuum falling steeply bends under a wide peak.
-        region_fit fit = fit_region(counts, first, last, start, options.fit);
-        if (options.fit.continuum_terms == 2) {
-            peak_fit_options quadratic = options.fit;
-            quadratic.continuum_terms = 3;
-            region_fit bent = fit_region(counts, first, last, start, quadratic);
-            if (bent.ok && (!fit.ok || fit.deviance - bent.deviance > 3.84)) fit = std::move(bent);
+        // A group is fitted from the search's widths and again from the widths' trend over the
+        // channels (a width the filters misjudged can hold the fit in a false minimum); the
+        // lower deviance wins. The continuum is linear unless a quadratic one explains the region
+        // better by more than chance would (a deviance lower by 3.84, the 95 % point of chi^2
+        // with one degree of freedom): a continuum falling steeply bends under a wide peak.
+        auto fit_both = [&](const std::vector<peak_start>& s) {
+            region_fit f = fit_region(counts, first, last, s, options.fit);
+            if (options.fit.continuum_terms == 2) {
+                peak_fit_options quadratic = options.fit;
+                quadratic.continuum_terms = 3;
+                region_fit bent = fit_region(counts, first, last, s, quadratic);
+                if (bent.ok && (!f.ok || f.deviance - bent.deviance > 3.84)) f = std::move(bent);
+            }
+            return f;
+        };
+        region_fit fit = fit_both(start);
+        if (trend.known) {
+            std::vector<peak_start> same = start;
+            for (peak_start& s : same) s.sigma = trend.at(s.centroid);
+            region_fit other = fit_both(same);
+            if (believable(other, same) &&
+                (!believable(fit, start) || other.deviance < fit.deviance - 1e-6))
+                fit = std::move(other);
         }
         const bool together = believable(fit, start);
         for (std::size_t j = k; j < end; ++j) {
