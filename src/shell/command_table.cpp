@@ -2,6 +2,7 @@
 
 #include "shell/commands_files.h"
 #include "shell/commands_import.h"
+#include "shell/commands_peaks.h"
 #include "shell/commands_respmat.h"
 #include "shell/commands_unfold.h"
 
@@ -14,6 +15,7 @@ command_table make_command_table() {
     register_respmat_commands(table);
     register_unfold_commands(table);
     register_import_commands(table);
+    register_peak_commands(table);
     return table;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/script.h"
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -209,7 +210,40 @@ std::optional<std::string> check_integrate(const command_line& cl) {
     return std::nullopt;
 }
 
+// find-peaks [SIGMA]: a threshold above 0.
+std::optional<std::string> check_find_peaks(const command_line& cl) {
+    if (cl.words.size() < 2) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(cl.words[1].c_str(), &end);
+    if (end == cl.words[1].c_str() || *end != '\0' || !(v > 0.0) || !(v < 1e6))
+        return "find-peaks: expected a significance SIGMA above 0, got '" + cl.words[1] + "'";
+    return std::nullopt;
+}
+
+// fit-region FIRST LAST [CHANNEL...] [quadratic]
+std::optional<std::string> check_fit_region(const command_line& cl) {
+    long first = 0, last = 0;
+    if (!parse_positive(cl.words[1], first) || !parse_positive(cl.words[2], last))
+        return "fit-region: expected the first and the last channel (1, 2, ...)";
+    for (std::size_t k = 3; k < cl.words.size(); ++k) {
+        if (cl.words[k] == "quadratic") continue;
+        char* end = nullptr;
+        const double v = std::strtod(cl.words[k].c_str(), &end);
+        if (end == cl.words[k].c_str() || *end != '\0' || !std::isfinite(v))
+            return "fit-region: expected a peak's channel or 'quadratic', got '" + cl.words[k] +
+                   "'";
+    }
+    return std::nullopt;
+}
+
 // ---- worker messages from words ----------------------------------------------------------------
+
+// The peak commands: the operands are the message's text, one word a line.
+bool prepare_words(const command_line& cl, worker_message& m, std::deque<std::string>&,
+                   headless_ui&) {
+    for (std::size_t k = 1; k < cl.words.size(); ++k) m.text += cl.words[k] + "\n";
+    return true;
+}
 
 bool prepare_matrix_choice(const command_line& cl, worker_message& m, std::deque<std::string>&,
                            headless_ui&) {
@@ -511,6 +545,21 @@ const command_spec commands[] = {
     {"merge-summaries", "DIR", 1, 1, nullptr, 0, 0, nullptr, run_merge_summaries},
     // Unfolds again from an output file's provenance lines and compares the results.
     {"rerun", "FILE", 1, 1, nullptr, msg::unfold_one, 0, nullptr, run_rerun},
+    // Peaks of the input spectrum (search and fit), their CSV table, the fit of one region.
+    {"find-peaks", "[SIGMA]", 0, 1, check_find_peaks, msg::find_peaks, 0, prepare_words, nullptr},
+    {"export-peaks", "FILE", 1, 1, nullptr, msg::export_peaks, 0, prepare_words, nullptr},
+    {"fit-region", "FIRST LAST [CHANNEL...] [quadratic]", 2, -1, check_fit_region,
+     msg::fit_region, 0, prepare_words, nullptr},
+    // The calibration from the lines found (automatic, or the lines named), and its check.
+    {"calibrate-from-lines", "[quadratic] [LINE...]", 0, -1, nullptr, msg::calibrate_from_lines,
+     0, prepare_words, nullptr},
+    {"check-calibration", "[quadratic] [LINE...]", 0, -1, nullptr, msg::check_calibration, 0,
+     prepare_words, nullptr},
+    // The resolution model from the peaks' widths, written into a detector description.
+    {"fit-resolution", "[DETECTOR-FILE]", 0, 1, nullptr, msg::fit_resolution, 0, prepare_words,
+     nullptr},
+    // The input spectrum as an IAEA SPE file with its calibration.
+    {"export-spe", "FILE", 1, 1, nullptr, msg::export_spe, 0, prepare_words, nullptr},
 };
 
 const command_spec* find_command(const std::string& name) {

@@ -16,14 +16,15 @@ ALLOWED = {
     "core": set(),
     "model": {"core"},
     "files": {"core", "model"},
+    "peaks": {"core", "model", "files"},
     "dose": {"core", "model", "files"},
-    "unfold": {"core", "model", "files", "dose"},
-    "respmat": {"core", "model", "files", "dose", "unfold"},
+    "unfold": {"core", "model", "files", "peaks", "dose"},
+    "respmat": {"core", "model", "files", "peaks", "dose", "unfold"},
     "plot": {"core"},
-    "shell": {"core", "model", "files", "dose", "unfold", "respmat"},
-    "cli": {"core", "model", "files", "dose", "unfold", "respmat", "plot", "shell"},
-    "gui": {"core", "model", "files", "dose", "unfold", "respmat", "plot", "shell"},
-    "python": {"core", "model", "files", "dose", "unfold", "respmat", "plot", "shell"},
+    "shell": {"core", "model", "files", "peaks", "dose", "unfold", "respmat"},
+    "cli": {"core", "model", "files", "peaks", "dose", "unfold", "respmat", "plot", "shell"},
+    "gui": {"core", "model", "files", "peaks", "dose", "unfold", "respmat", "plot", "shell"},
+    "python": {"core", "model", "files", "peaks", "dose", "unfold", "respmat", "plot", "shell"},
 }
 MAY_USE_QT = {"gui"}
 
