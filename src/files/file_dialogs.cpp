@@ -38,6 +38,8 @@ file_dialog make_file_dialog(file_dialog_kind kind, const to_do_list& record) {
         return {"Import background", "laden", initial_file_name(input_dir, "*")};
     case file_dialog_kind::export_summary:
         return {"Export summary", "speichern", initial_file_name(output_dir, "*.json")};
+    case file_dialog_kind::export_n42:
+        return {"Export N42", "speichern", initial_file_name(output_dir, "*.n42")};
     }
     return {};
 }

@@ -36,6 +36,7 @@ enum class file_dialog_kind {
     import_instrument,      // "Import (SPE, CHN, N42, CSV)", input_path, *
     import_background,      // "Import background", input_path, *
     export_summary,         // "Export summary", output_path, *.json
+    export_n42,             // "Export N42", output_path, *.n42
 };
 
 // The directory, "/" and the mask; an empty directory gives the mask alone.

@@ -82,6 +82,8 @@ inline constexpr int import_spectrum = 4150;
 inline constexpr int import_background = 4151;
 // The last unfolding's input, matrix, options and results as one JSON object.
 inline constexpr int export_summary = 4152;
+// The input spectrum and the measured background, with what their files said, as an N42 file.
+inline constexpr int export_n42 = 4210;
 } // namespace msg
 
 // The command groups; each adds its commands to the table.
