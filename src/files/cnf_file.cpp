@@ -1,6 +1,8 @@
 #include "files/cnf_file.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/protocol.h"
@@ -11,21 +13,27 @@ namespace qv {
 namespace {
 
 constexpr std::uint32_t acqp = 0x00012000, samp = 0x00012001, spec = 0x00012005;
-constexpr std::size_t directory = 0x70, entry_size = 0x30, most_entries = 64;
+constexpr std::size_t directory = 0x70, entry_size = 0x30, most_entries = 28;
 
 struct block {
     std::uint32_t type;
     std::size_t at;
+    std::size_t entry; // the byte of its directory entry
 };
 
+// The directory's entries of the block types of the format (0x000120xx); it ends after 28
+// entries or where the first block begins.
 std::vector<block> read_directory(const le_bytes& in) {
     std::vector<block> blocks;
+    std::size_t first_block = SIZE_MAX;
     for (std::size_t k = 0; k < most_entries; ++k) {
         const std::size_t e = directory + k * entry_size;
-        if (!in.has(e, entry_size)) break;
+        if (!in.has(e, entry_size) || e >= first_block) break;
         const std::uint32_t type = in.u32(e);
-        if (type == 0) continue;
-        blocks.push_back({type, in.u32(e + 0x0A)});
+        if ((type & 0xFFFFFF00u) != 0x00012000u) continue;
+        const std::size_t at = in.u32(e + 0x0A);
+        blocks.push_back({type, at, e});
+        first_block = std::min(first_block, at);
     }
     return blocks;
 }
@@ -76,18 +84,16 @@ reader_result read_cnf_spectrum(std::string_view bytes) {
     out.metadata.format = "CNF";
 
     // Every block the directory names must be there and begin with its type.
-    for (std::size_t k = 0; k < blocks.size(); ++k) {
-        const block& b = blocks[k];
+    for (const block& b : blocks) {
         if (b.type != acqp && b.type != samp && b.type != spec) continue;
         if (!in.has(b.at, 0x30))
-            return reader_fault(format_text(
-                "the block of directory entry %zu (byte %zu) at byte %zu lies past the end of "
-                "the file",
-                k + 1, directory + k * entry_size, b.at));
+            return reader_fault(format_text("the block that the directory entry at byte %zu "
+                                            "names at byte %zu lies past the end of the file",
+                                            b.entry, b.at));
         if (in.u32(b.at) != b.type)
             return reader_fault(format_text("the block at byte %zu is not of type 0x%08X that "
-                                            "directory entry %zu names",
-                                            b.at, unsigned(b.type), k + 1));
+                                            "the directory entry at byte %zu names",
+                                            b.at, unsigned(b.type), b.entry));
     }
     const block* first_acqp = nullptr;
     const block* spectrum = nullptr;

@@ -1,8 +1,9 @@
 // The Canberra CNF spectrum (the CAM file of the Genie programs; binary, little-endian).
 //
-// The file begins with a directory of blocks: from byte 0x70, entries of 0x30 bytes, each with
-// the block's type at +0x00 (uint32) and the block's byte offset in the file at +0x0A (uint32);
-// an entry of type 0 is unused. The types read here:
+// The file begins with a directory of blocks: from byte 0x70, at most 28 entries of 0x30 bytes
+// (ending where the first block begins), each with the block's type at +0x00 (uint32) and the
+// block's byte offset in the file at +0x0A (uint32); an entry whose type is not one of the
+// format's (0x000120xx) is unused. The types read here:
 //
 //   0x00012000  ACQP, the acquisition parameters (a file may have several)
 //   0x00012001  SAMP, the sample description

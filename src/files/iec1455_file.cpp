@@ -159,6 +159,10 @@ reader_result read_iec1455_spectrum(std::string_view bytes) {
     });
     if (!fault.empty()) return reader_fault(fault);
     if (record < 2) return reader_fault("no record 2 (live time, real time, channels)");
+    // Every record ends with its line end, the last one too: without it the file lost its end.
+    const std::size_t last = bytes.find_last_not_of(" \t\r\n");
+    if (bytes.substr(last + 1).find('\n') == std::string_view::npos)
+        return reader_fault("the last record has no line end: the file is cut short");
     if (out.counts.size() < std::size_t(channels))
         return reader_fault(format_text("%.0f channels announced on line %zu, %zu present",
                                         channels, announced_line, out.counts.size()));
@@ -167,6 +171,7 @@ reader_result read_iec1455_spectrum(std::string_view bytes) {
     const bool any =
         std::any_of(coefficients.begin(), coefficients.end(), [](double c) { return c != 0.0; });
     if (any) {
+        while (coefficients.size() > 2 && coefficients.back() == 0.0) coefficients.pop_back();
         if (coefficients.size() < 2) coefficients.push_back(0.0);
         out.metadata.calibration = coefficients;
     } else if (pair_energies.size() >= 2) {

@@ -16,7 +16,8 @@
 //    59-    the counts: each line the number of its first channel, then the counts of it and
 //           the channels after it (five a line, the last line padded with zeros)
 //
-// Lines end in LF or CR LF; empty lines are skipped, any other line must begin with "A004".
+// Lines end in LF or CR LF, the last one too (without it the file is cut short); empty lines
+// are skipped, any other line must begin with "A004".
 // The channel numbers must follow on from line to line (the first data line's sets the
 // start): a lost line is a fault, not a shorter spectrum. Counts beyond n are refused unless
 // they are the zeros of the last line.

@@ -13,14 +13,16 @@ namespace {
 constexpr std::size_t acqirp = 8, samdrp = 10, calrp1 = 34, spctrp = 60, spcrcn = 62, spcchn = 64,
                       acqti8 = 72, chnsrt = 88, rltmdt = 90, lvtmdt = 94;
 
-// The byte offset of record r (from 1), or an empty optional when the record is absent (0) or
-// lies past the end of the file (the fault then names it).
+// The byte offset of the record that the pointer at pointer_offset names (from 1), or an empty
+// optional when the record is absent (0) or its first `needed` bytes lie past the end of the
+// file (the fault then names it).
 std::optional<std::size_t> record_at(const le_bytes& in, std::size_t pointer_offset,
-                                     const char* name, std::string& fault) {
+                                     const char* name, std::string& fault,
+                                     std::size_t needed = ortec_spc_record) {
     const int r = in.i16(pointer_offset);
     if (r == 0) return std::nullopt;
     const std::uint64_t at = std::uint64_t(r - 1) * ortec_spc_record;
-    if (r < 0 || !in.has(at, ortec_spc_record)) {
+    if (r < 0 || !in.has(at, needed)) {
         fault = format_text("the %s record %d (pointer at byte %zu) lies past the end of the file",
                             name, r, pointer_offset);
         return std::nullopt;
@@ -72,7 +74,7 @@ reader_result read_ortec_spc_spectrum(std::string_view bytes) {
     out.metadata.format = "ORTEC SPC";
 
     std::string fault;
-    const std::optional<std::size_t> data = record_at(in, spctrp, "spectrum", fault);
+    const std::optional<std::size_t> data = record_at(in, spctrp, "spectrum", fault, 0);
     if (!fault.empty()) return reader_fault(fault);
     if (!data) return reader_fault("no spectrum record (SPCTRP at byte 60 is 0)");
     const int n = in.u16(spcchn);

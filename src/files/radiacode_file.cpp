@@ -143,7 +143,9 @@ reader_result read_radiacode_spectrum(std::string_view bytes, int index) {
                     format_text("%s: an energy calibration Coefficient is not a number", element));
             out.metadata.calibration.push_back(v);
         }
-        if (out.metadata.calibration.size() == 1) out.metadata.calibration.push_back(0.0);
+        std::vector<double>& k = out.metadata.calibration;
+        while (k.size() > 2 && k.back() == 0.0) k.pop_back();
+        if (k.size() == 1) k.push_back(0.0);
     }
     out.metadata.title = std::string(text_of(child(spectrum, "SpectrumName")));
     out.metadata.start_time = start_before(spectrum);
