@@ -27,7 +27,8 @@ struct le_buffer {
     std::string bytes;
     void at(std::size_t offset, const void* data, std::size_t n) {
         if (bytes.size() < offset + n) bytes.resize(offset + n, '\0');
-        std::memcpy(&bytes[offset], data, n);
+        const char* from = static_cast<const char*>(data);
+        for (std::size_t k = 0; k < n; ++k) bytes[offset + k] = from[k];
     }
     void u8(std::size_t o, std::uint8_t v) { at(o, &v, 1); }
     void u16(std::size_t o, std::uint16_t v) {
