@@ -133,25 +133,41 @@ class Spectrum:
         return "quorvane.Spectrum(%s, %d channels%s)" % (self.format, len(self.counts), extra)
 
 
-_INSTRUMENT_SUFFIXES = (".spe", ".chn", ".n42", ".xml", ".csv")
+_INSTRUMENT_SUFFIXES = (".spe", ".chn", ".n42", ".xml", ".csv", ".cnf", ".iec", ".pcf", ".mca",
+                        ".tka")
+
+
+def _ortec_spc(path):
+    """Whether a .spc file is an ORTEC SPC file (its first words 1 and 1 or 5) rather than the
+    program's own binary spectrum record."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4)
+    except OSError:
+        return False
+    return len(head) == 4 and head[0:2] == b"\x01\x00" and head[2:4] in (b"\x01\x00", b"\x05\x00")
 _READERS = ("target", "spc", "two-column", "instrument")
 
 
 def read_spectrum(path, index=None, format=None, comment_char=None):
     """Reads a spectrum file as the programs' commands do.
 
-    format: "instrument" (IAEA SPE, ORTEC CHN, ANSI N42.42, CSV: import-spectrum), "target"
-    (Target .asc: import-target), "spc" (the program's binary spectrum file: load-spectrum) or
-    "two-column" (import-origin). By default it follows the name: .spe, .chn, .n42, .xml and
-    .csv are instrument files, .asc Target files, .spc binary files, anything else two-column.
-    index picks the index-th spectrum (from 1) of an instrument file with several (N42).
+    format: "instrument" (IAEA SPE, ORTEC CHN, ANSI N42.42, CSV, Canberra CNF, ORTEC SPC,
+    IEC 1455, GADRAS PCF, Amptek MCA, TKA, RadiaCode XML: import-spectrum), "target" (Target
+    .asc: import-target), "spc" (the program's binary spectrum file: load-spectrum) or
+    "two-column" (import-origin). By default it follows the name: .spe, .chn, .n42, .xml, .csv,
+    .cnf, .iec, .pcf, .mca and .tka are instrument files, .asc Target files, .spc an ORTEC SPC
+    file when it begins as one and else the program's binary file, anything else two-column.
+    index picks the index-th spectrum (from 1) of an instrument file with several (N42, PCF,
+    RadiaCode).
     comment_char: the comment character of a two-column file (the record's, 0 by default).
     Raises FileNotFoundError for a missing path, QuorvaneError when the reader refuses the file.
     """
     p = _os.fspath(path)
     if format is None:
         suffix = _os.path.splitext(p)[1].lower()
-        format = ("instrument" if suffix in _INSTRUMENT_SUFFIXES else
+        format = ("instrument" if suffix in _INSTRUMENT_SUFFIXES or
+                  (suffix == ".spc" and _ortec_spc(p)) else
                   "target" if suffix == ".asc" else "spc" if suffix == ".spc" else "two-column")
     if format not in _READERS:
         raise ValueError("format: one of %s, not %r" % (", ".join(_READERS), format))

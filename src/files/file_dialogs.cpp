@@ -1,5 +1,7 @@
 #include "files/file_dialogs.h"
 
+#include "core/protocol.h"
+
 namespace qv {
 
 std::string initial_file_name(std::string_view directory, std::string_view mask) {
@@ -33,13 +35,26 @@ file_dialog make_file_dialog(file_dialog_kind kind, const to_do_list& record) {
     case file_dialog_kind::import_spectrum_ascii:
         return {"Origin Spektrum laden", "laden", initial_file_name(output_dir, "*.dat")};
     case file_dialog_kind::import_instrument:
-        return {"Import (SPE, CHN, N42, CSV)", "laden", initial_file_name(input_dir, "*")};
+        return {"Import (SPE, CHN, N42, CSV)", "laden",
+                initial_file_name(input_dir, instrument_file_mask)};
     case file_dialog_kind::import_background:
-        return {"Import background", "laden", initial_file_name(input_dir, "*")};
+        return {"Import background", "laden", initial_file_name(input_dir, instrument_file_mask)};
     case file_dialog_kind::export_summary:
         return {"Export summary", "speichern", initial_file_name(output_dir, "*.json")};
+    case file_dialog_kind::export_n42:
+        return {"Export N42", "speichern", initial_file_name(output_dir, "*.n42")};
     }
     return {};
+}
+
+loaded_spectrum loaded_from(std::string path, spectrum_ptr spectrum, bool report) {
+    loaded_spectrum result;
+    result.outcome = spectrum ? file_outcome::done : file_outcome::failed;
+    if (report)
+        write_protocol(spectrum ? ":-) input spectrum loaded!" : ":-( input spectrum not loaded!");
+    result.spectrum = std::move(spectrum);
+    result.path = std::move(path);
+    return result;
 }
 
 } // namespace qv

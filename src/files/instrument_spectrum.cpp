@@ -8,12 +8,19 @@
 
 #include "core/input_file.h"
 #include "core/protocol.h"
+#include "files/amptek_mca_file.h"
 #include "files/byte_io.h"
 #include "files/chn_file.h"
+#include "files/cnf_file.h"
 #include "files/csv_spectrum.h"
+#include "files/iec1455_file.h"
 #include "files/n42_file.h"
+#include "files/ortec_spc_file.h"
+#include "files/pcf_file.h"
+#include "files/radiacode_file.h"
 #include "files/spe_file.h"
 #include "files/text_words.h"
+#include "files/tka_file.h"
 
 namespace qv {
 
@@ -56,6 +63,35 @@ constexpr claimed_format claimed_formats[] = {
     {".n42", instrument_format::n42, "not an N42 file"},
 };
 
+// The formats a name decides when the content does not: the reader then names the fault.
+struct named_format {
+    const char* extension;
+    instrument_format format;
+};
+constexpr named_format named_formats[] = {
+    {".tka", instrument_format::tka},       {".cnf", instrument_format::cnf},
+    {".spc", instrument_format::ortec_spc}, {".pcf", instrument_format::pcf},
+    {".iec", instrument_format::iec1455},   {".mca", instrument_format::amptek_mca},
+};
+
+bool several_spectra(instrument_format format) {
+    return format == instrument_format::n42 || format == instrument_format::pcf ||
+           format == instrument_format::radiacode;
+}
+
+bool text_format(instrument_format format) {
+    switch (format) {
+    case instrument_format::spe:
+    case instrument_format::csv:
+    case instrument_format::tka:
+    case instrument_format::iec1455:
+    case instrument_format::amptek_mca:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::string_view skip_utf8_mark(std::string_view bytes) {
@@ -69,14 +105,24 @@ reader_result reader_fault(std::string fault) {
     return r;
 }
 
-instrument_format recognise_format(std::string_view bytes) {
+instrument_format recognise_format(std::string_view bytes, std::string_view name) {
     // CHN: the header's first word is -1, little-endian.
     if (bytes.size() >= 2 && std::uint8_t(bytes[0]) == 0xFF && std::uint8_t(bytes[1]) == 0xFF)
         return instrument_format::chn;
+    if (ortec_spc_mark(bytes)) return instrument_format::ortec_spc;
+    if (cnf_mark(bytes)) return instrument_format::cnf;
+    if (pcf_mark(bytes)) return instrument_format::pcf;
     if (utf16_xml(bytes)) return instrument_format::n42;
     const std::string_view text = skip_bom_and_blanks(bytes);
     if (!text.empty() && text.front() == '$') return instrument_format::spe;
-    if (!text.empty() && text.front() == '<') return instrument_format::n42;
+    if (text.substr(0, 17) == "<<PMCA SPECTRUM>>") return instrument_format::amptek_mca;
+    if (text.substr(0, 4) == "A004") return instrument_format::iec1455;
+    if (!text.empty() && text.front() == '<')
+        return radiacode_root(text) ? instrument_format::radiacode : instrument_format::n42;
+    // The name, where the content is not decisive: a TKA file reads as one column of numbers,
+    // and a binary file cut short before its mark is refused by its own reader.
+    for (const named_format& n : named_formats)
+        if (ends_with_case(name, n.extension)) return n.format;
     return instrument_format::csv;
 }
 
@@ -90,23 +136,37 @@ const char* format_name(instrument_format format) {
         return "N42";
     case instrument_format::csv:
         return "CSV";
+    case instrument_format::cnf:
+        return "CNF";
+    case instrument_format::ortec_spc:
+        return "ORTEC SPC";
+    case instrument_format::iec1455:
+        return "IEC 1455";
+    case instrument_format::pcf:
+        return "PCF";
+    case instrument_format::amptek_mca:
+        return "MCA";
+    case instrument_format::tka:
+        return "TKA";
+    case instrument_format::radiacode:
+        return "RadiaCode";
     }
     return "";
 }
 
 reader_result read_instrument_spectrum(std::string_view bytes, int index, std::string_view name) {
-    const instrument_format format = recognise_format(bytes);
+    const instrument_format format = recognise_format(bytes, name);
     if (format == instrument_format::csv)
         for (const claimed_format& c : claimed_formats)
             if (ends_with_case(name, c.extension)) return reader_fault(c.fault);
     if (index < 0 && index != background_index)
         return reader_fault("no spectrum with a negative index");
-    if (format != instrument_format::n42 && index > 1)
+    if (!several_spectra(format) && index > 1)
         return reader_fault(format_text("the file holds one spectrum, not %d", index));
     // Text whose lines end in CR alone (no LF anywhere) is read with LF in their place.
     std::string lf_text;
-    if ((format == instrument_format::spe || format == instrument_format::csv) &&
-        bytes.find('\n') == std::string_view::npos && bytes.find('\r') != std::string_view::npos) {
+    if (text_format(format) && bytes.find('\n') == std::string_view::npos &&
+        bytes.find('\r') != std::string_view::npos) {
         lf_text.assign(bytes);
         for (char& c : lf_text)
             if (c == '\r') c = '\n';
@@ -123,6 +183,20 @@ reader_result read_instrument_spectrum(std::string_view bytes, int index, std::s
         return read_n42_spectrum(bytes, index);
     case instrument_format::csv:
         return read_csv_spectrum(bytes);
+    case instrument_format::cnf:
+        return read_cnf_spectrum(bytes);
+    case instrument_format::ortec_spc:
+        return read_ortec_spc_spectrum(bytes);
+    case instrument_format::iec1455:
+        return read_iec1455_spectrum(bytes);
+    case instrument_format::pcf:
+        return read_pcf_spectrum(bytes, index);
+    case instrument_format::amptek_mca:
+        return read_amptek_mca_spectrum(bytes);
+    case instrument_format::tka:
+        return read_tka_spectrum(bytes);
+    case instrument_format::radiacode:
+        return read_radiacode_spectrum(bytes, index);
     }
     return reader_fault("unknown format");
 }
@@ -235,7 +309,8 @@ std::optional<double> channel_width_of(const std::vector<double>& c) {
 }
 
 bool is_instrument_file_name(std::string_view path) {
-    for (const char* tail : {".spe", ".chn", ".n42", ".xml", ".csv"})
+    for (const char* tail :
+         {".spe", ".chn", ".n42", ".xml", ".csv", ".cnf", ".spc", ".iec", ".pcf", ".mca", ".tka"})
         if (ends_with_case(path, tail)) return true;
     return false;
 }

@@ -1,6 +1,7 @@
-// Spectra of measuring instruments: the readers of the IAEA SPE, ORTEC CHN, ANSI N42.42 and CSV
-// files share this result, and import_spectrum recognises a file's format by its content and
-// reads it with its reader.
+// Spectra of measuring instruments: the readers of the IAEA SPE, ORTEC CHN, ANSI N42.42, CSV,
+// Canberra CNF, ORTEC SPC, IEC 1455, GADRAS PCF, Amptek MCA, TKA and RadiaCode files share this
+// result, and import_spectrum recognises a file's format by its content (by its name where the
+// content is not decisive) and reads it with its reader.
 //
 // Every reader is all or nothing: a whole spectrum with its metadata, or the fault that stopped
 // it (no message; the caller names the file). What a reader leaves out of a spectrum it keeps
@@ -40,12 +41,29 @@ struct reader_result {
 
 reader_result reader_fault(std::string fault);
 
-enum class instrument_format { spe, chn, n42, csv };
+enum class instrument_format {
+    spe,
+    chn,
+    n42,
+    csv,
+    cnf,
+    ortec_spc,
+    iec1455,
+    pcf,
+    amptek_mca,
+    tka,
+    radiacode
+};
 
-// The format by the first bytes: "$" sections (SPE), the header word -1 (CHN), an XML root
-// (N42; also UTF-16 text of either byte order behind its byte-order mark), otherwise CSV. A
-// UTF-8 byte-order mark and leading white space are skipped.
-instrument_format recognise_format(std::string_view bytes);
+// The format by the content: the header word -1 (CHN), the first words 1 and 1 or 5 (ORTEC
+// SPC), a block directory with acquisition parameters (CNF), NRPS and "DHS" or three blanks
+// in whole 256-byte records (PCF), "$" sections (SPE), "<<PMCA SPECTRUM>>" (MCA), "A004"
+// records (IEC 1455), an XML root ResultDataFile (RadiaCode) or any other (N42; also UTF-16
+// text of either byte order behind its byte-order mark). A UTF-8 byte-order mark and leading
+// white space are skipped. Where the content is none of these the name decides: "*.tka",
+// "*.cnf", "*.spc", "*.pcf", "*.iec" and "*.mca" (any case) go to their readers, which name
+// the fault of a file that is not one; everything else is CSV.
+instrument_format recognise_format(std::string_view bytes, std::string_view name = {});
 const char* format_name(instrument_format format);
 
 // The index that asks for a file's background spectrum: in an N42 file the first spectrum of
@@ -53,8 +71,9 @@ const char* format_name(instrument_format format);
 inline constexpr int background_index = -1;
 
 // Recognises the bytes and reads them with their reader. `index` picks the index-th spectrum of
-// a file with several (N42); 0 takes the first foreground spectrum, background_index the
-// background. The other formats hold one spectrum: an index above 1 is a fault. Text with
+// a file with several (N42, PCF, RadiaCode); 0 takes the first foreground spectrum,
+// background_index the background. The other formats hold one spectrum: an index above 1 is a
+// fault. Text with
 // CR-only line ends is read as if they were LF. `name`, the file's name when there is one:
 // a name ending in ".spe", ".chn" or ".n42" whose bytes are none of the three formats is
 // refused as "not an IAEA SPE file" (ORTEC CHN, N42) rather than read as CSV.
@@ -109,7 +128,8 @@ bool usable_live_time(const std::optional<double>& seconds);
 std::string calibration_text(const std::vector<double>& calibration);
 
 // Whether a batch run reads the file as an instrument file: the names "*.spe", "*.chn",
-// "*.n42", "*.xml" and "*.csv" (any case); every other file is a Target file, as always.
+// "*.n42", "*.xml", "*.csv", "*.cnf", "*.spc", "*.iec", "*.pcf", "*.mca" and "*.tka" (any
+// case); every other file is a Target file, as always.
 bool is_instrument_file_name(std::string_view path);
 
 // The calibration of a spectrum whose first channel carries the file's channel number `first`,

@@ -92,16 +92,12 @@ file_outcome export_spectrum_ascii(ui_services& ui, const to_do_list& record,
 }
 
 loaded_spectrum import_spectrum_ascii(ui_services& ui, const to_do_list& record) {
-    const auto path =
-        ui.choose_file(make_file_dialog(file_dialog_kind::import_spectrum_ascii, record));
-    if (!path) return {};
-    loaded_spectrum result;
-    result.spectrum = read_spectrum_ascii(path->c_str(), record.comment_char);
-    result.path = *path;
-    write_protocol(result.spectrum ? ":-) input spectrum loaded!"
-                                   : ":-( input spectrum not loaded!");
-    result.outcome = result.spectrum ? file_outcome::done : file_outcome::failed;
-    return result;
+    return load_through_dialog(
+        ui, make_file_dialog(file_dialog_kind::import_spectrum_ascii, record),
+        [&](const std::string& path) {
+            return read_spectrum_ascii(path.c_str(), record.comment_char);
+        },
+        true);
 }
 
 } // namespace qv

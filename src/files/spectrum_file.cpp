@@ -47,13 +47,10 @@ bool save_spectrum_file(const std::string& path, const SPECTRUM* spectrum) {
 }
 
 loaded_spectrum load_spectrum_file(ui_services& ui, const to_do_list& record) {
-    const auto path = ui.choose_file(make_file_dialog(file_dialog_kind::load_spectrum, record));
-    if (!path) return {};
-    loaded_spectrum result;
-    result.spectrum = load_spectrum_file(*path);
-    result.path = *path;
-    result.outcome = result.spectrum ? file_outcome::done : file_outcome::failed;
-    return result;
+    // load_spectrum_file(path) writes its own protocol line.
+    return load_through_dialog(
+        ui, make_file_dialog(file_dialog_kind::load_spectrum, record),
+        [](const std::string& path) { return load_spectrum_file(path); }, false);
 }
 
 file_outcome save_spectrum_file(ui_services& ui, const to_do_list& record,

@@ -76,15 +76,9 @@ spectrum_ptr read_target_spectrum(const char* path) {
 }
 
 loaded_spectrum import_target_spectrum(ui_services& ui, const to_do_list& record) {
-    const auto path = ui.choose_file(make_file_dialog(file_dialog_kind::import_target, record));
-    if (!path) return {};
-    loaded_spectrum result;
-    result.spectrum = read_target_spectrum(path->c_str());
-    result.path = *path;
-    write_protocol(result.spectrum ? ":-) input spectrum loaded!"
-                                   : ":-( input spectrum not loaded!");
-    result.outcome = result.spectrum ? file_outcome::done : file_outcome::failed;
-    return result;
+    return load_through_dialog(
+        ui, make_file_dialog(file_dialog_kind::import_target, record),
+        [](const std::string& path) { return read_target_spectrum(path.c_str()); }, true);
 }
 
 } // namespace qv

@@ -32,6 +32,7 @@ inline constexpr int notebook_help_panel = 601;
 // measured background, the uncertainty, the energy axis, the unfolding methods and stop rules,
 // provenance and summaries, and printing a graphics window.
 inline constexpr int import_help_panel = 80;
+inline constexpr int export_n42_help_panel = 2700;
 inline constexpr int background_help_panel = 81;
 inline constexpr int uncertainty_help_panel = 1413;
 inline constexpr int energy_axis_help_panel = 1415;

@@ -9,7 +9,7 @@
 namespace qv {
 
 struct spectrum_metadata {
-    std::string format;              // "SPE", "CHN", "N42" or "CSV"
+    std::string format;              // "SPE", "CHN", "N42", "CSV", "CNF", ... (format_name)
     std::optional<double> live_time; // seconds
     std::optional<double> real_time; // seconds
     // The energy calibration in keV over the channel index of the input spectrum counted from
@@ -18,6 +18,8 @@ struct spectrum_metadata {
     std::vector<double> calibration;
     std::string start_time; // as the file gives it, or ISO 8601 where it was put together
     std::string title;
+    // The instrument where the file names it (model, serial number), as the file gives it.
+    std::string instrument;
 };
 
 } // namespace qv

@@ -86,6 +86,8 @@ inline constexpr int export_summary = 4152;
 inline constexpr int find_peaks = 4200, export_peaks = 4201, fit_region = 4202,
                      calibrate_from_lines = 4203, check_calibration = 4204,
                      fit_resolution = 4205, export_spe = 4206;
+// The input spectrum and the measured background, with what their files said, as an N42 file.
+inline constexpr int export_n42 = 4210;
 } // namespace msg
 
 // The command groups; each adds its commands to the table.

@@ -9,11 +9,15 @@
 // is imported the same way into its own workspace item.
 #include "shell/commands_import.h"
 
+#include <cerrno>
+
 #include "files/sha256.h"
 
+#include "core/atomic_file.h"
 #include "core/protocol.h"
 #include "files/file_dialogs.h"
 #include "files/instrument_spectrum.h"
+#include "files/n42_writer.h"
 #include "shell/commands_files.h"
 #include "unfold/measured_background.h"
 
@@ -101,11 +105,56 @@ bool import_measured_background(command_context& c, const worker_message& w) {
     return true;
 }
 
+std::vector<double> counts_of(const SPECTRUM& s) {
+    std::vector<double> counts(std::size_t(s.channels));
+    for (std::int32_t i = 1; i <= s.channels; ++i) counts[std::size_t(i - 1)] = s.vect_y->vector[i];
+    return counts;
+}
+
+// "Export N42": the input spectrum and, when there is one, the measured background, with the
+// times, calibration, start, title and instrument their files gave, as an N42 2011 file.
+bool export_n42(command_context& c, const worker_message&) {
+    const auto path =
+        c.ui.choose_file(make_file_dialog(file_dialog_kind::export_n42, c.record.get()));
+    if (!path) return true;
+    const spectrum_handle input = c.ws.input_spectrum();
+    if (!input || input->channels < 1) {
+        write_protocol(":-( export_n42: no input spectrum");
+        return false;
+    }
+    const metadata_handle metadata = c.ws.input_metadata();
+    const spectrum_handle background = c.ws.background_spectrum();
+    const metadata_handle background_metadata = c.ws.background_metadata();
+    const std::vector<double> counts = counts_of(*input);
+    std::vector<double> background_counts;
+    if (background) background_counts = counts_of(*background);
+    const n42_document d =
+        n42_export_document({&counts, metadata.get()},
+                            {background ? &background_counts : nullptr, background_metadata.get()});
+    if (!d.fault.empty()) {
+        write_protocolf(":-( export_n42: %s", d.fault.c_str());
+        return false;
+    }
+    atomic_file f(*path);
+    if (!f.stream() || !f.write(d.text.data(), d.text.size()) || !f.commit()) {
+        report_file_error(":-( export_n42: cannot write " + *path, errno);
+        return false;
+    }
+    for (const std::string& note : d.notes) write_protocol(note);
+    if (background)
+        write_protocolf(":-) N42 file saved: spectrum of %d channels, background of %d channels",
+                        input->channels, background->channels);
+    else
+        write_protocolf(":-) N42 file saved: spectrum of %d channels", input->channels);
+    return true;
+}
+
 } // namespace
 
 void register_import_commands(command_table& table) {
     table.add(msg::import_spectrum, priority::regular, import_instrument_spectrum);
     table.add(msg::import_background, priority::regular, import_measured_background);
+    table.add(msg::export_n42, priority::regular, export_n42);
 }
 
 } // namespace qv

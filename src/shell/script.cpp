@@ -537,6 +537,8 @@ const command_spec commands[] = {
     // A measured background (SPE, CHN, N42, CSV); without N an N42 file's Background spectrum.
     {"import-background", "FILE [N]", 1, 2, check_spectrum_number, msg::import_background, 0,
      prepare_spectrum_number, nullptr},
+    // The input spectrum (and the measured background) with its times and calibration as N42.
+    {"export-n42", "FILE", 1, 1, nullptr, msg::export_n42, 0, nullptr, nullptr},
     // The uncertainty band of the last unfolding (option replicas).
     {"export-band", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_band},
     // The last unfolding's input, matrix, options and results as one JSON object.

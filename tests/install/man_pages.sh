@@ -11,7 +11,7 @@ for page in "$man"/*.1; do
     [ -z "$warnings" ] || { echo "$page:"; echo "$warnings"; status=1; }
 done
 # The command names of the help text: the first word of each indented line after "commands".
-for command in $("$cli" --help | sed -n '/^commands/,/^fields/s/^  \([a-z-]*\).*/\1/p'); do
+for command in $("$cli" --help | sed -n '/^commands/,/^fields/s/^  \([a-z0-9-]*\).*/\1/p'); do
     escaped=$(printf '%s' "$command" | sed 's/-/\\\\-/g')
     grep -q "^\.B[IR]* $escaped\( \|$\)" "$man/quorvane-cli.1" || {
         echo "quorvane-cli --help lists '$command', the manual page quorvane-cli(1) does not"

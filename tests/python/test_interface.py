@@ -314,3 +314,39 @@ def test_threads_follow_the_programs_default_and_change_no_number(cdte, standard
     assert np.array_equal(one_matrix.array, cdte.array) and np.array_equal(one_matrix.w, cdte.w)
     with pytest.raises(ValueError):
         quorvane.set_threads(-1)
+
+
+def ortec_spc_bytes(counts, live=120.5, real=125.0):
+    """An integer ORTEC SPC file: the header record, the counts from record 2."""
+    import struct
+    head = bytearray(128)
+    struct.pack_into("<hh", head, 0, 1, 1)
+    struct.pack_into("<hhH", head, 60, 2, (len(counts) + 31) // 32, len(counts))
+    struct.pack_into("<ff", head, 90, real, live)
+    data = struct.pack("<%dI" % len(counts), *counts)
+    return bytes(head) + data + bytes(-len(data) % 128)
+
+
+def test_new_formats_by_name_and_content_and_the_n42_export(tmp_path):
+    # A TKA file is one column of numbers: its name makes it TKA, the times are not counts.
+    (tmp_path / "a.tka").write_text("120.5\r\n125\r\n3\r\n0\r\n7\r\n")
+    tka = quorvane.read_spectrum(tmp_path / "a.tka")
+    assert (tka.format, tka.live_time, tka.real_time) == ("TKA", 120.5, 125.0)
+    assert tka.counts.tolist() == [3, 0, 7]
+    # A .spc file is read as ORTEC SPC when it begins as one, else as the program's own.
+    (tmp_path / "o.spc").write_bytes(ortec_spc_bytes([4, 5, 6]))
+    spc = quorvane.read_spectrum(tmp_path / "o.spc")
+    assert (spc.format, spc.live_time, spc.counts.tolist()) == ("ORTEC SPC", 120.5, [4, 5, 6])
+    run_cli('import-target "%s"; save-input "%s"'
+            % (os.path.join(EXAMPLES, "cs137.asc"), tmp_path / "own.spc"), tmp_path)
+    assert quorvane.read_spectrum(tmp_path / "own.spc").format == "SPC"
+    # export-n42 writes what import-spectrum read, with the measured background.
+    out = tmp_path / "out.n42"
+    with quorvane.Session(STANDARD_PAR) as session:
+        session.run('import-spectrum "%s"' % (tmp_path / "a.tka"))
+        session.run('import-background "%s"' % (tmp_path / "o.spc"))
+        session.run('export-n42 "%s"' % out)
+    back = quorvane.read_spectrum(out)
+    assert (back.format, back.live_time, back.real_time) == ("N42", 120.5, 125.0)
+    assert back.counts.tolist() == [3, 0, 7]
+    assert quorvane.read_spectrum(out, index=2).counts.tolist() == [4, 5, 6]

@@ -3,9 +3,13 @@
 // metadata, so that no dose rate is computed with the live time of another measurement.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "files/n42_file.h"
 #include "shell/commands_files.h"
 #include "shell/commands_import.h"
 #include "support/instrument_files.h"
+#include "support/instrument_formats.h"
 #include "support/protocol_lines.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
@@ -101,6 +105,35 @@ TEST_F(import_command, AFailedImportChangesNothing) {
     log.clear();
     EXPECT_TRUE(run(4150));
     EXPECT_TRUE(log.texts().empty());
+}
+
+TEST_F(import_command, ExportN42WritesTheInputAndTheMeasuredBackground) {
+    // Without an input spectrum nothing is written.
+    ui.answer({dir.file("none.n42")});
+    log.clear();
+    EXPECT_FALSE(run(4210));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-( export_n42: no input spectrum"}));
+    EXPECT_FALSE(std::ifstream(dir.file("none.n42")).good());
+
+    dir.write("a.cnf", test::cnf_file());
+    dir.write("bg.xml", test::radiacode_file());
+    ui.yes = false;
+    ui.answer({dir.file("a.cnf"), dir.file("bg.xml"), dir.file("out.n42")});
+    ASSERT_TRUE(run(4150));
+    ASSERT_TRUE(run(4151));
+    log.clear();
+    ASSERT_TRUE(run(4210));
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-) N42 file saved: spectrum of 8 channels, "
+                                                     "background of 8 channels"}));
+    EXPECT_EQ(ui.dialogs.back().title, "Export N42");
+    const std::string text = dir.read("out.n42");
+    const reader_result fg = read_n42_spectrum(text, 0), bg = read_n42_spectrum(text, -1);
+    ASSERT_TRUE(fg.spectrum && bg.spectrum) << fg.fault << bg.fault;
+    EXPECT_EQ(fg.spectrum->counts, test::measurement{}.counts);
+    EXPECT_EQ(fg.spectrum->metadata.live_time, 120.5);
+    EXPECT_EQ(fg.spectrum->metadata.calibration, (std::vector<double>{0.25, 1.5}));
+    EXPECT_EQ(bg.spectrum->metadata.live_time, 600.0);
+    EXPECT_EQ(bg.spectrum->counts[2], 34.0);
 }
 
 } // namespace

@@ -27,6 +27,7 @@ std::optional<main_command> worker_command_of(int id) {
         {42, {msg::import_origin, 0}},
         {80, {msg::import_spectrum, 0}},   // instrument files, the first foreground spectrum
         {81, {msg::import_background, 0}}, // a measured background; of an N42 file its Background
+        {2700, {msg::export_n42, 0}},      // the input spectrum and the background as N42
         {8, {msg::export_input, 0}},
         {44, {msg::export_output, 0}},
         {6, {msg::load_spectrum, 0}},

@@ -119,6 +119,7 @@ const std::vector<menu_node>& main_menu() {
                     item(42, "Import (ORIGIN)"),
                     item(80, "Import (SPE, CHN, N42, CSV)"),
                     item(81, "Import background"),
+                    item(2700, "Export N42"),
                     submenu("Export (ORIGIN)",
                             {item(8, "Input spectrum"), item(44, "Output spectrum")}),
                     item(6, "load"),
