@@ -82,6 +82,9 @@ inline constexpr int import_spectrum = 4150;
 inline constexpr int import_background = 4151;
 // The last unfolding's input, matrix, options and results as one JSON object.
 inline constexpr int export_summary = 4152;
+// The response matrix of a described detector (text: the description's path, mp1: histories per
+// column, 0: the description's).
+inline constexpr int detector_response = 4160;
 } // namespace msg
 
 // The command groups; each adds its commands to the table.

@@ -2,6 +2,7 @@
 
 #include "files/sha256.h"
 #include "respmat/cdte_model.h"
+#include "respmat/detector_response.h"
 #include "respmat/matrix_definition.h"
 
 namespace qv {
@@ -54,6 +55,11 @@ void register_respmat_commands(command_table& table) {
         if (ok) set_generated_origin(c.ws, "program", sha256_hex(m.text), "");
         return ok;
     });
+    table.add(msg::detector_response, priority::idle,
+              [](command_context& c, const worker_message& m) {
+                  return detector_response_command(c.ws, c.record.get(), m.text,
+                                                   static_cast<long long>(m.mp1), c.control);
+              });
     table.add(msg::test_definition, priority::idle,
               [](command_context& c, const worker_message& m) {
                   return test_definition_command(c.record.get(), c.ui, m.text.c_str(), m.editor);
