@@ -10,15 +10,7 @@ namespace qv {
 namespace {
 
 constexpr double electron_kev = photon::electron_rest_kev;
-// Energy grid of the tables: from the lowest energy of the cross sections, 300 points a decade.
-constexpr int points_per_decade = 300;
-// The momentum grid of the incoherent scattering function: 1e-3 .. 1e3 1/Angstrom, logarithmic.
-constexpr double sf_low = 1e-3;
-constexpr int sf_per_decade = 50;
-constexpr int sf_points = 6 * sf_per_decade + 1;
-// The grid of the form factor: x from 0 to 30 1/Angstrom (beyond, F^2 adds nothing that counts).
-constexpr double ff_top = 30.0;
-constexpr int ff_points = 3001;
+using namespace transport_grid;
 // How far a photon is moved past a boundary so that its region is decided by where it is.
 constexpr double nudge_cm = 1e-9;
 

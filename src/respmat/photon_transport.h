@@ -23,6 +23,19 @@
 
 namespace qv {
 
+// The grids of the transport's tables: energies from the cross sections' lowest energy, 300
+// points a decade; the incoherent scattering function on a logarithmic momentum grid of
+// 1e-3 .. 1e3 1/Angstrom; the form factor on x = 0 .. 30 1/Angstrom (beyond, F^2 adds nothing
+// that counts).
+namespace transport_grid {
+inline constexpr int points_per_decade = 300;
+inline constexpr double sf_low = 1e-3;
+inline constexpr int sf_per_decade = 50;
+inline constexpr int sf_points = 6 * sf_per_decade + 1;
+inline constexpr double ff_top = 30.0;
+inline constexpr int ff_points = 3001;
+} // namespace transport_grid
+
 // A counter-based random stream (Philox 4x32 with 10 rounds): the numbers of a stream depend
 // only on its seed and its number, so a block of histories gives the same numbers on whichever
 // thread it runs.
@@ -83,7 +96,7 @@ public:
     // transport sees it.
     double crystal_mu(double kev) const;
 
-private:
+    // The tables of one material, for a peer that runs the same physics (the benchmark).
     struct material_table {
         // On the energy grid: mu in 1/cm, and the cumulative shares of photoabsorption,
         // + incoherent, + coherent (the rest is pair production).
@@ -99,6 +112,14 @@ private:
         // the grid's top.
         std::vector<double> form_factor_integral;
     };
+    const material_table& crystal_table() const {
+        return materials_[std::size_t(cylinders_[0].material)];
+    }
+    // The energy grid of the tables: point i at exp(log_low + i / per_log) keV.
+    double grid_log_low() const { return log_low_; }
+    double grid_per_log() const { return per_log_; }
+
+private:
     struct cylinder {
         double radius = 0.0;
         double front = 0.0; // z of the front face; the back is at the crystal's back
