@@ -146,7 +146,8 @@ void figures_of(const char* what, const qv::detector_description& d, double kev,
     const double pt = double(peak) / double(total);
     if (d.irradiation == qv::irradiation_kind::point) {
         // Per photon emitted into 4 pi: the sampled cone's share of the sphere.
-        const double share = t->source_area_cm2() / (4.0 * M_PI * std::pow(d.source_distance_mm / 10.0, 2));
+        const double share =
+            t->source_area_cm2() / (4.0 * M_PI * std::pow(d.source_distance_mm / 10.0, 2));
         const double eff = double(peak) / double(n) * share;
         std::printf("%-52s %6.0f keV  peak efficiency %.4g +- %.2g (absolute)  P/T %.4f\n", what,
                     kev, eff, std::sqrt(double(peak)) / double(n) * share, pt);
@@ -213,8 +214,9 @@ int main(int argc, char** argv) {
     qv::detector_description p = preset();
     p.irradiation = qv::irradiation_kind::parallel;
     const single_run w = run_single(p, 662.0, 2000000);
-    std::printf("  the preset (reflector, housing, window), beam along the axis: %.3g histories/s\n",
-                w.rate);
+    std::printf(
+        "  the preset (reflector, housing, window), beam along the axis: %.3g histories/s\n",
+        w.rate);
 
     auto t = qv::photon_transport::make(preset(), 3072.0);
     if (!t) return 1;
@@ -223,8 +225,7 @@ int main(int argc, char** argv) {
     std::printf("  %2d threads: %.3f s\n", 1, one);
     for (int n = 2; n <= cores; n *= 2) {
         const double s = matrix_seconds(*t, 64, 40000, unsigned(n));
-        std::printf("  %2d threads: %.3f s, speed-up %.2f (%.2f N)\n", n, s, one / s,
-                    one / s / n);
+        std::printf("  %2d threads: %.3f s, speed-up %.2f (%.2f N)\n", n, s, one / s, one / s / n);
     }
     if (cores > 1 && (cores & (cores - 1)) != 0) {
         const double s = matrix_seconds(*t, 64, 40000, unsigned(cores));

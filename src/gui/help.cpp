@@ -42,6 +42,7 @@ const std::vector<std::pair<int, int>> main_subtable = {
     {44, 44},
     {42, 42},
     {25, 25},
+    {2301, 2300},
     {37, 25},
     {11, 11},
     {53, 53},
@@ -78,7 +79,7 @@ const std::vector<chapter>& chapters() {
     static const std::vector<chapter> list = {
         {"Quorvane", {1001, 20}},
         {"File", {34, 2, 36, 5, 42, import_help_panel, background_help_panel, 8, 44}},
-        {"Action", {25, 403, 11, 12, 53, 46, 50, 48, 113}},
+        {"Action", {25, 2300, 403, 11, 12, 53, 46, 50, 48, 113}},
         {"Others", {706, 601, 3, 4, 45}},
         {"Unfolding beyond the described options",
          {methods_help_panel, uncertainty_help_panel, energy_axis_help_panel,
