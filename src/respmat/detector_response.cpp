@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -58,6 +60,33 @@ broadening_kernel make_kernel(const detector_description& d, int channels, doubl
         }
     }
     return g;
+}
+
+// The deposition of the last command with what made it: a description that differs from the
+// last one in its resolution alone is broadened again without a new transport.
+struct kept_deposition {
+    std::string key;
+    std::shared_ptr<const detector_deposition> deposition;
+};
+std::mutex kept_mutex;
+kept_deposition kept;
+
+// Everything the transport's result depends on, as text (the resolution is not in it).
+std::string transport_key(const detector_description& d, int channels, double w, int rows,
+                          long long histories) {
+    auto stuff = [](const material& m) {
+        std::string t = format_text("%s %.17g", m.name.c_str(), m.density);
+        for (const auto& e : m.elements) t += format_text(" %d:%.17g", e.z, e.mass_fraction);
+        return t;
+    };
+    std::string key =
+        format_text("%s %.17g %.17g|", stuff(d.crystal).c_str(), d.diameter_mm, d.length_mm);
+    for (const auto& l : d.layers)
+        key += format_text("%s %s %.17g %.17g|", l.what.c_str(), stuff(l.stuff).c_str(), l.front_mm,
+                           l.side_mm);
+    key += format_text("%d %.17g %.17g|%d %.17g %d %lld %llu", int(d.irradiation), d.beam_angle_deg,
+                       d.source_distance_mm, channels, w, rows, histories, d.seed);
+    return key;
 }
 
 } // namespace
@@ -220,25 +249,44 @@ bool detector_response_command(workspace& ws, const to_do_list& record, const st
     const long long n = histories > 0     ? histories
                         : d.histories > 0 ? d.histories
                                           : default_detector_histories;
-    std::optional<photon_transport> transport = photon_transport::make(d, top);
-    if (!transport) return false;
-
     const unsigned team = threads ? threads : unsigned(numerics_threads());
-    write_protocolf(":-O detector response: %s, %s field, %d columns of %g keV x %lld histories "
-                    "on %u threads",
-                    d.name.c_str(), irradiation_name(d.irradiation), rows, w * (channels / rows), n,
-                    team);
     const auto start = std::chrono::steady_clock::now();
-    deposition_request rq;
-    rq.channels = channels;
-    rq.kev_per_channel = w;
-    rq.columns = rows;
-    rq.histories = n;
-    rq.seed = d.seed;
-    rq.threads = team;
-    rq.control = &control;
-    const auto deposition = transport_deposition(*transport, rq);
-    if (!deposition) return false;
+    const std::string key = transport_key(d, channels, w, rows, n);
+    std::shared_ptr<const detector_deposition> deposition;
+    {
+        std::lock_guard lock(kept_mutex);
+        if (kept.key == key) deposition = kept.deposition;
+    }
+    if (deposition) {
+        write_protocolf(":-O detector response: %s, the deposition of the last run (only the "
+                        "resolution changed) broadened again",
+                        d.name.c_str());
+    } else {
+        std::optional<photon_transport> transport = photon_transport::make(d, top);
+        if (!transport) return false;
+        write_protocolf(":-O detector response: %s, %s field, %d columns of %g keV x %lld "
+                        "histories on %u threads",
+                        d.name.c_str(), irradiation_name(d.irradiation), rows,
+                        w * (channels / rows), n, team);
+        deposition_request rq;
+        rq.channels = channels;
+        rq.kev_per_channel = w;
+        rq.columns = rows;
+        rq.histories = n;
+        rq.seed = d.seed;
+        rq.threads = team;
+        rq.control = &control;
+        auto made = transport_deposition(*transport, rq);
+        if (!made) return false;
+        try {
+            deposition = std::make_shared<const detector_deposition>(std::move(*made));
+        } catch (const std::bad_alloc&) {
+            write_protocol(":-(( no Mem");
+            return false;
+        }
+        std::lock_guard lock(kept_mutex);
+        kept = {key, deposition};
+    }
     detector_matrix m = broaden_deposition(*deposition, d, rows);
     if (!m.response) {
         write_protocol(":-(( no Mem");

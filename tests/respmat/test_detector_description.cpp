@@ -250,6 +250,33 @@ TEST(DetectorResponseCommand, MatrixGridErrorsAndInverseEnterTheWorkspace) {
     ASSERT_TRUE(detector_response_command(other, record, dir.file("d.det"), 200, control, 1));
     EXPECT_EQ(other.items().matrix_statistics->histories, 200);
 
+    // Another resolution alone: the same deposition broadened again, no new transport.
+    std::string sharper = small_nai;
+    sharper.replace(sharper.find("fwhm_kev_at = 662:46, 1332:70"), 29,
+                    "fwhm_kev_at = 662:20, 1332:30");
+    dir.write("sharper.det", sharper);
+    protocol.clear();
+    workspace again;
+    ASSERT_TRUE(detector_response_command(again, record, dir.file("sharper.det"), 200, control, 1));
+    EXPECT_TRUE(protocol.contains(":-O detector response: small NaI, the deposition of the last "
+                                  "run (only the resolution changed) broadened again"));
+    const matrix_handle wide = other.items().response_matrix, sharp = again.items().response_matrix;
+    // The peak row of the column of 660 .. 672 keV (row 56) is higher with the sharper peak,
+    // and both columns hold the same counts.
+    EXPECT_GT(sharp->matrix[56][56], wide->matrix[56][56]);
+    double sum_wide = 0.0, sum_sharp = 0.0;
+    for (int i = 1; i <= 64; ++i) {
+        sum_wide += wide->matrix[i][20];
+        sum_sharp += sharp->matrix[i][20];
+    }
+    EXPECT_NEAR(sum_sharp, sum_wide, 1e-12 * sum_wide);
+    // Another seed is another transport.
+    dir.write("seeded.det", sharper + "seed = 9\n");
+    protocol.clear();
+    ASSERT_TRUE(detector_response_command(again, record, dir.file("seeded.det"), 200, control, 1));
+    EXPECT_FALSE(protocol.contains(":-O detector response: small NaI, the deposition of the last "
+                                   "run (only the resolution changed) broadened again"));
+
     // Saved, the errors follow the grid; read again, they come back; the file without them is
     // the same bytes up to the grid (what an older reader reads).
     const std::string with = dir.file("with.rsp"), without = dir.file("without.rsp");
