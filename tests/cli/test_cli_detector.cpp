@@ -18,17 +18,21 @@ std::string source(const std::string& relative) {
 
 TEST(CliDetector, NaiBackgroundGivesTheDoseRateOfItsField) {
     test::temp_dir dir;
-    const auto r = test::run_cli(
-        dir.path().string(),
-        {"-c", "load-par " + source("data/examples/standard.par") + "; detector-response " +
-                   source("data/detectors/nai-3x3.det") + " 5000; info; import-spectrum " +
-                   source("data/examples/nai-3x3-background.spe") + "; unfold-one"});
+    const auto r =
+        test::run_cli(dir.path().string(),
+                      {"-c", "load-par " + source("data/examples/standard.par") +
+                                 "; detector-response " + source("data/detectors/nai-3x3.det") +
+                                 " 5000; info; print kev_per_channel; import-spectrum " +
+                                 source("data/examples/nai-3x3-background.spe") + "; unfold-one"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("matrix_detector: NaI(Tl) 3x3, isotropic field, 5000 histories per "
                          "column, Monte Carlo errors 256 x 256"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("matrix_grid: 1024 channels of 3 keV"), std::string::npos);
+    // The record takes the grid's width (standard.par has 1.28).
+    EXPECT_NE(r.out.find("kev_per_channel=3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(":-) kev_per_channel = 3 from the detector's grid"), std::string::npos);
     const std::size_t at = r.err.find(":-O Dose rate: ");
     ASSERT_NE(at, std::string::npos) << r.err;
     const double rate = std::strtod(r.err.c_str() + at + 15, nullptr);
