@@ -24,6 +24,7 @@
 #include "files/spectrum_file.h"
 #include "files/target_spectrum.h"
 #include "respmat/cdte_model.h"
+#include "respmat/detector_response.h"
 #include "respmat/matrix_definition.h"
 #include "shell/application.h"
 #include "shell/script.h"
@@ -239,6 +240,21 @@ response_matrix cdte_matrix(py::handle options, unsigned threads) {
     const bool ok = run_engine(
         call, [&](engine_call& c) { return qv::respm_calc(ws, record, c.control, threads); });
     if (!ok) fail(call, ":-( CdTe matrix not calculated");
+    return response_matrix::from(ws.items(), record, call);
+}
+
+response_matrix detector_response(py::object path_object, long long histories, py::handle options,
+                                  unsigned threads) {
+    const std::string path = path_text(path_object);
+    require_existing(path);
+    const qv::to_do_list record = options_record(options);
+    engine_call call;
+    qv::workspace ws;
+    const bool ok = run_engine(call, [&](engine_call& c) {
+        return qv::detector_response_command(ws, record, path, histories, c.control, threads);
+    });
+    if (!ok || !ws.response_matrix())
+        fail(call, ":-( detector response not calculated (" + path + ")");
     return response_matrix::from(ws.items(), record, call);
 }
 
@@ -629,6 +645,20 @@ PYBIND11_MODULE(_core, m) {
                                })
         .def_property_readonly("protocol",
                                [](const response_matrix& r) { return protocol_list(r.protocol); })
+        .def_property_readonly("errors",
+                               [](const response_matrix& r) -> py::object {
+                                   const auto st = qv::statistics_of(r.items.matrix_statistics,
+                                                                     r.items.response_matrix);
+                                   if (!st) return py::none();
+                                   return matrix_array(*st->errors);
+                               })
+        .def_property_readonly("detector",
+                               [](const response_matrix& r) -> py::object {
+                                   const auto st = qv::statistics_of(r.items.matrix_statistics,
+                                                                     r.items.response_matrix);
+                                   if (!st || st->detector.empty()) return py::none();
+                                   return py::str(st->detector);
+                               })
         .def("save", &save_matrix, "path"_a)
         .def("_invert", &invert, "options"_a)
         .def("__repr__", [](const response_matrix& r) {
@@ -641,6 +671,8 @@ PYBIND11_MODULE(_core, m) {
         });
 
     m.def("cdte_matrix", &cdte_matrix, "options"_a, "threads"_a);
+    m.def("detector_response", &detector_response, "path"_a, "histories"_a, "options"_a,
+          "threads"_a);
     m.def("run_matrix_program", &run_matrix_program, "text"_a, "options"_a);
     m.def("load_matrix", &load_matrix, "path"_a);
     m.def("unfold", &unfold, "matrix"_a, "spectrum"_a, "background"_a, "options"_a);

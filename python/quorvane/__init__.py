@@ -27,7 +27,8 @@ from ._core import Options, QuorvaneError, ResponseMatrix  # noqa: E402
 
 __version__ = _core.__version__
 __all__ = ["Options", "QuorvaneError", "ResponseMatrix", "Spectrum", "Result", "DoseResult",
-           "Session", "RunResult", "read_spectrum", "cdte_matrix", "run_matrix_program",
+           "Session", "RunResult", "read_spectrum", "cdte_matrix", "detector_response",
+           "run_matrix_program",
            "load_matrix", "unfold", "dose", "set_threads", "threads", "QUANTITIES"]
 
 # The operational quantities: name -> (dose_class, dose_depth) of the parameter record.
@@ -192,6 +193,19 @@ def cdte_matrix(options=None, **overrides):
     the transmission file and force_condition as the options say, packed to matrix_dimension,
     and with its decomposition when inversion_method is set (on the threads of set_threads)."""
     return _core.cdte_matrix(_options(options, overrides), _core.threads())
+
+
+def detector_response(path, histories=None, options=None, **overrides):
+    """The response matrix of the detector described in the file at path (a preset of
+    data/detectors or your own), by the photon transport, as the command "detector-response"
+    makes it: matrix_dimension rows and columns over the description's grid, per unit fluence,
+    with its energy grid, its Monte Carlo standard errors (.errors) and the detector's name
+    (.detector), and with its decomposition when inversion_method is set. histories per
+    column: the description's when None (else 100000); on the threads of set_threads."""
+    if histories is not None and (not isinstance(histories, int) or histories < 1):
+        raise ValueError("histories must be a count of at least 1, not %r" % (histories,))
+    return _core.detector_response(path, histories or 0, _options(options, overrides),
+                                   _core.threads())
 
 
 def run_matrix_program(text, options=None, **overrides):

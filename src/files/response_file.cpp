@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 #include "core/atomic_file.h"
@@ -34,6 +35,39 @@ bool write_grid_trailer(const energy_grid& g, byte_sink& out) {
     put_i32(bytes + 8, g.channels);
     put_f64(bytes + 12, g.kev_per_channel);
     if (out.write(bytes, sizeof bytes)) return true;
+    write_protocol(":-(( Konnte Matrix nicht schreiben!\n");
+    return false;
+}
+
+constexpr char errors_marker[8] = {'Q', 'V', 'M', 'C', 'E', 'R', 'R', '1'};
+
+// The errors block after the grid: none when the file ends there, holds other bytes, or a block
+// that does not fit the response matrix (size, non-negative finite numbers).
+matrix_ptr read_errors_block(byte_source& in, const matrix_inf& response) {
+    std::uint8_t head[16];
+    if (!in.read(head, sizeof head)) return nullptr;
+    if (!std::equal(head, head + 8, reinterpret_cast<const std::uint8_t*>(errors_marker)))
+        return nullptr;
+    const int rows = get_i32(head + 8), columns = get_i32(head + 12);
+    if (rows != response.zeilen || columns != response.spalten) return nullptr;
+    matrix_ptr errors = new_matrix(rows, columns);
+    if (!errors) return nullptr;
+    if (!read_doubles(in, errors->matrix.data(), errors->matrix.element_count())) return nullptr;
+    for (std::size_t k = 0; k < errors->matrix.element_count(); ++k) {
+        const double e = errors->matrix.data()[k];
+        if (!std::isfinite(e) || e < 0.0) return nullptr;
+    }
+    return errors;
+}
+
+bool write_errors_block(const matrix_inf& errors, byte_sink& out) {
+    std::uint8_t head[16];
+    std::copy(errors_marker, errors_marker + 8, head);
+    put_i32(head + 8, errors.zeilen);
+    put_i32(head + 12, errors.spalten);
+    if (out.write(head, sizeof head) &&
+        write_doubles(out, errors.matrix.data(), errors.matrix.element_count()))
+        return true;
     write_protocol(":-(( Konnte Matrix nicht schreiben!\n");
     return false;
 }
@@ -85,6 +119,7 @@ std::optional<response_file_contents> read_response_file(byte_source& in) {
         }
     if (!finite) return std::nullopt;
     c.grid = read_grid_trailer(in);
+    if (c.grid) c.errors = read_errors_block(in, *c.response_matrix);
     return c;
 }
 
@@ -100,7 +135,11 @@ bool write_response_file(const to_do_list& record, const workspace_items& items,
                                           write_spectrum_record(items.diagonal_w.get(), &out)))
         return false;
     // A matrix whose grid is unknown is saved in the described layout alone.
-    return !items.matrix_grid || write_grid_trailer(*items.matrix_grid, out);
+    if (!items.matrix_grid) return true;
+    if (!write_grid_trailer(*items.matrix_grid, out)) return false;
+    // The Monte Carlo errors of a matrix made by the detector transport follow the grid.
+    const statistics_handle stats = statistics_of(items.matrix_statistics, items.response_matrix);
+    return !stats || write_errors_block(*stats->errors, out);
 }
 
 bool load_response_file(const std::string& path, shared_record& record, workspace& ws) {
@@ -123,6 +162,13 @@ bool load_response_file(const std::string& path, shared_record& record, workspac
         items.response_matrix = matrix;
         items.matrix_grid = c->grid;
         items.matrix_origin = std::move(origin);
+        items.matrix_statistics.reset();
+        if (c->errors) {
+            auto stats = std::make_shared<response_statistics>();
+            stats->errors = std::move(c->errors);
+            stats->item = matrix;
+            items.matrix_statistics = std::move(stats);
+        }
         if (c->inversion_method() != 0) {
             items.matrix_u = std::move(c->matrix_u);
             items.matrix_v = std::move(c->matrix_v);

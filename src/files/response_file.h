@@ -7,6 +7,10 @@
 //   4. optional, after the last record: the energy grid of the matrix, 20 bytes: the marker
 //      "QVGRID01" (8 bytes), the channel count before the reduction (int32) and keV per channel
 //      (double). A reader of the records above stops before it; a file without it has no grid.
+//   5. optional, after the grid: the Monte Carlo standard errors of the response matrix's
+//      elements (a matrix made by the detector transport): the marker "QVMCERR1" (8 bytes), the
+//      rows and the columns (int32 each, the response matrix's) and rows x columns doubles, row
+//      by row. A reader that stops after the grid never sees it; a file without it has none.
 //
 // A file is loaded all or nothing: every item is read into new records first, and the record
 // and the workspace change only when all of them were read.
@@ -33,6 +37,7 @@ struct response_file_contents {
     matrix_ptr matrix_v;
     spectrum_ptr diagonal_w;
     std::optional<energy_grid> grid; // from the trailer, when the file has one
+    matrix_ptr errors;               // from the block after it, when the file has one
 
     std::uint8_t inversion_method() const { return header[4]; }
 };

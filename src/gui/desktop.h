@@ -23,11 +23,12 @@ class main_window;
 // The dialogs that open from the menus. A menu item whose dialog is not set here is disabled.
 struct desktop_dialogs {
     using dialog = std::function<void(QWidget* parent)>;
-    dialog about;           // 23: About dialog 200
-    dialog paths;           // 14: paths dialog 300
-    dialog option_notebook; // 17: the option notebook
-    dialog base_vector;     // 50: base-vector dialog 600 (after the response-matrix check)
-    dialog matrix_editor;   // 57: matrix-definition editor 400, modeless
+    dialog about;             // 23: About dialog 200
+    dialog paths;             // 14: paths dialog 300
+    dialog option_notebook;   // 17: the option notebook
+    dialog base_vector;       // 50: base-vector dialog 600 (after the response-matrix check)
+    dialog matrix_editor;     // 57: matrix-definition editor 400, modeless
+    dialog detector_response; // 2301: the detector-response dialog 2300
     std::function<void(graphics_window& window)> filter; // 33 of the graphics windows: 500
     // 51, "integrate all spectra": the integrate dialog that the worker's command asks for;
     // true when the user chose to process.

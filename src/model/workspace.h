@@ -13,6 +13,7 @@
 #include "model/energy_grid.h"
 #include "model/item_origin.h"
 #include "model/provenance.h"
+#include "model/response_statistics.h"
 #include "model/spectrum_metadata.h"
 #include "model/to_do_list.h"
 #include "model/uncertainty_band.h"
@@ -49,6 +50,9 @@ struct workspace_items {
     origin_handle matrix_origin;
     origin_handle input_origin;
     origin_handle background_origin;
+    // The detector and the Monte Carlo standard errors of a response matrix made by the
+    // detector transport (or read from a .rsp file's errors block); see response_statistics.h.
+    statistics_handle matrix_statistics;
     // Whether matrix_u (with matrix_v and diagonal_w) holds an inverse or decomposition that
     // was computed, loaded or imported for the current response matrix.
     bool inverse_valid = false;

@@ -88,6 +88,9 @@ inline constexpr int find_peaks = 4200, export_peaks = 4201, fit_region = 4202,
                      fit_resolution = 4205, export_spe = 4206;
 // The input spectrum and the measured background, with what their files said, as an N42 file.
 inline constexpr int export_n42 = 4210;
+// The response matrix of a described detector (text: the description's path, mp1: histories per
+// column, 0: the description's).
+inline constexpr int detector_response = 4160;
 } // namespace msg
 
 // The command groups; each adds its commands to the table.

@@ -1,7 +1,9 @@
 #include "shell/commands_respmat.h"
 
+#include "core/protocol.h"
 #include "files/sha256.h"
 #include "respmat/cdte_model.h"
+#include "respmat/detector_response.h"
 #include "respmat/matrix_definition.h"
 
 namespace qv {
@@ -54,6 +56,20 @@ void register_respmat_commands(command_table& table) {
         if (ok) set_generated_origin(c.ws, "program", sha256_hex(m.text), "");
         return ok;
     });
+    table.add(
+        msg::detector_response, priority::idle, [](command_context& c, const worker_message& m) {
+            const bool ok = detector_response_command(c.ws, c.record.get(), m.text,
+                                                      static_cast<long long>(m.mp1), c.control);
+            // The record takes the grid's channel width, as it takes a loaded matrix's
+            // calibration: spectra of the program's own files are then read on the grid.
+            const auto grid = c.ws.matrix_grid();
+            if (ok && grid && c.record.get().kev_per_channel != grid->kev_per_channel) {
+                c.record.modify([&](to_do_list& r) { r.kev_per_channel = grid->kev_per_channel; });
+                write_protocolf(":-) kev_per_channel = %g from the detector's grid",
+                                grid->kev_per_channel);
+            }
+            return ok;
+        });
     table.add(msg::test_definition, priority::idle,
               [](command_context& c, const worker_message& m) {
                   return test_definition_command(c.record.get(), c.ui, m.text.c_str(), m.editor);

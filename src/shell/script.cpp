@@ -236,6 +236,15 @@ std::optional<std::string> check_fit_region(const command_line& cl) {
     return std::nullopt;
 }
 
+// detector-response FILE [HISTORIES]: histories a count of at least 1.
+std::optional<std::string> check_detector_response(const command_line& cl) {
+    long histories = 0;
+    if (cl.words.size() == 3 && !parse_positive(cl.words[2], histories))
+        return "detector-response: histories must be a count of at least 1, not '" + cl.words[2] +
+               "'";
+    return std::nullopt;
+}
+
 // ---- worker messages from words ----------------------------------------------------------------
 
 // The peak commands: the operands are the message's text, one word a line.
@@ -294,6 +303,14 @@ bool prepare_definition_text(const command_line& cl, worker_message& m, std::deq
     return false;
 }
 
+// detector-response: the description's path is the message's text, the histories its mp1.
+bool prepare_detector_response(const command_line& cl, worker_message& m, std::deque<std::string>&,
+                               headless_ui&) {
+    m.text = cl.words[1];
+    if (cl.words.size() > 2) m.mp1 = std::strtol(cl.words[2].c_str(), nullptr, 10);
+    return true;
+}
+
 // ---- commands on the main thread ---------------------------------------------------------------
 
 void print_info(application& app, std::ostream& out) {
@@ -340,6 +357,14 @@ void print_info(application& app, std::ostream& out) {
     if (const auto& g = items.matrix_grid)
         out << "matrix_grid: " << g->channels << " channels of "
             << format_text("%g", g->kev_per_channel) << " keV\n";
+    // Only for a response matrix made by the detector transport or read with its errors.
+    if (const auto st = statistics_of(items.matrix_statistics, items.response_matrix)) {
+        out << "matrix_detector: ";
+        if (!st->detector.empty())
+            out << st->detector << ", " << st->irradiation << " field, " << st->histories
+                << " histories per column, ";
+        out << "Monte Carlo errors " << st->errors->zeilen << " x " << st->errors->spalten << "\n";
+    }
 }
 
 bool run_info(invocation& inv) {
@@ -543,6 +568,9 @@ const command_spec commands[] = {
     {"export-band", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_band},
     // The last unfolding's input, matrix, options and results as one JSON object.
     {"export-summary", "FILE.json", 1, 1, nullptr, msg::export_summary, 0, nullptr, nullptr},
+    // The response matrix of a described detector by the photon transport.
+    {"detector-response", "FILE [HISTORIES]", 1, 2, check_detector_response, msg::detector_response,
+     0, prepare_detector_response, nullptr},
     // Joins the summary-K-of-N.csv files of a sharded batch in file order.
     {"merge-summaries", "DIR", 1, 1, nullptr, 0, 0, nullptr, run_merge_summaries},
     // Unfolds again from an output file's provenance lines and compares the results.

@@ -1,11 +1,50 @@
 #include "unfold/inversion.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "core/gauss_jordan.h"
 #include "core/lu.h"
 #include "core/protocol.h"
 #include "core/svd.h"
 
 namespace qv {
+
+namespace {
+
+// The columns of R that hold nothing or next to nothing (a sum of magnitudes at most 1e-12 of
+// the largest column's): the lowest energy bins of a detector behind a window, which no photon
+// reaches. An inversion can give them nothing back.
+std::vector<int> empty_columns(const matrix_inf& R) {
+    std::vector<double> sums(std::size_t(R.spalten) + 1, 0.0);
+    double largest = 0.0;
+    for (int j = 1; j <= R.spalten; ++j) {
+        for (int i = 1; i <= R.zeilen; ++i) sums[std::size_t(j)] += std::fabs(R.matrix[i][j]);
+        largest = std::max(largest, sums[std::size_t(j)]);
+    }
+    std::vector<int> empty;
+    for (int j = 1; j <= R.spalten; ++j)
+        if (sums[std::size_t(j)] <= 1e-12 * largest) empty.push_back(j);
+    return empty;
+}
+
+// "1 .. 3, 7" for the columns' numbers.
+std::string column_list(const std::vector<int>& columns) {
+    std::string text;
+    for (std::size_t k = 0; k < columns.size();) {
+        std::size_t e = k;
+        while (e + 1 < columns.size() && columns[e + 1] == columns[e] + 1) ++e;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(columns[k]);
+        if (e > k) text += " .. " + std::to_string(columns[e]);
+        k = e + 1;
+    }
+    return text;
+}
+
+} // namespace
 
 std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method,
                                               const numerics_hooks& hooks) {
@@ -51,14 +90,42 @@ std::optional<inversion_result> invert_matrix(const matrix_inf* R, int method,
         return r;
     }
     write_protocol(":-) calc_inverse: starting response matrix inversion");
+    // Empty columns make the matrix singular: the decomposition gives them the singular value 0
+    // (exactly: their elements are set to 0 in its copy, so that round-off in them cannot keep
+    // the sweeps from converging); the other methods cannot invert such a matrix.
+    const std::vector<int> empty = empty_columns(*R);
+    if (!empty.empty())
+        write_protocolf(":-O calc_inverse: %d columns of the response matrix are empty or nearly "
+                        "empty (%s): %s",
+                        int(empty.size()), column_list(empty).c_str(),
+                        method == 1 ? "their singular values are 0, the unfolding gets no "
+                                      "fluence there from the inverse"
+                                    : "the matrix is singular; inversion_method=1 (singular value "
+                                      "decomposition) inverts the rest");
+    if (!empty.empty() && method != 1) {
+        // An elimination would divide by round-off and call the result an inverse.
+        write_protocol(":-( calc_inverse: matrix not inverted!");
+        return r;
+    }
 
     // The success line of the method, written once the result is known to be an inverse.
     const char* success = nullptr;
     switch (method) {
     case 1:
         copy_matrix(R, r.matrix_u.get());
+        for (int j : empty)
+            for (int i = 1; i <= n; ++i) r.matrix_u->matrix[i][j] = 0.0;
         r.inverted = svdcmp(r.matrix_u->matrix, n, n, r.diagonal_w->vect_y->vector,
                             r.matrix_v->matrix, hooks);
+        // The singular values of the empty columns are 0 but for round-off, which the back
+        // substitution would divide by: those whose right singular vector lies in the empty
+        // columns are set to 0.
+        if (r.inverted && !empty.empty())
+            for (int k = 1; k <= n; ++k) {
+                double weight = 0.0;
+                for (int j : empty) weight += r.matrix_v->matrix[j][k] * r.matrix_v->matrix[j][k];
+                if (weight > 0.5) r.diagonal_w->vect_y->vector[k] = 0.0;
+            }
         success = ":-) calc_inverse: matrix inverted by singular value decomposition!";
         break;
     case 2: {

@@ -2,6 +2,7 @@
 
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/basevector_dialog.h"
+#include "gui/dialogs/detector_dialog.h"
 #include "gui/dialogs/dialog_support.h"
 #include "gui/dialogs/filter_dialog.h"
 #include "gui/dialogs/integrate_dialog.h"
@@ -25,6 +26,9 @@ desktop_dialogs program_dialogs() {
     };
     d.matrix_editor = [](QWidget* parent) {
         if (desktop_session* s = session_of(parent)) open_matrix_editor(*s, parent);
+    };
+    d.detector_response = [](QWidget* parent) {
+        if (desktop_session* s = session_of(parent)) run_detector_dialog(*s, parent);
     };
     d.filter = [](graphics_window& window) { run_window_filter_dialog(window); };
     d.integrate = [](integration_parameters& params, QWidget* parent) {

@@ -69,11 +69,9 @@ main_window::main_window(desktop_session& session) : QMainWindow(nullptr), sessi
                               [this](int id) { dispatch(id); });
     // Items whose dialog this build lacks stay disabled.
     const desktop_dialogs& d = session_.dialogs();
-    const std::pair<int, bool> dialogs[] = {{23, bool(d.about)},
-                                            {14, bool(d.paths)},
-                                            {17, bool(d.option_notebook)},
-                                            {50, bool(d.base_vector)},
-                                            {57, bool(d.matrix_editor)}};
+    const std::pair<int, bool> dialogs[] = {
+        {23, bool(d.about)},       {14, bool(d.paths)},         {17, bool(d.option_notebook)},
+        {50, bool(d.base_vector)}, {57, bool(d.matrix_editor)}, {2301, bool(d.detector_response)}};
     for (const auto& [id, present] : dialogs)
         if (!present) actions_.at(id)->setEnabled(false);
     // "integrate all spectra" runs on the worker but asks for its dialog first.
@@ -153,6 +151,7 @@ void main_window::dispatch(int id) {
     case 14:
     case 17:
     case 57:
+    case 2301:
         run_dialog(id);
         break;
     }
@@ -160,11 +159,12 @@ void main_window::dispatch(int id) {
 
 void main_window::run_dialog(int id) {
     const desktop_dialogs& d = session_.dialogs();
-    const desktop_dialogs::dialog* dialog = id == 23   ? &d.about
-                                            : id == 14 ? &d.paths
-                                            : id == 17 ? &d.option_notebook
-                                            : id == 50 ? &d.base_vector
-                                                       : &d.matrix_editor;
+    const desktop_dialogs::dialog* dialog = id == 23     ? &d.about
+                                            : id == 14   ? &d.paths
+                                            : id == 17   ? &d.option_notebook
+                                            : id == 50   ? &d.base_vector
+                                            : id == 2301 ? &d.detector_response
+                                                         : &d.matrix_editor;
     if (*dialog) (*dialog)(this);
 }
 

@@ -135,6 +135,7 @@ const std::vector<menu_node>& main_menu() {
             "~Action",
             {
                 item(37, "calculate CdTe matrix"),
+                item(2301, "detector response..."),
                 item(57, "calculate any matrix"),
                 submenu("unfold", {item(11, "one spectrum\tCtrl-u"), item(12, "selected spectra"),
                                    item(53, "all spectra\tCtrl-a")}),
