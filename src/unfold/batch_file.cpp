@@ -62,10 +62,11 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     }
     if (!read) {
         // An empty file is there: "file not found" would send the user looking for it.
-        const char* message = empty_file(path) ? ":-( unfold_many: the file is empty"
-                                               : ":-( unfold_many: file not found";
+        const bool empty = empty_file(path);
+        const char* message =
+            empty ? ":-( unfold_many: the file is empty" : ":-( unfold_many: file not found";
         write_protocol(message);
-        if (w.reason.empty()) w.reason = message;
+        if (empty || w.reason.empty()) w.reason = message;
         return w;
     }
     w.read = true;

@@ -416,7 +416,7 @@ bool write_summary_file(const std::string& path, const std::string& text) {
     }
     atomic_file f(path);
     if (!f.stream() || !f.write(text.data(), text.size()) || !f.commit()) {
-        report_file_error(":-( cannot write " + path, errno);
+        report_file_error(":-( cannot write " + path, f.error());
         return false;
     }
     return true;
@@ -434,15 +434,16 @@ bool write_summary_pair(const std::string& csv_path, const std::string& csv,
     atomic_file c(csv_path), j(json_path);
     for (auto [file, path, data] : {std::tuple{&c, &csv_path, &csv}, {&j, &json_path, &json_text}})
         if (!file->stream() || !file->write(data->data(), data->size()) || !file->prepare()) {
-            report_file_error(":-( cannot write " + *path, errno);
+            report_file_error(":-( cannot write " + *path, file->error());
             return false;
         }
+    // What is left can fail only in naming a file that is written out already.
     if (!c.commit()) {
-        report_file_error(":-( cannot write " + csv_path, errno);
+        report_file_error(":-( cannot write " + csv_path, c.error());
         return false;
     }
     if (!j.commit()) {
-        report_file_error(":-( cannot write " + json_path, errno);
+        report_file_error(":-( cannot write " + json_path, j.error());
         return false;
     }
     return true;
