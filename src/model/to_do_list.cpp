@@ -218,6 +218,7 @@ constexpr extension_info extension_fields[] = {
     {"dose_direction_on", flags_offset, field_type::flag,
      unsigned(extension_bit::dose_direction_on)},
     {"matrix_channel_kev", 512, field_type::real32},
+    {"accept_poor_fit", flags_offset, field_type::flag, unsigned(extension_bit::accept_poor_fit)},
 };
 constexpr std::size_t dose_direction_offset = 508;
 
@@ -318,6 +319,10 @@ bool provenance_option(const to_do_list& record) {
 
 bool summary_option(const to_do_list& record) {
     return extension_flag(record, extension_bit::summary);
+}
+
+bool accept_poor_fit_option(const to_do_list& record) {
+    return extension_flag(record, extension_bit::accept_poor_fit);
 }
 
 std::optional<int> dose_direction_option(const to_do_list& record) {
@@ -573,6 +578,7 @@ const std::vector<field_limit>& to_do_list_limits() {
         {"stop_rule", r::range, 0, 1},
         {"unfold_min_kev", r::non_negative},
         {"matrix_channel_kev", r::non_negative},
+        {"accept_poor_fit", r::range, 0, 1},
         // the filter and Savitzky-Golay dialogs, for each of the three filter records
         {"kind", r::range, 0, 9},
         {"points", r::range, 1, 50},

@@ -114,6 +114,8 @@ std::string field_text(const std::array<char, N>& field) {
 //   provenance                     492    bit 2    1: output headers name their sources
 //   summary                        492    bit 3    1: batches write summary.csv and .json
 //   dose_direction_on              492    bit 4    1: the dose of one direction (below)
+//   accept_poor_fit                492    bit 5    1: a result the fit-quality gate refuses is
+//                                                   written anyway, marked
 //   unfold_method                  496    int32    0 = SAND II, 1 = MLEM
 //   stop_rule                      500    int32    0 = the described rules, 1 = the noise level
 //   unfold_min_kev                 504    float32  0 = off, else the lowest energy unfolded
@@ -129,6 +131,7 @@ enum class extension_bit : unsigned {
     provenance = 2,
     summary = 3,
     dose_direction_on = 4,
+    accept_poor_fit = 5,
 };
 bool has_extension_marker(const to_do_list& record);
 // The value of an int32 extension field (its offset in the image); 0 without the marker.
@@ -149,6 +152,7 @@ bool hstar_table_option(const to_do_list& record);
 bool subtract_measured_background_option(const to_do_list& record);
 bool provenance_option(const to_do_list& record);
 bool summary_option(const to_do_list& record);
+bool accept_poor_fit_option(const to_do_list& record);
 // The angle of the unidirectional field in degrees, or nothing (the described sphere shares).
 std::optional<int> dose_direction_option(const to_do_list& record);
 inline constexpr int max_dose_direction = 90;
