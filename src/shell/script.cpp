@@ -532,14 +532,12 @@ std::optional<std::string> check_command(const command_line& cl, const applicati
 
 } // namespace
 
-bool failure_echo(std::string_view line) {
-    return line.starts_with(":-(") && !line.starts_with(":-( Iteration:");
+bool failure_echo(std::string_view, severity level) {
+    return level == severity::failure;
 }
 
-bool quiet_echo(std::string_view line) {
-    if (line.starts_with(":-O")) return line.starts_with(":-O Dose");
-    if (line.starts_with(":-(")) return failure_echo(line);
-    return !line.starts_with(":-)");
+bool quiet_echo(std::string_view, severity level) {
+    return level == severity::result || level == severity::warning || level == severity::failure;
 }
 
 bool split_script(const std::string& text, std::vector<command_line>& out, std::string& error) {

@@ -132,7 +132,7 @@ provenance gather_provenance(const provenance_sources& s) {
             if (p.sigma_dose) p.sigma_dose_rate = *p.sigma_dose / *p.live_time * 3600.0;
         }
     }
-    if (s.sand.iterations > 0) {
+    if (s.sand.iterations > 0 || *s.sand.stop) {
         p.chi2_per_n = s.sand.chi2_per_n;
         p.iterations = s.sand.iterations;
         p.stop = s.sand.stop;

@@ -43,8 +43,9 @@ struct sand2_outcome {
     bool found_nothing() const { return !improved && !(start_chi2 <= 10.0); }
 
     // For the summaries of the result: the iterations run, the chi^2/N of the last one and why
-    // the loop ended: "forced iterations", "noise level" (stop_rule 1), "converged" (chi^2/N at
-    // most 10), "maximum iterations", "settled" (no more improvement), "stopped" (on request),
+    // the loop ended: "forced iterations", "noise level" (stop_rule 1; "maximum iterations" when
+    // max_iterations came first, "start meets noise level" when no step ran), "converged" (chi^2/N
+    // at most 10), "maximum iterations", "settled" (no more improvement), "stopped" (on request),
     // "cancelled"; empty when it did not run.
     int iterations = 0;
     double chi2_per_n = 0.0;

@@ -229,7 +229,7 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
         write_protocol(mlem ? ":-O MLEM started" : ":-O SANDS-II started");
         sand2_outcome outcome;
         if (mlem)
-            mlem_iterate(*b, *sigma, *out, used, par, extent, control, ui);
+            mlem_iterate(*b, *sigma, *out, used, par, extent, control, ui, &outcome);
         else
             sand2_iterate(*b, *sigma, *out, used, par, control, ui, &outcome, &extent);
         if (sand) *sand = outcome;
