@@ -136,6 +136,16 @@ aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadat
         out.what = aligned_spectrum::kind::refused;
         return out;
     }
+    // The grid's channels that lie wholly inside the spectrum's energies (to rounding).
+    const double w = grid->kev_per_channel, slack = 1e-9 * w;
+    std::vector<unsigned char> uncovered(std::size_t(grid->channels), 0);
+    bool any_uncovered = false;
+    for (int t = 0; t < grid->channels; ++t) {
+        const bool inside = t * w >= low - slack && (t + 1) * w <= high + slack;
+        uncovered[std::size_t(t)] = !inside;
+        any_uncovered = any_uncovered || !inside;
+    }
+    if (any_uncovered) out.uncovered = std::move(uncovered);
     write_protocolf(":-O unfolding: spectrum rebinned from %s to the matrix's %s",
                     axis_text(*c, n).c_str(), grid_text(*grid).c_str());
     out.what = aligned_spectrum::kind::rebinned;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "core/containers.h"
 #include "model/energy_grid.h"
@@ -34,6 +35,10 @@ struct aligned_spectrum {
     enum class kind { as_is, rebinned, refused } what = kind::as_is;
     spectrum_ptr rebinned;          // the spectrum on the grid, for kind::rebinned
     std::optional<double> dose_kev; // keV per channel for the dose; none: the record's
+    // For kind::rebinned: 1 for each channel of the grid that the spectrum's energies do not
+    // cover wholly (outside them, or cut by their ends). Such channels are not measurements:
+    // the unfolding leaves them out of the fit. Empty when every channel is covered.
+    std::vector<unsigned char> uncovered;
 };
 
 // Compares, rebins or refuses, with the protocol line of a rebinning or of a refusal.

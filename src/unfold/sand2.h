@@ -9,6 +9,7 @@
 #include "model/run_control.h"
 #include "model/to_do_list.h"
 #include "model/ui_services.h"
+#include "unfold/fit_quality.h"
 #include "unfold/noise_level.h"
 
 namespace qv {
@@ -50,6 +51,10 @@ struct sand2_outcome {
     int iterations = 0;
     double chi2_per_n = 0.0;
     const char* stop = "";
+    // The iteration that ran ("SAND II", "MLEM"; empty when none did), and the fit-quality
+    // gate's figures and verdict on its result (fit_quality.h), filled in by the unfolding.
+    const char* method = "";
+    fit_quality fit;
 };
 
 int sand2_iterate(vector_inf& b, const vector_inf& sigma, vector_inf& x, const matrix_inf& R,

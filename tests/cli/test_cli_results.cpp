@@ -26,6 +26,8 @@ const char* cdte_matrix = "set matrix_dimension=32 kev_per_channel=1310 inversio
                           "cdte\n";
 const char* unfold_options =
     "set kev_per_channel=40 start_method=2 start_constant=1 use_sand=1 max_iterations=40\n"
+    // The spectrum is no detector's: its results are kept past the fit-quality gate.
+    "set accept_poor_fit=1\n"
     "set calc_dose=1 dose_class=0 dose_depth=1 azimuth_step=1 outer_azimuth=180\n";
 const std::string matrix_and_options = std::string(cdte_matrix) + unfold_options;
 
