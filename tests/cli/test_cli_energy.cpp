@@ -102,6 +102,11 @@ TEST_F(EnergyAxis, EveryCaseGivesTheDoseOrIsRefused) {
     std::vector<long> shifted(2, 0); // two channels more below: 2.5 keV of offset
     shifted.insert(shifted.end(), counts.begin(), counts.end() - 2);
     std::vector<std::int32_t> chn_counts(counts.begin(), counts.end());
+    // The spectrum from 600 keV up, on a spectrometer whose channels span 600 to 1910 keV: the
+    // grid's channels below 600 keV are not measured and take no part in the fit.
+    const int from = 469; // 600 keV
+    std::vector<long> high(counts.begin() + from, counts.end());
+    high.resize(counts.size(), 0);
 
     dir->write("ref.spe", spe(counts, 0.0, width));
     const auto ref = unfold("import-spectrum ref.spe");
@@ -139,6 +144,10 @@ TEST_F(EnergyAxis, EveryCaseGivesTheDoseOrIsRefused) {
         {"angles.spe", spe(counts, 0.0, width), "set outer_azimuth=0",
          ":-( calc_dosis: the angles 0 to 0 degrees hold no angle: no dose", true},
         {"far.spe", spe(counts, 5000.0, width), "", "less than half of the matrix's", true},
+        {"high.spe", spe(high, from * width, width), "",
+         "channels of the matrix's grid lie outside the spectrum's energies and take no part in "
+         "the fit",
+         false},
     };
     for (const row& r : rows) {
         dir->write(r.name, r.file);
