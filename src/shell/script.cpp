@@ -1,6 +1,7 @@
 #include "shell/script.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/input_file.h"
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
+#include "files/spectrum_calibration.h"
 #include "model/to_do_list.h"
 #include "shell/rerun.h"
 #include "unfold/basevector.h"
@@ -417,6 +419,29 @@ bool run_basevector(invocation& inv) {
     return basevector_add(ws, int(std::strtol(inv.cl.words[2].c_str(), nullptr, 10)), inv.app.ui());
 }
 
+// calibrate A B [C]: the coefficients as numbers of the C locale, whole words.
+std::optional<std::vector<double>> calibration_operands(const command_line& cl) {
+    std::vector<double> c;
+    for (std::size_t k = 1; k < cl.words.size(); ++k) {
+        const std::string& w = cl.words[k];
+        double v = 0.0;
+        const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+        if (r.ec != std::errc() || r.ptr != w.data() + w.size()) return std::nullopt;
+        c.push_back(v);
+    }
+    return c;
+}
+
+std::optional<std::string> check_calibrate(const command_line& cl) {
+    if (!calibration_operands(cl))
+        return "calibrate: expected the numbers A B [C] of E = A + B ch + C ch^2 in keV";
+    return std::nullopt;
+}
+
+bool run_calibrate(invocation& inv) {
+    return set_input_calibration(inv.app.ws(), *calibration_operands(inv.cl));
+}
+
 bool run_rerun(invocation& inv) {
     return rerun_output_file(inv.cl.words[1], inv.app, inv.ui, inv.out, inv.signal,
                              inv.failure_status);
@@ -504,6 +529,8 @@ const command_spec commands[] = {
     {"export-summary", "FILE.json", 1, 1, nullptr, msg::export_summary, 0, nullptr, nullptr},
     // Joins the summary-K-of-N.csv files of a sharded batch in file order.
     {"merge-summaries", "DIR", 1, 1, nullptr, 0, 0, nullptr, run_merge_summaries},
+    // Sets or replaces the input spectrum's calibration, E = A + B ch + C ch^2 keV.
+    {"calibrate", "A B [C]", 2, 3, check_calibrate, 0, 0, nullptr, run_calibrate},
     // Unfolds again from an output file's provenance lines and compares the results.
     {"rerun", "FILE", 1, 1, nullptr, msg::unfold_one, 0, nullptr, run_rerun},
 };

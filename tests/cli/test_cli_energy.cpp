@@ -127,12 +127,17 @@ TEST_F(EnergyAxis, EveryCaseGivesTheDoseOrIsRefused) {
          ":-O unfolding: spectrum rebinned from E = -2.5 + 1.2793 ch (1024 channels) to the "
          "matrix's 1024 channels of 1.2793 keV",
          false},
+        // A calibration in MeV is not taken for another one, whatever kev_per_channel holds;
+        // calibrate gives the right one.
         {"mev.spe", spe(counts, 0.0, width / 1000), "",
-         ":-( unfolding: the spectrum's file has no usable calibration and kev_per_channel 1310 "
-         "is no channel width",
+         ":-( unfolding: the spectrum's calibration E = 0 + 0.0012793 ch keV is not used (its "
+         "channel width 0.0012793 keV lies outside 0.01 to 100 keV): not unfolded; give the "
+         "spectrum a calibration in keV with calibrate A B [C]",
          true},
         {"mev-stated.spe", spe(counts, 0.0, width / 1000), "set kev_per_channel=1.279296875",
-         nullptr, false},
+         "calibrate A B [C]", true},
+        {"mev-calibrated.spe", spe(counts, 0.0, width / 1000), "calibrate 0 1.279296875", nullptr,
+         false},
         {"c512.spe", spe(merge_pairs(counts), 0.0, 2 * width), "",
          "(512 channels) to the matrix's 1024 channels", false},
         {"c2048.spe", spe(split(counts, 2), 0.0, width / 2), "", nullptr, false},
@@ -163,7 +168,41 @@ TEST_F(EnergyAxis, EveryCaseGivesTheDoseOrIsRefused) {
         }
         ASSERT_EQ(run.status, 0) << r.name << run.err;
         ASSERT_TRUE(dose) << r.name << run.err;
-        EXPECT_NEAR(*dose, *reference, 0.01 * *reference) << r.name;
+        // A calibration given by hand that is the grid's gives the reference's dose.
+        const double tolerance = std::string(r.name) == "mev-calibrated.spe" ? 0.001 : 0.01;
+        EXPECT_NEAR(*dose, *reference, tolerance * *reference) << r.name;
+    }
+}
+
+// calibrate sets a calibration the unfolding can use, or says why not and leaves the spectrum's
+// as it was; its operands are numbers.
+TEST_F(EnergyAxis, CalibrateSetsAUsableCalibrationOnly) {
+    dir->write("cal.spe", spe(std::vector<long>(64, 10), 0.0, 2.0));
+    const auto none = test::run_cli(dir->path().string(), {"-c", "calibrate 0 1"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find(":-( calibrate: no input spectrum"), std::string::npos) << none.err;
+    const auto words = test::run_cli(dir->path().string(), {"-c", "calibrate 0 1,5"});
+    EXPECT_EQ(words.status, 2) << words.err;
+    const struct {
+        const char* operands;
+        const char* line;
+        int status;
+    } rows[] = {
+        {"0.5 1.5",
+         ":-) calibration of the input spectrum: E = 0.5 + 1.5 ch keV (64 channels, "
+         "0.5 to 96.5 keV)",
+         0},
+        {"0 1.5 0.01", "E = 0 + 1.5 ch + 0.01 ch^2 keV", 0},
+        {"0 1", "it is the vendors' \"no calibration\"", 1},
+        {"0 0.0015", "its channel width 0.0015 keV lies outside 0.01 to 100 keV", 1},
+        {"0 1.5 -0.1", "the energies do not increase over the channels", 1},
+    };
+    for (const auto& r : rows) {
+        const auto run = test::run_cli(
+            dir->path().string(),
+            {"-c", std::string("import-spectrum cal.spe; calibrate ") + r.operands + "; info"});
+        EXPECT_EQ(run.status, r.status) << r.operands << run.err;
+        EXPECT_NE(run.err.find(r.line), std::string::npos) << r.operands << run.err;
     }
 }
 
