@@ -580,7 +580,7 @@ PYBIND11_MODULE(_core, m) {
                      r.header.kev_per_channel = *kev;
                      const int n = channels.value_or(r.R().zeilen);
                      if (n < 1) throw py::value_error("channels: 1 or more");
-                     r.items.matrix_grid = qv::energy_grid{n, *kev};
+                     r.items.matrix_grid = qv::energy_grid{n, *kev, "the keV per channel given"};
                  }
                  return r;
              }),

@@ -305,9 +305,14 @@ void print_info(application& app, std::ostream& out) {
     }
     spectrum("output_spectrum", items.output_spectrum);
     // Only for a response matrix whose energy grid is known.
-    if (const auto& g = items.matrix_grid)
+    if (const auto& g = items.matrix_grid) {
         out << "matrix_grid: " << g->channels << " channels of "
-            << format_text("%g", g->kev_per_channel) << " keV\n";
+            << format_text("%g", g->kev_per_channel) << " keV";
+        if (*g->source) out << " (from " << g->source << ")";
+        out << "\n";
+    } else if (items.response_matrix) {
+        out << "matrix_grid: none (the spectra's channels are kev_per_channel wide)\n";
+    }
 }
 
 bool run_info(invocation& inv) {

@@ -230,8 +230,8 @@ TEST_F(EnergyAxis, BatchAndSingleGiveTheSameDose) {
 namespace qv {
 namespace {
 
-// The grid of a matrix program: matrix_channel_kev when stated, else kev_per_channel, over the
-// input spectrum's channels; `set` refuses a class and depth the dose page cannot make.
+// The grid of a matrix program: matrix_channel_kev when stated, else none (kev_per_channel at
+// the time states nothing); `set` refuses a class and depth the dose page cannot make.
 TEST(EnergyGrid, MatrixProgramsStateItAndSetRefusesQuantitiesThatAreNone) {
     test::temp_dir dir;
     dir.write("unit.txt", "for (i = 1; i <= DIM; i++) for (j = 1; j <= DIM; j++)\n"
@@ -241,14 +241,12 @@ TEST(EnergyGrid, MatrixProgramsStateItAndSetRefusesQuantitiesThatAreNone) {
                       {"-c", "set matrix_dimension=8 kev_per_channel=3; generate unit.txt; info; "
                              "set matrix_channel_kev=0.5; generate unit.txt; info"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::size_t first = r.out.find("matrix_grid: 8 channels of 3 keV\n");
+    const std::size_t first =
+        r.out.find("matrix_grid: none (the spectra's channels are kev_per_channel wide)\n");
     EXPECT_NE(first, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("matrix_grid: 8 channels of 0.5 keV\n", first), std::string::npos);
-    // A fresh record's kev_per_channel of 0 states no grid.
-    const auto fresh = test::run_cli(dir.path().string(),
-                                     {"-c", "set matrix_dimension=8; generate unit.txt; info"});
-    ASSERT_EQ(fresh.status, 0) << fresh.err;
-    EXPECT_EQ(fresh.out.find("matrix_grid"), std::string::npos) << fresh.out;
+    EXPECT_NE(r.out.find("matrix_grid: 8 channels of 0.5 keV (from matrix_channel_kev)\n", first),
+              std::string::npos)
+        << r.out;
 
     const auto refused = test::run_cli(dir.path().string(),
                                        {"-c", "set dose_class=1 dose_depth=0; print dose_class"});
@@ -303,6 +301,71 @@ TEST(EnergyGrid, PlotsOfKnownEnergiesHaveAnEnergyAxis) {
     std::getline(w, line);
     std::getline(w, line);
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), 1) << line;
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// An imported table has a grid only where one is stated: its header's energies (keV or MeV), or
+// matrix_channel_kev; without one the unfolding reads kev_per_channel as it runs, whatever it was
+// at the import.
+TEST(EnergyGrid, AnImportedTableHasTheGridItStatesOrNone) {
+    test::temp_dir dir;
+    std::string rows;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            if (j) rows += ',';
+            rows += i == j ? '1' : '0';
+        }
+        rows += "\n";
+    }
+    dir.write("kev.csv", "E_dep\\E_0 [keV],5,15,25,35\n" + rows);
+    dir.write("mev.csv", "E [MeV];0.01;0.02;0.03;0.04\n" + rows); // upper edges
+    dir.write("uneven.csv", "E [keV],5,15,30,35\n" + rows);
+    dir.write("bare.csv", "incident,5,15,25,35\n" + rows);
+    const struct {
+        const char* file;
+        const char* grid;
+    } cases[] = {
+        {"kev.csv", "matrix_grid: 4 channels of 10 keV (from the table's header)\n"},
+        {"mev.csv", "matrix_grid: 4 channels of 10 keV (from the table's header)\n"},
+        {"uneven.csv", "matrix_grid: none"},
+        {"bare.csv", "matrix_grid: none"},
+    };
+    for (const auto& c : cases) {
+        const auto r = test::run_cli(
+            dir.path().string(),
+            {"-c", std::string("set kev_per_channel=3; import-matrix ") + c.file + "; info"});
+        ASSERT_EQ(r.status, 0) << c.file << r.err;
+        EXPECT_NE(r.out.find(c.grid), std::string::npos) << c.file << r.out;
+    }
+    const auto stated = test::run_cli(
+        dir.path().string(), {"-c", "set matrix_channel_kev=2; import-matrix kev.csv; info"});
+    EXPECT_NE(stated.out.find("matrix_grid: 4 channels of 2 keV (from matrix_channel_kev)"),
+              std::string::npos)
+        << stated.out;
+
+    // A 10 keV matrix imported while kev_per_channel was 1.28: the spectra of 10 keV channels
+    // are unfolded at 10 keV, the dose the same as with 10 set before the import.
+    dir.write("R.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+    dir.write("S.asc", "100,200,300,400\r\n");
+    auto dose = [&](const std::string& before) {
+        const auto r = test::run_cli(
+            dir.path().string(),
+            {"-c", "set kev_per_channel=" + before +
+                       "; import-matrix R.txt; set kev_per_channel=10; import-target S.asc; "
+                       "set start_method=3 strip_percent=100 use_sand=0 calc_dose=1 "
+                       "dose_class=0 dose_depth=1 azimuth_step=1 outer_azimuth=180; unfold-one"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("rebinned"), std::string::npos) << r.err;
+        return dose_of(r.err);
+    };
+    const std::optional<double> late = dose("1.28"), early = dose("10");
+    ASSERT_TRUE(late && early);
+    EXPECT_EQ(*late, *early);
 }
 
 } // namespace
