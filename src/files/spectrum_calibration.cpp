@@ -10,15 +10,31 @@ const char* how_to_calibrate() {
            "ch from 0)";
 }
 
+std::string calibration_problem(const std::vector<double>& calibration, int channels) {
+    const calibration_check check = check_calibration(calibration, channels);
+    switch (check.what) {
+    case calibration_check::kind::usable:
+        return {};
+    case calibration_check::kind::unset:
+        return "it is the vendors' \"no calibration\"";
+    case calibration_check::kind::none:
+        return "it has no coefficients";
+    default:
+        return check.reason;
+    }
+}
+
+std::optional<double> offered_channel_width(const std::vector<double>& calibration, int channels) {
+    if (!calibration_problem(calibration, channels).empty()) return std::nullopt;
+    return channel_width_of(calibration);
+}
+
 metadata_handle calibrated_metadata(const metadata_handle& metadata,
                                     const std::vector<double>& calibration, int channels) {
     const std::string text = calibration_text(calibration) + " keV";
-    const calibration_check check = check_calibration(calibration, channels);
-    if (check.what != calibration_check::kind::usable) {
-        write_protocolf(
-            ":-( calibrate: %s is no calibration the unfolding can use (%s)", text.c_str(),
-            check.what == calibration_check::kind::unset ? "it is the vendors' \"no calibration\""
-                                                         : check.reason.c_str());
+    if (const std::string problem = calibration_problem(calibration, channels); !problem.empty()) {
+        write_protocolf(":-( calibrate: %s is no calibration the unfolding can use (%s)",
+                        text.c_str(), problem.c_str());
         return nullptr;
     }
     auto out = metadata ? std::make_shared<spectrum_metadata>(*metadata)

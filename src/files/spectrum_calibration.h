@@ -4,6 +4,7 @@
 // what a calibration in a spectrum's metadata is worth for the unfolding.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ bool set_input_calibration(workspace& ws, const std::vector<double>& calibration
 // calibration; null after the message when the calibration is not one the unfolding uses.
 metadata_handle calibrated_metadata(const metadata_handle& metadata,
                                     const std::vector<double>& calibration, int channels);
+
+// Why a calibration of a spectrum of `channels` channels is not one the unfolding uses, in
+// words; empty when it is (check_calibration: usable).
+std::string calibration_problem(const std::vector<double>& calibration, int channels);
+
+// The channel width that kev_per_channel holds for a calibration, as the import offers it: the
+// slope of a usable linear calibration whose offset lies below half a channel; none for the
+// vendors' "no calibration" (0, 1), one that is not used, a quadratic one or a larger offset.
+std::optional<double> offered_channel_width(const std::vector<double>& calibration, int channels);
 
 // For a refusal: how to give a calibration, in words ("calibrate A B [C] ...").
 const char* how_to_calibrate();
