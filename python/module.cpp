@@ -21,6 +21,7 @@
 #include "files/instrument_spectrum.h"
 #include "files/response_file.h"
 #include "files/spectrum_ascii.h"
+#include "files/spectrum_calibration.h"
 #include "files/spectrum_file.h"
 #include "files/target_spectrum.h"
 #include "respmat/cdte_model.h"
@@ -36,12 +37,21 @@ namespace qvpy {
 
 using namespace pybind11::literals;
 
+// The first failure of the call and its hint (the ":-O" line right after it, such as the
+// reason of a file error or the scale the CdTe model needs); the whole protocol is the error's
+// .protocol. A math error's report counts only where no failure line came.
 std::string failure_message(const std::vector<std::string>& protocol, const std::string& fallback) {
-    std::string message;
-    for (const std::string& line : protocol)
-        if (line.rfind(":-(", 0) == 0 || line.rfind("!!!", 0) == 0)
-            message += (message.empty() ? "" : "\n") + line;
-    if (!message.empty()) return message;
+    for (const bool math : {false, true})
+        for (std::size_t k = 0; k < protocol.size(); ++k) {
+            const std::string& line = protocol[k];
+            const bool failure =
+                math ? line.rfind("!!!", 0) == 0 : qv::severity_of(line) == qv::severity::failure;
+            if (!failure) continue;
+            std::string message = line;
+            if (k + 1 < protocol.size() && protocol[k + 1].rfind(":-O ", 0) == 0)
+                message += "\n" + protocol[k + 1];
+            return message;
+        }
     // Some refusals carry no mood prefix ("calc_dosis: angle step must be at least 1 degree!"):
     // the call's last line says why it stopped.
     return protocol.empty() ? fallback : protocol.back();
@@ -391,21 +401,28 @@ py::dict unfold(const response_matrix& m, py::handle spectrum, py::handle backgr
                        : py::none();
         d["sigma_dose"] = b.has_dose ? py::object(py::float_(b.sigma_total_dose)) : py::none();
     }
-    // SAND II's last iteration line: "Iteration: (%5i,%5i) chi^2/N: %.7e".
-    d["iterations"] = py::none();
-    d["chi2_per_n"] = py::none();
-    for (auto line = call.protocol.rbegin(); line != call.protocol.rend(); ++line) {
-        const auto at = line->find("Iteration: (");
-        int k = 0, c = 0;
-        double chi2 = 0.0;
-        if (at != std::string::npos &&
-            std::sscanf(line->c_str() + at, "Iteration: (%d,%d) chi^2/N: %lf", &k, &c, &chi2) ==
-                3) {
-            d["iterations"] = k;
-            d["chi2_per_n"] = chi2;
-            break;
-        }
-    }
+    // How the iteration ended and the fit-quality gate's verdict.
+    const qv::sand2_outcome& o = r.sand;
+    const bool iterated = *o.method != '\0';
+    const auto text_or_none = [](const char* t) {
+        return *t ? py::object(py::str(t)) : py::none();
+    };
+    d["method"] = text_or_none(o.method);
+    d["stop"] = text_or_none(o.stop);
+    d["iterations"] = iterated ? py::object(py::int_(o.iterations)) : py::none();
+    d["chi2_per_n"] = iterated && (o.iterations > 0 || *o.stop)
+                          ? py::object(py::float_(o.chi2_per_n))
+                          : py::none();
+    const qv::fit_quality& f = o.fit;
+    const bool assessed = f.verdict != qv::fit_verdict::none;
+    const auto figure = [assessed](double v) {
+        return assessed ? py::object(py::float_(v)) : py::none();
+    };
+    d["deviance_per_n"] = figure(f.deviance);
+    d["expected_deviance_per_n"] = figure(f.expected);
+    d["misplaced"] = figure(f.misplaced);
+    d["beyond_noise"] = figure(f.excess());
+    d["fit"] = text_or_none(qv::fit_word(f));
     d["protocol"] = protocol_list(call.protocol);
     return d;
 }
@@ -588,7 +605,8 @@ PYBIND11_MODULE(_core, m) {
 
     m.def("read_spectrum", &read_spectrum, "path"_a, "kind"_a, "index"_a, "comment_char"_a);
     m.def("set_threads", &qv::set_numerics_threads, "count"_a);
-    m.def("channel_width", &qv::channel_width_of, "calibration"_a);
+    m.def("channel_width", &qv::offered_channel_width, "calibration"_a, "channels"_a);
+    m.def("calibration_problem", &qv::calibration_problem, "calibration"_a, "channels"_a);
     m.def("threads", &qv::numerics_threads);
 
     py::class_<response_matrix>(m, "ResponseMatrix")
@@ -603,7 +621,7 @@ PYBIND11_MODULE(_core, m) {
                      r.header.kev_per_channel = *kev;
                      const int n = channels.value_or(r.R().zeilen);
                      if (n < 1) throw py::value_error("channels: 1 or more");
-                     r.items.matrix_grid = qv::energy_grid{n, *kev};
+                     r.items.matrix_grid = qv::energy_grid{n, *kev, "the keV per channel given"};
                  }
                  return r;
              }),

@@ -114,8 +114,20 @@ class Spectrum:
     def kev_per_channel(self):
         """The calibration as the option kev_per_channel holds it (the slope of a linear
         calibration whose offset lies below half a channel, as import-spectrum offers it), or
-        None."""
-        return _core.channel_width(list(self.calibration))
+        None (also for the vendors' "no calibration" (0, 1) and a calibration the unfolding
+        does not use, as quorvane-cli rules)."""
+        return _core.channel_width(list(self.calibration), len(self.counts))
+
+    def calibrate(self, a, b, c=None):
+        """Sets or replaces the calibration, E = a + b ch + c ch^2 keV over the channel index
+        from 0, as quorvane-cli's calibrate does; ValueError with the reason for one the
+        unfolding cannot use."""
+        import numpy as np
+        coefficients = [float(a), float(b)] + ([] if c is None else [float(c)])
+        problem = _core.calibration_problem(coefficients, len(self.counts))
+        if problem:
+            raise ValueError("calibrate: no calibration the unfolding can use (%s)" % problem)
+        self.calibration = np.array(coefficients, dtype=np.float64)
 
     @property
     def energies(self):
@@ -253,7 +265,13 @@ class Result:
     dose             total dose in Sv; dose_rate in Sv/h over the live time (or None)
     quantity         "H*(10)", "H'(10,0)", "H_p(0.07)", "H_p(10)" or "H_x"; quantity_label
                      the name the dose line gives it ("H°(10mm)", "H_p(10mm, 45°)", ...)
-    chi2_per_n, iterations   of SAND II's last iteration (None without SAND II)
+    method           "SAND II" or "MLEM" (None when no iteration ran)
+    chi2_per_n, iterations, stop   the iteration's last chi^2/N, its iterations and why it
+                     ended ("noise level", "maximum iterations", "start meets noise level",
+                     "forced iterations", "converged", "settled")
+    deviance_per_n, expected_deviance_per_n, misplaced, beyond_noise, fit   the fit-quality
+                     gate's figures and verdict ("good", "poor", "accepted"); a refused result
+                     raises QuorvaneError
     protocol         the lines the programs would print
     with replicas:   replicas, sigma_fluence, sigma_dose_spectrum, sigma_dose (1 sigma),
                      sigma_dose_rate
@@ -274,6 +292,13 @@ class Result:
                           if self.dose is not None and live_time else None)
         self.chi2_per_n = raw["chi2_per_n"]
         self.iterations = raw["iterations"]
+        self.method = raw["method"]
+        self.stop = raw["stop"]
+        self.deviance_per_n = raw["deviance_per_n"]
+        self.expected_deviance_per_n = raw["expected_deviance_per_n"]
+        self.misplaced = raw["misplaced"]
+        self.beyond_noise = raw["beyond_noise"]
+        self.fit = raw["fit"]
         self.replicas = raw.get("replicas")
         self.sigma_fluence = raw.get("sigma_fluence")
         self.sigma_dose_spectrum = raw.get("sigma_dose_spectrum")

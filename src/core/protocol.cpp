@@ -14,14 +14,14 @@ protocol_window_sink window_sink;
 bool echo_on = true;
 protocol_echo_filter echo_filter = nullptr;
 
-bool echoed(std::string_view line) {
-    return echo_on && (!echo_filter || echo_filter(line));
+bool echoed(std::string_view line, severity level) {
+    return echo_on && (!echo_filter || echo_filter(line, level));
 }
 thread_local protocol_capture* current_capture = nullptr;
 
-void emit_line(const std::string& line) {
+void emit_line(const std::string& line, severity level) {
     std::lock_guard lock(sink_mutex);
-    if (echoed(line)) {
+    if (echoed(line, level)) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
     }
@@ -75,21 +75,34 @@ std::string shown_path(std::string_view path) {
 }
 
 struct protocol_access {
-    static void collect(protocol_capture& c, std::string line) {
+    static void collect(protocol_capture& c, std::string line, severity level) {
         c.lines_.push_back(std::move(line));
+        c.severities_.push_back(level);
     }
 };
 
+severity severity_of(std::string_view text) {
+    if (text.starts_with(":-( Iteration:")) return severity::progress;
+    if (text.starts_with(":-(")) return severity::failure;
+    if (text.starts_with(":-O Dose")) return severity::result;
+    if (text.starts_with(":-O") || text.starts_with(":-)")) return severity::progress;
+    return severity::result;
+}
+
 void write_protocol(std::string_view text) {
+    write_protocol(text, severity_of(text));
+}
+
+void write_protocol(std::string_view text, severity level) {
     std::string line;
     line.reserve(text.size() + 1);
     line.append(text);
     line.push_back('\n');
     if (current_capture) {
-        protocol_access::collect(*current_capture, std::move(line));
+        protocol_access::collect(*current_capture, std::move(line), level);
         return;
     }
-    emit_line(line);
+    emit_line(line, level);
 }
 
 void write_protocol(const char* text) {
@@ -106,6 +119,14 @@ void write_protocolf(const char* format, ...) {
     std::string text = vformat(format, args);
     va_end(args);
     write_protocol(std::string_view(text));
+}
+
+void write_protocolf(severity level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    write_protocol(std::string_view(text), level);
 }
 
 std::string format_text(const char* format, ...) {
@@ -126,15 +147,17 @@ void report_file_error(std::string_view message, int error_number) {
 void report_path_error(std::string_view message, std::string_view path, int error_number,
                        const char* reason) {
     write_protocol(message);
-    write_path_reason(path, error_number, reason);
+    write_path_reason(path, error_number, reason, severity_of(message));
 }
 
-void write_path_reason(std::string_view path, int error_number, const char* reason) {
+void write_path_reason(std::string_view path, int error_number, const char* reason,
+                       severity level) {
     std::string second = ":-O ";
     second += shown_path(path);
     second += ": ";
     second += reason ? reason : std::strerror(error_number);
-    write_protocol(std::string_view(second));
+    // The reason belongs to the failure above it.
+    write_protocol(std::string_view(second), level);
 }
 
 void set_protocol_window_sink(protocol_window_sink sink) {
@@ -165,12 +188,14 @@ void protocol_capture::release() {
     active_ = false;
     current_capture = outer_;
     if (outer_) {
-        for (auto& l : lines_) protocol_access::collect(*outer_, l);
+        for (std::size_t k = 0; k < lines_.size(); ++k)
+            protocol_access::collect(*outer_, lines_[k], severities_[k]);
         return;
     }
     std::lock_guard lock(sink_mutex);
-    for (const auto& line : lines_) {
-        if (echoed(line)) std::fwrite(line.data(), 1, line.size(), stderr);
+    for (std::size_t k = 0; k < lines_.size(); ++k) {
+        const std::string& line = lines_[k];
+        if (echoed(line, severities_[k])) std::fwrite(line.data(), 1, line.size(), stderr);
         if (window_sink) window_sink(line);
     }
     if (echo_on) std::fflush(stderr);

@@ -73,6 +73,7 @@ namespace {
 struct separated_table {
     std::vector<std::vector<double>> rows;
     std::string fault;
+    std::string header; // the last header line before the numbers, if any
 };
 
 bool separator(char ch) {
@@ -135,7 +136,10 @@ std::optional<separated_table> read_separated_table(const std::string& path, cha
             return t;
         }
         if (!numbers || numbers->empty()) {
-            if (!in_data) continue; // a header line
+            if (!in_data) {
+                t.header = std::string(line); // a header line
+                continue;
+            }
             t.fault = format_text("row %zu holds a word that is not a number", t.rows.size() + 1);
             return t;
         }
@@ -151,9 +155,48 @@ std::optional<separated_table> read_separated_table(const std::string& path, cha
     return t;
 }
 
+// The grid a table's header states: its last fields are the energies of the columns, one per
+// column, in keV or MeV as the line says ("E_dep\E_0 [keV],10.2,30.7,..."), evenly spaced by w
+// (to 1 % of w, as rounded numbers are) and at the centres, the low or the high edges of the
+// channels [(j - 1) w, j w]. None, with a line that says why, for a header that names energies
+// but does not state such a grid; none, silently, for a header without them.
+std::optional<energy_grid> header_grid(const std::string& header, int columns) {
+    std::vector<double> numbers;
+    for_each_field(header, separator, [&](std::string_view field) {
+        double v = 0.0;
+        if (parse_number(field, v))
+            numbers.push_back(v);
+        else
+            numbers.clear(); // only the numbers at the end of the line
+        return true;
+    });
+    if (columns < 2 || int(numbers.size()) != columns) return std::nullopt;
+    const bool mev = header.find("MeV") != std::string::npos;
+    if (!mev && header.find("keV") == std::string::npos) {
+        write_protocol(":-O import matrix: the header's numbers name no unit (keV or MeV): no "
+                       "energy grid from them");
+        return std::nullopt;
+    }
+    for (double& e : numbers) e *= mev ? 1000.0 : 1.0;
+    const double w = (numbers.back() - numbers.front()) / (columns - 1);
+    bool even = w > 0.0 && std::isfinite(w);
+    for (int j = 0; even && j < columns; ++j)
+        even = std::fabs(numbers[std::size_t(j)] - (numbers.front() + j * w)) <= 0.01 * w;
+    const double first = even ? numbers.front() / w : -1.0;
+    const bool on_channels = std::fabs(first) <= 0.05 || std::fabs(first - 0.5) <= 0.05 ||
+                             std::fabs(first - 1.0) <= 0.05;
+    if (!even || !on_channels) {
+        write_protocol(":-O import matrix: the header's energies are not evenly spaced channels "
+                       "from 0 keV: no energy grid from them");
+        return std::nullopt;
+    }
+    return energy_grid{columns, w, "the table's header"};
+}
+
 // The table at path as a matrix: a separated table, or the described ASCII table. Null after the
-// message.
-matrix_ptr read_matrix_table(const std::string& path, char comment) {
+// message. `grid` receives the grid the table's header states, if any.
+matrix_ptr read_matrix_table(const std::string& path, char comment,
+                             std::optional<energy_grid>& grid) {
     std::optional<separated_table> t = read_separated_table(path, comment);
     if (!t) {
         matrix_ptr m = read_ascii_matrix(path.c_str(), comment);
@@ -182,6 +225,7 @@ matrix_ptr read_matrix_table(const std::string& path, char comment) {
     for (int i = 1; i <= rows; ++i)
         for (int j = 1; j <= columns; ++j) m->matrix[i][j] = t->rows[i - 1][j - 1];
     write_protocolf(":-) recognized format %d * %d", rows, columns);
+    if (!t->header.empty()) grid = header_grid(t->header, columns);
     return m;
 }
 
@@ -190,7 +234,8 @@ matrix_ptr read_matrix_table(const std::string& path, char comment) {
 bool import_ascii_matrix(int which, const std::string& path, shared_record& record, workspace& ws) {
     if (which != import_as_response_matrix && which != import_as_inverse_matrix) return false;
     const to_do_list r = record.get();
-    matrix_ptr m = read_matrix_table(path, r.comment_char);
+    std::optional<energy_grid> header;
+    matrix_ptr m = read_matrix_table(path, r.comment_char, header);
     if (!m) {
         write_protocol(":-( file not loaded");
         return false;
@@ -212,7 +257,9 @@ bool import_ascii_matrix(int which, const std::string& path, shared_record& reco
                               items.diagonal_w->channels == n;
             if (!fits) release_all_matrices(items);
             // A decomposition that stays was made for the matrix this one replaces.
+            // Only a stated grid: matrix_channel_kev, else the table's header, else none.
             items.matrix_grid = stated_grid(r, n, items.input_spectrum.get());
+            if (!items.matrix_grid) items.matrix_grid = header;
             items.response_matrix = matrix;
             items.matrix_origin = std::move(origin);
             items.inverse_valid = false;

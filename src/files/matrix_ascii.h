@@ -29,8 +29,11 @@ inline constexpr int import_as_inverse_matrix = 66;
 //      released and the inversion method becomes 0.
 //  66: U, V and W are released, a response matrix of another size too; the matrix becomes U and
 //      the inversion method 3 (a response matrix of the same size is present) or 5.
-// matrix_dimension becomes the table's row count. False after the messages; a table that is not
-// square changes nothing.
+// matrix_dimension becomes the table's row count. A response matrix gets an energy grid only
+// where one is stated: matrix_channel_kev (stated_grid), else the energies of the columns in
+// the table's header ("E_dep\E_0 [keV],10.2,30.7,...": evenly spaced channels from 0 keV);
+// without one it has none, and the unfolding takes the spectra's channels to be kev_per_channel
+// wide as it runs. False after the messages; a table that is not square changes nothing.
 bool import_ascii_matrix(int which, const std::string& path, shared_record& record, workspace& ws);
 // The same with the dialog first (worker message 4125).
 file_outcome import_ascii_matrix(int which, ui_services& ui, shared_record& record, workspace& ws);

@@ -24,7 +24,7 @@ std::optional<energy_grid> read_grid_trailer(byte_source& in) {
     if (!in.read(bytes, sizeof bytes)) return std::nullopt;
     if (!std::equal(bytes, bytes + 8, reinterpret_cast<const std::uint8_t*>(grid_marker)))
         return std::nullopt;
-    energy_grid g{get_i32(bytes + 8), get_f64(bytes + 12)};
+    energy_grid g{get_i32(bytes + 8), get_f64(bytes + 12), "the .rsp file"};
     if (!g.usable()) return std::nullopt;
     return g;
 }

@@ -62,6 +62,7 @@ const std::vector<std::pair<int, int>> main_subtable = {
     {81, background_help_panel},
     {2700, export_n42_help_panel},
     {82, graphics_extended_help},
+    {calibrate_item, calibrate_help_panel},
 };
 // Subtable 105.
 const std::vector<std::pair<int, int>> graphics_subtable = {{33, 33}, {41, print_help_panel}};
@@ -92,8 +93,8 @@ const std::vector<chapter>& chapters() {
     static const std::vector<chapter> list = {
         {"Quorvane", {1001, 20}},
         {"File",
-         {34, 2, 36, 5, 42, import_help_panel, background_help_panel, export_n42_help_panel, 8,
-          44}},
+         {34, 2, 36, 5, 42, import_help_panel, background_help_panel, export_n42_help_panel,
+          calibrate_help_panel, 8, 44}},
         {"Action", {25, 2300, 403, 11, 12, 53, 46, 50, 48, 113}},
         {"Others", {706, 601, 3, 4, 45}},
         {"Unfolding beyond the described options", options_chapter()},

@@ -40,6 +40,9 @@ inline constexpr int methods_help_panel = 1709;
 inline constexpr int provenance_help_panel = 1805;
 inline constexpr int print_help_panel = 41;
 inline constexpr int editor_help_panel = 403;
+// File > spectrum > "Calibration ..." (the input spectrum's calibration) and its page.
+inline constexpr int calibrate_item = 2600;
+inline constexpr int calibrate_help_panel = 2600;
 
 // The panel of a menu item or control of the main window, or nothing.
 std::optional<int> main_help_panel(int id);

@@ -36,9 +36,15 @@ struct provenance {
 
     // The results. Without a dose the dose fields are empty; without replicas the sigmas are.
     std::optional<double> dose, sigma_dose, dose_rate, sigma_dose_rate;
-    std::optional<double> chi2_per_n; // of SAND II's last iteration
+    std::optional<double> chi2_per_n; // of the iteration's last step
     int iterations = 0;
-    std::string stop; // why SAND II ended; empty when it did not run
+    std::string stop;   // why the iteration ended; empty when it did not run
+    std::string method; // "SAND II" or "MLEM"; empty when no iteration ran
+    // The fit-quality gate's figures of the result and its verdict ("good", "poor",
+    // "accepted"); empty when it was not assessed.
+    std::optional<double> deviance_per_n, expected_deviance_per_n, misplaced_share,
+        beyond_noise_share;
+    std::string fit;
     int replicas = 0, seed = 0;
     // The digest of the result's numbers: x and fluence, the dose spectrum, the band's sigmas.
     std::string results_sha256;

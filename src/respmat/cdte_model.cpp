@@ -364,7 +364,7 @@ bool respm_calc(workspace& ws, const to_do_list& parameters, const run_control& 
     const matrix_handle native = std::move(model);
     // The model's channels: 1024 of k / 1024 keV at its scale k (1310: one model unit each).
     const energy_grid grid{cdte_native_dimension,
-                           parameters.kev_per_channel / cdte_native_dimension};
+                           parameters.kev_per_channel / cdte_native_dimension, "the CdTe model"};
     ws.modify([&native, &grid](workspace_items& items) {
         items.response_matrix = native;
         items.matrix_grid = grid;

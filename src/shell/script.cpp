@@ -1,6 +1,7 @@
 #include "shell/script.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "core/input_file.h"
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
+#include "files/spectrum_calibration.h"
 #include "model/to_do_list.h"
 #include "shell/rerun.h"
 #include "unfold/basevector.h"
@@ -354,9 +356,14 @@ void print_info(application& app, std::ostream& out) {
     }
     spectrum("output_spectrum", items.output_spectrum);
     // Only for a response matrix whose energy grid is known.
-    if (const auto& g = items.matrix_grid)
+    if (const auto& g = items.matrix_grid) {
         out << "matrix_grid: " << g->channels << " channels of "
-            << format_text("%g", g->kev_per_channel) << " keV\n";
+            << format_text("%g", g->kev_per_channel) << " keV";
+        if (*g->source) out << " (from " << g->source << ")";
+        out << "\n";
+    } else if (items.response_matrix) {
+        out << "matrix_grid: none (the spectra's channels are kev_per_channel wide)\n";
+    }
     // Only for a response matrix made by the detector transport or read with its errors.
     if (const auto st = statistics_of(items.matrix_statistics, items.response_matrix)) {
         out << "matrix_detector: ";
@@ -476,6 +483,29 @@ bool run_basevector(invocation& inv) {
     return basevector_add(ws, int(std::strtol(inv.cl.words[2].c_str(), nullptr, 10)), inv.app.ui());
 }
 
+// calibrate A B [C]: the coefficients as numbers of the C locale, whole words.
+std::optional<std::vector<double>> calibration_operands(const command_line& cl) {
+    std::vector<double> c;
+    for (std::size_t k = 1; k < cl.words.size(); ++k) {
+        const std::string& w = cl.words[k];
+        double v = 0.0;
+        const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+        if (r.ec != std::errc() || r.ptr != w.data() + w.size()) return std::nullopt;
+        c.push_back(v);
+    }
+    return c;
+}
+
+std::optional<std::string> check_calibrate(const command_line& cl) {
+    if (!calibration_operands(cl))
+        return "calibrate: expected the numbers A B [C] of E = A + B ch + C ch^2 in keV";
+    return std::nullopt;
+}
+
+bool run_calibrate(invocation& inv) {
+    return set_input_calibration(inv.app.ws(), *calibration_operands(inv.cl));
+}
+
 bool run_rerun(invocation& inv) {
     return rerun_output_file(inv.cl.words[1], inv.app, inv.ui, inv.out, inv.signal,
                              inv.failure_status);
@@ -573,6 +603,8 @@ const command_spec commands[] = {
      0, prepare_detector_response, nullptr},
     // Joins the summary-K-of-N.csv files of a sharded batch in file order.
     {"merge-summaries", "DIR", 1, 1, nullptr, 0, 0, nullptr, run_merge_summaries},
+    // Sets or replaces the input spectrum's calibration, E = A + B ch + C ch^2 keV.
+    {"calibrate", "A B [C]", 2, 3, check_calibrate, 0, 0, nullptr, run_calibrate},
     // Unfolds again from an output file's provenance lines and compares the results.
     {"rerun", "FILE", 1, 1, nullptr, msg::unfold_one, 0, nullptr, run_rerun},
     // Peaks of the input spectrum (search and fit), their CSV table, the fit of one region.
@@ -616,14 +648,12 @@ std::optional<std::string> check_command(const command_line& cl, const applicati
 
 } // namespace
 
-bool failure_echo(std::string_view line) {
-    return line.starts_with(":-(") && !line.starts_with(":-( Iteration:");
+bool failure_echo(std::string_view, severity level) {
+    return level == severity::failure;
 }
 
-bool quiet_echo(std::string_view line) {
-    if (line.starts_with(":-O")) return line.starts_with(":-O Dose");
-    if (line.starts_with(":-(")) return failure_echo(line);
-    return !line.starts_with(":-)");
+bool quiet_echo(std::string_view, severity level) {
+    return level == severity::result || level == severity::warning || level == severity::failure;
 }
 
 bool split_script(const std::string& text, std::vector<command_line>& out, std::string& error) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/protocol.h"
 #include "shell/application.h"
 #include "shell/headless_ui.h"
 
@@ -35,12 +36,12 @@ std::optional<std::string> check_script(const std::vector<command_line>& script,
 // The commands this build runs, one per line, for --help.
 std::string command_list(const application& app);
 
-// What a quiet run echoes to the error stream (-q): warnings and failures (":-(" and ":-(("),
-// the result lines (":-O Dose..."), and lines without a mood prefix (a batch's file names, the
-// writers' warnings); not the iteration lines, progress (":-O") or success (":-)") lines.
-bool quiet_echo(std::string_view line);
+// What a quiet run echoes to the error stream (-q): the lines of severity result (the dose lines,
+// a batch's file names), warning and failure, whatever their prefix; not progress or
+// information (the iteration lines, ":-O" steps, ":-)" successes).
+bool quiet_echo(std::string_view line, severity level);
 // What a very quiet run echoes (-qq): the failures alone.
-bool failure_echo(std::string_view line);
+bool failure_echo(std::string_view line, severity level);
 
 struct run_options {
     bool keep_going = false;

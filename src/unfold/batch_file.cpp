@@ -86,6 +86,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     w.band = std::move(r.band);
     w.refused = r.refused;
     w.calculated = r.calculated;
+    w.fit_refused = r.fit_refused;
     w.shifts = r.shifts;
     w.dose_refused = r.dose_refused;
     w.sand = r.sand;
@@ -109,7 +110,8 @@ bool write_result(const std::string& name, const to_do_list& parameters, const f
 
 provenance_handle file_provenance(const std::string& path, const file_work& w,
                                   const provenance_sources& run) {
-    if (!w.output) return nullptr;
+    // A result the fit-quality gate refused has no output, but its row says how it ended.
+    if (!w.output && !w.fit_refused) return nullptr;
     provenance_sources sources = run;
     sources.input = w.metadata ? file_origin("instrument", path, w.input, w.metadata->format)
                                : file_origin("target", path, w.input, "Target");
@@ -123,7 +125,12 @@ summary_row file_summary(const std::string& path, const std::string& output_name
     summary_row row{path, nullptr, ""};
     if (!w.read)
         row.message = w.reason.empty() ? ":-( unfold_many: file not found" : w.reason;
-    else if (w.refused)
+    else if (w.fit_refused) {
+        row.message = format_text(":-( fit: the fold is not this spectrum's (%.1f %% of the "
+                                  "counts misplaced beyond the noise): no dose",
+                                  100.0 * w.sand.fit.excess());
+        row.refused = w.origin;
+    } else if (w.refused)
         row.message =
             w.reason.empty() ? ":-( the unfolding refused the spectrum or found nothing" : w.reason;
     else if (w.dose_refused)

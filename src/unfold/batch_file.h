@@ -23,7 +23,8 @@ struct file_work {
     bool dose_refused = false; // the dose was asked for and could not be computed
     bool refused = false;      // the unfolding refused its input or found nothing
     bool calculated = false;   // the starting values (and SAND II) gave the output spectrum
-    sand2_outcome sand;        // SAND II's iterations, last chi^2/N and stop
+    bool fit_refused = false;  // the fit-quality gate refused the result (sand.fit)
+    sand2_outcome sand;        // how the iteration ended and the gate's verdict
     provenance_handle origin;  // where the result came from and what it came to
     std::string reason;        // the protocol's last failure line of its reading or unfolding
 };

@@ -6,6 +6,7 @@
 
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
+#include "files/spectrum_calibration.h"
 
 namespace qv {
 
@@ -69,6 +70,19 @@ aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadat
     const std::vector<double> record_axis{0.0, record_kev};
     const bool record_width = record_kev >= lowest_channel_kev && record_kev <= highest_channel_kev;
     double tolerance = width_tolerance;
+    // A calibration the file states but that cannot be used is never replaced by another one:
+    // the unfolding would take the channels for what they are not.
+    if (metadata) {
+        const calibration_check check = check_calibration(metadata->calibration, n);
+        if (check.what == calibration_check::kind::refused) {
+            write_protocolf(":-( unfolding: the spectrum's calibration %s keV is not used (%s): "
+                            "not unfolded; %s",
+                            calibration_text(metadata->calibration).c_str(), check.reason.c_str(),
+                            how_to_calibrate());
+            out.what = aligned_spectrum::kind::refused;
+            return out;
+        }
+    }
     const std::vector<double>* c = usable_calibration(metadata, n);
     if (!metadata) {
         // A spectrum of the program's own files: its channels are kev_per_channel wide, as the
@@ -92,9 +106,20 @@ aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadat
         c = &record_axis;
     }
     if (!c) return out;
-    if (!with_grid || agrees(*c, n, *grid, tolerance)) {
-        // As described; the dose reads the width that importing the file sets (the record's
-        // own for the program's files).
+    if (!with_grid) {
+        // As described: the channels are kev_per_channel wide, whatever the file says; where it
+        // says otherwise, that is said.
+        const std::optional<double> width = channel_width_of(*c);
+        if (!width || std::fabs(*width - record_kev) > typed_width_tolerance * *width)
+            write_protocolf(severity::warning,
+                            ":-O unfolding: the matrix has no energy grid: the spectrum's "
+                            "channels are taken to be kev_per_channel = %g keV wide, but its "
+                            "calibration is %s",
+                            record_kev, axis_text(*c, n).c_str());
+        return out;
+    }
+    if (agrees(*c, n, *grid, tolerance)) {
+        // The dose reads the calibration's width (the record's own for the program's files).
         if (metadata) out.dose_kev = channel_width_of(*c);
         return out;
     }
@@ -136,6 +161,16 @@ aligned_spectrum align_energy_axis(const SPECTRUM& input, const spectrum_metadat
         out.what = aligned_spectrum::kind::refused;
         return out;
     }
+    // The grid's channels that lie wholly inside the spectrum's energies (to rounding).
+    const double w = grid->kev_per_channel, slack = 1e-9 * w;
+    std::vector<unsigned char> uncovered(std::size_t(grid->channels), 0);
+    bool any_uncovered = false;
+    for (int t = 0; t < grid->channels; ++t) {
+        const bool inside = t * w >= low - slack && (t + 1) * w <= high + slack;
+        uncovered[std::size_t(t)] = !inside;
+        any_uncovered = any_uncovered || !inside;
+    }
+    if (any_uncovered) out.uncovered = std::move(uncovered);
     write_protocolf(":-O unfolding: spectrum rebinned from %s to the matrix's %s",
                     axis_text(*c, n).c_str(), grid_text(*grid).c_str());
     out.what = aligned_spectrum::kind::rebinned;

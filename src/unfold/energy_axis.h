@@ -11,18 +11,24 @@
 // the dose reads the grid's width. A spectrum that covers less than half of the grid's energies is
 // refused.
 //
-// Any spectrum against a matrix without a grid is used as it is (as described): with a
-// calibration that kev_per_channel can hold (channel_width_of) the dose reads its width, which is
-// what importing the file sets, so a batch run and an import followed by an unfolding agree. A
-// spectrum of the program's own files (no metadata) has channels of the record's kev_per_channel
-// from 0, compared with the grid to 1e-3 (the width as typed: 1.28 for 1310 / 1024), and is used
-// as described where that is no channel width (0.01 to 100 keV). An instrument file without a
-// usable calibration is taken to have channels of the record's kev_per_channel from 0 (refused when
-// that is no channel width, 0.01 to 100 keV), and compared with the grid like a calibration. A
-// rebinning that would put less than half of the counts on the grid is refused too.
+// A file that states a calibration the unfolding cannot use (check_calibration: not finite, not
+// rising, a channel width outside 0.01 to 100 keV, such as one in MeV) is refused with the
+// calibration and how to give one (calibrate): its channels are never taken for another
+// calibration. Any spectrum against a matrix without a grid is used as it is, its channels
+// kev_per_channel wide as the unfolding runs (as described), with a warning where its usable
+// calibration says another width. A spectrum of the program's own files (no metadata) has
+// channels of the record's kev_per_channel from 0, compared with the grid to 1e-3 (the width as
+// typed: 1.28 for 1310 / 1024), and is used as described where that is no channel width (0.01
+// to 100 keV). An instrument file without a calibration (or the vendors' "no calibration") is
+// taken to have channels of the record's kev_per_channel from 0 (refused when that is no channel
+// width, 0.01 to 100 keV), and compared with the grid like a calibration. A rebinning that would
+// put less than half of the counts on the grid is refused too; the grid's channels that the
+// spectrum's energies do not cover wholly are marked (aligned_spectrum::uncovered) and take no
+// part in the fit.
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "core/containers.h"
 #include "model/energy_grid.h"
@@ -34,6 +40,10 @@ struct aligned_spectrum {
     enum class kind { as_is, rebinned, refused } what = kind::as_is;
     spectrum_ptr rebinned;          // the spectrum on the grid, for kind::rebinned
     std::optional<double> dose_kev; // keV per channel for the dose; none: the record's
+    // For kind::rebinned: 1 for each channel of the grid that the spectrum's energies do not
+    // cover wholly (outside them, or cut by their ends). Such channels are not measurements:
+    // the unfolding leaves them out of the fit. Empty when every channel is covered.
+    std::vector<unsigned char> uncovered;
 };
 
 // Compares, rebins or refuses, with the protocol line of a rebinning or of a refusal.

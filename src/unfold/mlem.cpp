@@ -376,7 +376,7 @@ bool assess(mlem_state& s, const to_do_list& parameters, const unfold_extent& ex
 
 int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_vec,
                  const matrix_inf& R, const to_do_list& parameters, const unfold_extent& extent,
-                 run_control& control, ui_services& ui) {
+                 run_control& control, ui_services& ui, sand2_outcome* outcome) {
     const iteration_scope running(control);
     const int n = R.spalten;
     const bool noise_stop = stop_rule_option(parameters) == 1;
@@ -395,10 +395,15 @@ int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_in
     fold_and_sum pass(R);
     pass(one);
     s.chi2_old = counted_chi2(s.b, s.F.data(), s.sigma, extent, n);
+    if (outcome) outcome->start_chi2 = s.chi2_old;
     if (noise_stop) {
         s.level = noise_level_of(s.b, s.F.data(), extent, n);
         if (s.level.reached()) {
             write_start_meets_noise_level("MLEM", s.level);
+            if (outcome) {
+                outcome->chi2_per_n = s.chi2_old;
+                outcome->stop = "start meets noise level";
+            }
             return 0;
         }
     }
@@ -409,12 +414,19 @@ int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_in
         ++s.k;
         pass(one);
         goes_on = assess(s, parameters, extent, n);
+        if (outcome) {
+            outcome->iterations = s.k;
+            outcome->chi2_per_n = s.chi2_old;
+            if (!s.no_convergence) outcome->improved = true;
+        }
+        // MLEM raises the likelihood in every step; chi^2/N may rise meanwhile, which is an
+        // ordinary step, not a failure.
         const std::string line =
             s.no_convergence
-                ? format_text(":-( MLEM Iteration: (%5i,%5i) chi^2/N: %.7e : no convergence", s.k,
-                              0, s.chi2_old)
+                ? format_text(":-) MLEM Iteration: (%5i,%5i) chi^2/N: %.7e : chi^2/N did not fall",
+                              s.k, 0, s.chi2_old)
                 : format_text(":-) MLEM Iteration: (%5i,%5i) chi^2/N: %.7e", s.k, s.c, s.chi2_old);
-        write_protocol(line);
+        write_protocol(line, severity::progress);
         if (display && (parameters.progress_view == 1 || parameters.progress_view == 2)) {
             std::copy(s.x, s.x + n, display->vector.data());
             if (parameters.progress_view == 2 && s.k % step_rate == 0)
@@ -423,8 +435,12 @@ int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_in
                 update_graphic(ui, dynamic_window, display.get());
         }
         if (!goes_on) break;
-        if (control.cancelled()) return s.no_convergence;
+        if (control.cancelled()) {
+            if (outcome) outcome->stop = "cancelled";
+            return s.no_convergence;
+        }
         if (control.take_stop_request()) {
+            if (outcome) outcome->stop = "stopped";
             if (control.file.empty())
                 write_protocolf(":-( MLEM stopped on request after %d iterations", s.k);
             else
@@ -434,6 +450,12 @@ int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_in
         }
     }
     if (noise_stop) write_noise_stop("MLEM", s.k, s.level);
+    if (outcome)
+        outcome->stop = noise_stop ? (s.level.reached() ? "noise level" : "maximum iterations")
+                        : parameters.force_iterations      ? "forced iterations"
+                        : s.chi2_old <= 10.0               ? "converged"
+                        : s.k >= parameters.max_iterations ? "maximum iterations"
+                                                           : "settled";
     return s.no_convergence;
 }
 

@@ -20,16 +20,17 @@ namespace qv {
 // Refines the starting values x against the measured spectrum b (sigma its uncertainties, used
 // for chi^2/N) with the response matrix R, as sand2_iterate does: x is made positive
 // (|x|, "force reduced dynamic", a floor of 1e-270) and left holding the solution; b is not
-// changed. Writes one line per iteration (":-) MLEM Iteration: (%5i,%5i) chi^2/N: %.7e", or
-// with ":-(" and ": no convergence" when chi^2/N did not fall), the line of the stop by the
-// noise level, or of a stop request. The bins held by `extent` end at 0. Returns the
-// no-convergence flag of the last iteration.
+// changed. Writes one progress line per iteration (":-) MLEM Iteration: (%5i,%5i) chi^2/N:
+// %.7e", with ": chi^2/N did not fall" when it did not), the line of the stop by the noise
+// level, or of a stop request. The bins held by `extent` end at 0. Returns the no-convergence
+// flag of the last iteration; `outcome`, when given, receives the iterations, the last chi^2/N
+// and why the loop ended, as sand2_outcome names them.
 //
 // A channel whose fold is not positive takes no part in the update; a bin whose column of R is
 // zero keeps its value.
 int mlem_iterate(const vector_inf& b, const vector_inf& sigma, vector_inf& x, const matrix_inf& R,
                  const to_do_list& parameters, const unfold_extent& extent, run_control& control,
-                 ui_services& ui);
+                 ui_services& ui, sand2_outcome* outcome = nullptr);
 
 // Several spectra against one R together, one pass over R per iteration for all still running
 // (the fold of the iterate and the sums of the next step share it); each spectrum's numbers are

@@ -189,7 +189,9 @@ void write_noise_stop(const char* method, int k, const deviance_level& level) {
         write_protocolf(":-O %s stopped by the noise level after %d iterations (deviance/N %.3f)",
                         method, k, level.deviance);
     else
-        write_protocolf(":-O %s did not reach the noise level in %d iterations (deviance/N %.3f, "
+        // The result is not down to the noise: a warning, kept by a quiet run.
+        write_protocolf(severity::warning,
+                        ":-O %s did not reach the noise level in %d iterations (deviance/N %.3f, "
                         "expected %.3f)",
                         method, k, level.deviance, level.expected);
 }

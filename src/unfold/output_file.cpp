@@ -137,6 +137,14 @@ std::string output_header_text(const to_do_list& r, double dose) {
     } else {
         out += "NO\n";
     }
+    // The options beyond the described ones, each only when it is on: a file of the described
+    // settings stays as it was.
+    if (r.use_sand && unfold_method_option(r) == 1) out += format_text("%c method: MLEM\n", c);
+    if (r.use_sand && stop_rule_option(r) == 1)
+        out += format_text("%c stop: at the noise level, at most %li iterations\n", c,
+                           long(r.max_iterations));
+    if (const double limit = unfold_min_kev_option(r); limit > 0.0)
+        out += format_text("%c lower energy limit: %g keV\n", c, limit);
 
     if (r.calc_dose) {
         out += format_text("\n%c DOSE\n%c dose class: ", c, c);
@@ -284,17 +292,27 @@ bool write_output_spectrum(const char* path, const to_do_list& record, const SPE
         return false;
     }
     bool ok = true;
+    // The provenance lines and the mark of a result the fit-quality gate refused stand above the
+    // data of a new file even without the parameter header.
+    const bool first_write = record.write_parameters || data_mode == open_mode::create_or_truncate;
+    std::string header;
     if (record.write_parameters) {
-        std::string header = output_header_text(record, dose);
+        header = output_header_text(record, dose);
         if (band) {
             header += record.comment_char;
             header += format_text(" uncertainty: %d Poisson replicas, seed %d\n", band->replicas,
                                   band->seed);
         }
-        if (origin && provenance_option(record))
-            header += provenance_text(record.comment_char, *origin);
-        ok = f.write(header.data(), header.size());
     }
+    if (first_write && origin && origin->fit == "accepted") {
+        c_numeric_scope c_numbers;
+        header += format_text("%c fit: refused by the fit-quality gate (%.1f %% of the counts "
+                              "misplaced beyond the noise), written as asked (accept_poor_fit=1)\n",
+                              record.comment_char, 100.0 * origin->beyond_noise_share.value_or(0));
+    }
+    if (first_write && origin && provenance_option(record))
+        header += provenance_text(record.comment_char, *origin);
+    if (!header.empty()) ok = f.write(header.data(), header.size());
     if (band)
         ok = ok && put_band_lines(f, *spectrum, fluence_only ? nullptr : dosis, *band);
     else

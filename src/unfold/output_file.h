@@ -47,7 +47,12 @@ bool write_fluence_dose(const SPECTRUM* spectrum, const dosis_struct* dosis, con
 // when only the fluence is written). Without a band the file is exactly the one above.
 //
 // With the option provenance and an `origin`, the provenance lines (provenance.h) follow the
-// header's last line; without them the header is exactly the one above.
+// header's last line, or, without the parameter header, stand above the data of a new file;
+// without them the header is exactly the one above. An `origin` whose fit is "accepted" (the
+// fit-quality gate refused it, accept_poor_fit kept it) gets the line "c fit: refused by the
+// fit-quality gate (...), written as asked (accept_poor_fit=1)" there too. The header names
+// MLEM ("c method: MLEM"), the noise-level stop and the lower energy limit only when those
+// options are on.
 bool write_output_spectrum(const char* path, const to_do_list& record, const SPECTRUM* spectrum,
                            const dosis_struct* dosis, double dose,
                            open_mode data_mode = open_mode::create_or_truncate,

@@ -188,10 +188,18 @@ provenance gather_provenance(const provenance_sources& s) {
             if (p.sigma_dose) p.sigma_dose_rate = *p.sigma_dose / *p.live_time * 3600.0;
         }
     }
-    if (s.sand.iterations > 0) {
+    if (s.sand.iterations > 0 || *s.sand.stop) {
         p.chi2_per_n = s.sand.chi2_per_n;
         p.iterations = s.sand.iterations;
         p.stop = s.sand.stop;
+    }
+    p.method = s.sand.method;
+    if (const fit_quality& f = s.sand.fit; f.verdict != fit_verdict::none) {
+        p.deviance_per_n = f.deviance;
+        p.expected_deviance_per_n = f.expected;
+        p.misplaced_share = f.misplaced;
+        p.beyond_noise_share = f.excess();
+        p.fit = fit_word(f);
     }
     if (s.output) p.results_sha256 = results_sha256(*s.output, s.dose, s.band);
     return p;
@@ -276,6 +284,11 @@ std::string provenance_text(char c, const provenance& p) {
              ", stop: " + p.stop);
     else
         line("chi^2/N: none, iterations: 0");
+    if (!p.method.empty()) line("method: " + p.method);
+    if (!p.fit.empty())
+        line("fit: " + p.fit + ", deviance/N: " + exact(*p.deviance_per_n) + ", expected: " +
+             exact(*p.expected_deviance_per_n) + ", misplaced: " + exact(*p.misplaced_share) +
+             ", beyond noise: " + exact(*p.beyond_noise_share));
     line("replicas: " + std::to_string(p.replicas) + ", seed " + std::to_string(p.seed));
     line("results sha256: " + p.results_sha256);
     return out;
@@ -365,6 +378,14 @@ std::optional<provenance> read_provenance(const std::string& text) {
             if (auto k = number_after(value, "iterations: ")) p.iterations = int(*k);
             const std::size_t stop = value.find("stop: ");
             if (stop != std::string::npos) p.stop = value.substr(stop + 6);
+        } else if (key == "method") {
+            p.method = value;
+        } else if (key == "fit") {
+            p.fit = value.substr(0, value.find(','));
+            p.deviance_per_n = number_after(value, "deviance/N: ");
+            p.expected_deviance_per_n = number_after(value, "expected: ");
+            p.misplaced_share = number_after(value, "misplaced: ");
+            p.beyond_noise_share = number_after(value, "beyond noise: ");
         } else if (key == "replicas") {
             p.replicas = std::atoi(value.c_str());
             if (auto seed = number_after(value, "seed ")) p.seed = int(*seed);

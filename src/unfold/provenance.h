@@ -20,6 +20,10 @@
 //   dose: D Sv, sigma S Sv                     ("none" without a dose, sigma only with replicas)
 //   dose rate: R Sv/h, sigma S Sv/h            (only with a live time)
 //   chi^2/N: X, iterations: N, stop: converged
+//   method: MLEM                               (only when an iteration ran)
+//   fit: good, deviance/N: D, expected: E, misplaced: M, beyond noise: B
+//                                              (the fit-quality gate's verdict and figures,
+//                                               when it assessed the result)
 //   replicas: N, seed S
 //   results sha256: <hex>
 //

@@ -435,6 +435,10 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
     if (outcome) outcome->start_chi2 = s.chi2_old;
     if (start_meets_noise_level(s, parameters)) {
         write_start_meets_noise_level("SAND II", s.level);
+        if (outcome) {
+            outcome->chi2_per_n = s.chi2_old;
+            outcome->stop = "start meets noise level";
+        }
         zero_held_bins(x, *extent, n);
         return 0;
     }
@@ -475,8 +479,9 @@ int sand2_iterate(vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_
                 write_noise_stop("SAND II", k, s.level);
             }
             if (outcome)
-                outcome->stop = parameters.force_iterations        ? "forced iterations"
-                                : noise_stop                       ? "noise level"
+                outcome->stop = noise_stop
+                                    ? (s.level.reached() ? "noise level" : "maximum iterations")
+                                : parameters.force_iterations      ? "forced iterations"
                                 : chi2_new <= 10.0                 ? "converged"
                                 : s.k >= parameters.max_iterations ? "maximum iterations"
                                                                    : "settled";

@@ -9,6 +9,7 @@
 #include "model/run_control.h"
 #include "model/to_do_list.h"
 #include "model/ui_services.h"
+#include "unfold/fit_quality.h"
 #include "unfold/noise_level.h"
 
 namespace qv {
@@ -43,12 +44,17 @@ struct sand2_outcome {
     bool found_nothing() const { return !improved && !(start_chi2 <= 10.0); }
 
     // For the summaries of the result: the iterations run, the chi^2/N of the last one and why
-    // the loop ended: "forced iterations", "noise level" (stop_rule 1), "converged" (chi^2/N at
-    // most 10), "maximum iterations", "settled" (no more improvement), "stopped" (on request),
+    // the loop ended: "forced iterations", "noise level" (stop_rule 1; "maximum iterations" when
+    // max_iterations came first, "start meets noise level" when no step ran), "converged" (chi^2/N
+    // at most 10), "maximum iterations", "settled" (no more improvement), "stopped" (on request),
     // "cancelled"; empty when it did not run.
     int iterations = 0;
     double chi2_per_n = 0.0;
     const char* stop = "";
+    // The iteration that ran ("SAND II", "MLEM"; empty when none did), and the fit-quality
+    // gate's figures and verdict on its result (fit_quality.h), filled in by the unfolding.
+    const char* method = "";
+    fit_quality fit;
 };
 
 int sand2_iterate(vector_inf& b, const vector_inf& sigma, vector_inf& x, const matrix_inf& R,

@@ -28,6 +28,10 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The version of the summaries' layout (docs/summary-schema.md): 2 added how the unfolding ended
+// and the fit-quality gate's verdict.
+constexpr int summary_schema = 2;
+
 // The shortest text that reads back as the same double.
 std::string shortest(double v) {
     char text[32];
@@ -276,6 +280,12 @@ json results_json(const provenance& p) {
     r["chi2_per_n"] = optional_number(p.chi2_per_n);
     r["iterations"] = p.iterations;
     r["stop"] = p.stop.empty() ? json(nullptr) : text(p.stop);
+    r["method"] = p.method.empty() ? json(nullptr) : text(p.method);
+    r["deviance_per_n"] = optional_number(p.deviance_per_n);
+    r["expected_deviance_per_n"] = optional_number(p.expected_deviance_per_n);
+    r["misplaced"] = optional_number(p.misplaced_share);
+    r["beyond_noise"] = optional_number(p.beyond_noise_share);
+    r["fit"] = p.fit.empty() ? json(nullptr) : text(p.fit);
     r["results_sha256"] = p.results_sha256;
     return r;
 }
@@ -318,7 +328,18 @@ std::string csv_number(const std::optional<double>& v) {
     return v ? shortest(*v) : std::string();
 }
 
-const char* const csv_header = "file,status,dose,sigma,dose_rate,chi2_per_n,iterations,message\n";
+const char* const csv_header = "file,status,dose,sigma,dose_rate,chi2_per_n,iterations,message,"
+                               "method,stop,deviance_per_n,expected_deviance_per_n,misplaced,"
+                               "beyond_noise,fit\n";
+
+// The columns after the message: how the unfolding ended and the fit-quality gate's verdict.
+std::string ending_fields(const provenance* p) {
+    if (!p) return ",,,,,,,";
+    return "," + csv_field(p->method) + "," + csv_field(p->stop) + "," +
+           csv_number(p->deviance_per_n) + "," + csv_number(p->expected_deviance_per_n) + "," +
+           csv_number(p->misplaced_share) + "," + csv_number(p->beyond_noise_share) + "," +
+           csv_field(p->fit);
+}
 
 // The rows of a CSV summary, each with its line feed; a quoted field may hold line breaks.
 std::vector<std::string> csv_records(const std::string& text) {
@@ -341,6 +362,7 @@ std::vector<std::string> csv_records(const std::string& text) {
 
 std::string unfolding_summary_json(const provenance& p, const to_do_list& record) {
     json j;
+    j["schema"] = summary_schema;
     j["program"] = text(p.program);
     j["date"] = text(p.date);
     j["input"] = input_json(p);
@@ -361,10 +383,13 @@ std::string summary_csv(const std::vector<summary_row>& rows) {
             out += csv_number(p->dose) + "," + csv_number(p->sigma_dose) + "," +
                    csv_number(p->dose_rate) + "," + csv_number(p->chi2_per_n) + "," +
                    std::to_string(p->iterations) + ",";
+        } else if (const provenance* r = row.refused.get()) {
+            out += ",,," + csv_number(r->chi2_per_n) + "," + std::to_string(r->iterations) + ",";
         } else {
             out += ",,,,0,";
         }
         out += csv_field(row.message);
+        out += ending_fields(p ? p : row.refused.get());
         out += "\n";
     }
     return out;
@@ -373,6 +398,7 @@ std::string summary_csv(const std::vector<summary_row>& rows) {
 std::string summary_json(const std::vector<summary_row>& rows, const to_do_list& record,
                          const shard_mark& shard) {
     json j;
+    j["schema"] = summary_schema;
     j["program"] = provenance_program_line();
     j["options"] = options_json(record);
     json files = json::array();
@@ -385,6 +411,8 @@ std::string summary_json(const std::vector<summary_row>& rows, const to_do_list&
             f["input"] = input_json(*p);
             f["matrix"] = matrix_json(*p);
             f["results"] = results_json(*p);
+        } else if (const provenance* r = row.refused.get()) {
+            f["results"] = results_json(*r);
         }
         files.push_back(std::move(f));
     }

@@ -16,13 +16,17 @@ struct summary_row {
     std::string file;
     provenance_handle result; // none for a file that failed
     std::string message;      // why it failed; empty for a file that went through
+    // For a file whose result was refused after its unfolding ran (the fit-quality gate): how
+    // the unfolding ended, so that the failed row says it too.
+    provenance_handle refused = nullptr;
 };
 
 // The JSON object of one unfolding with the options of `record` that matter.
 std::string unfolding_summary_json(const provenance& result, const to_do_list& record);
 
 // summary.csv: UTF-8, one header row ("file,status,dose,sigma,dose_rate,chi2_per_n,
-// iterations,message"), then one row per file, quoted where a field needs it.
+// iterations,message,method,stop,deviance_per_n,expected_deviance_per_n,misplaced,
+// beyond_noise,fit"), then one row per file, quoted where a field needs it.
 std::string summary_csv(const std::vector<summary_row>& rows);
 // Which shard of a run a summary holds: shard k of n over the list of files whose
 // file_list_sha256 is files_sha256; n == 0: not a shard.

@@ -10,6 +10,7 @@
 #include "dose/calc_dosis.h"
 #include "files/instrument_spectrum.h"
 #include "unfold/energy_axis.h"
+#include "unfold/fit_quality.h"
 #include "unfold/measured_background.h"
 #include "unfold/mlem.h"
 #include "unfold/noise_level.h"
@@ -213,23 +214,94 @@ bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector
     return true;
 }
 
+namespace {
+
+bool e_has_held(const unfold_extent& e) {
+    return std::any_of(e.held.begin(), e.held.end(), [](auto h) { return h; });
+}
+
+void write_uncovered_line(const fit_extent& f) {
+    if (f.emptied_bins > 0)
+        write_protocolf(severity::warning,
+                        ":-O unfolding: %d channels of the matrix's grid lie outside the "
+                        "spectrum's energies and take no part in the fit; the %d bins that only "
+                        "they would show are 0",
+                        f.uncovered_channels, f.emptied_bins);
+    else
+        write_protocolf(severity::information,
+                        ":-O unfolding: %d channels of the matrix's grid lie outside the "
+                        "spectrum's energies and take no part in the fit",
+                        f.uncovered_channels);
+}
+
+} // namespace
+
+fit_extent make_fit_extent(const matrix_inf& R, const vector_inf& x, const to_do_list& par,
+                           double count_scale, const std::vector<unsigned char>* uncovered) {
+    fit_extent f;
+    f.extent = make_unfold_extent(R, x, par, count_scale);
+    const int n = R.spalten, rows = R.zeilen;
+    const bool any = uncovered && std::size_t(rows) == uncovered->size() &&
+                     std::any_of(uncovered->begin(), uncovered->end(), [](auto u) { return u; });
+    if (any) {
+        unfold_extent& e = f.extent;
+        if (e.held.empty()) e.held.assign(std::size_t(n), 0);
+        // A bin that only uncovered channels would show is not measured: it is held at 0.
+        for (int j = 1; j <= n; ++j) {
+            if (e.held[j - 1]) continue;
+            bool seen = false;
+            for (int i = 1; i <= rows && !seen; ++i)
+                seen = !(*uncovered)[i - 1] && R.matrix[i][j] != 0.0;
+            if (!seen) {
+                e.held[j - 1] = 1;
+                ++f.emptied_bins;
+            }
+        }
+        e.counted_channels = 0;
+        for (int i = 0; i < rows; ++i) {
+            if ((*uncovered)[i]) {
+                e.counted[i] = 0;
+                ++f.uncovered_channels;
+            }
+            e.counted_channels += e.counted[i];
+        }
+    }
+    if (e_has_held(f.extent) || any) {
+        matrix_ptr used = duplicate_matrix(R);
+        if (used) {
+            for (int i = 1; i <= rows; ++i) {
+                const bool row_out = any && (*uncovered)[i - 1];
+                for (int j = 1; j <= n; ++j)
+                    if (row_out || (!f.extent.held.empty() && f.extent.held[j - 1]))
+                        used->matrix[i][j] = 0.0;
+            }
+        }
+        f.used = std::move(used);
+    }
+    return f;
+}
+
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
                           ui_services& ui, run_control& control, bool* found_nothing,
-                          double count_scale, sand2_outcome* sand) {
+                          double count_scale, sand2_outcome* sand,
+                          const std::vector<unsigned char>* uncovered) {
     if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
         return nullptr;
     if (par.use_sand) {
-        // The bins below the lower energy limit take no part: their columns of R are 0.
-        const unfold_extent extent = make_unfold_extent(*R, *x, par, count_scale);
-        const matrix_ptr held = held_response(*R, extent);
-        const matrix_inf& used = held ? *held : *R;
+        // The bins below the lower energy limit take no part: their columns of R are 0; nor do
+        // the channels the spectrum does not cover: their rows are 0.
+        const fit_extent fit = make_fit_extent(*R, *x, par, count_scale, uncovered);
+        const unfold_extent& extent = fit.extent;
+        const matrix_inf& used = fit.used ? *fit.used : *R;
+        if (fit.uncovered_channels > 0) write_uncovered_line(fit);
         const bool mlem = unfold_method_option(par) == 1;
         write_protocol(mlem ? ":-O MLEM started" : ":-O SANDS-II started");
         sand2_outcome outcome;
+        outcome.method = mlem ? "MLEM" : "SAND II";
         if (mlem)
-            mlem_iterate(*b, *sigma, *out, used, par, extent, control, ui);
+            mlem_iterate(*b, *sigma, *out, used, par, extent, control, ui, &outcome);
         else
             sand2_iterate(*b, *sigma, *out, used, par, control, ui, &outcome, &extent);
         if (sand) *sand = outcome;
@@ -358,6 +430,7 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
     }
     if (aligned.dose_kev) par.kev_per_channel = *aligned.dose_kev;
     if (aligned.rebinned) work = std::move(aligned.rebinned);
+    const std::vector<unsigned char> uncovered_grid = std::move(aligned.uncovered);
     const int m = work->channels;
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
     if (par.presmooth_start) smooth_vector(work->vect_y.get(), &par.presmooth_start_par);
@@ -397,6 +470,13 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         stage.count_scale = c;
     }
     work.reset();
+    // A channel of R is not measured when any grid channel it holds is not covered.
+    if (uncovered_grid.size() == std::size_t(m) && m % n == 0) {
+        const int c = m / n;
+        stage.uncovered.assign(std::size_t(n), 0);
+        for (int t = 0; t < m; ++t)
+            if (uncovered_grid[std::size_t(t)]) stage.uncovered[std::size_t(t / c)] = 1;
+    }
 
     // 8. Uncertainties.
     vector_ptr sigma = new_vector_inf(n);
@@ -425,10 +505,10 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
 
 bool iterate_block(std::span<sand2_spectrum> spectra, const unfold_stage& stage,
                    const to_do_list& par, const run_control& control) {
-    const unfold_extent extent =
-        make_unfold_extent(*stage.R, *stage.P->vect_x, par, stage.count_scale);
-    const matrix_ptr held = held_response(*stage.R, extent);
-    const matrix_inf& used = held ? *held : *stage.R;
+    const fit_extent fit =
+        make_fit_extent(*stage.R, *stage.P->vect_x, par, stage.count_scale, &stage.uncovered);
+    const unfold_extent& extent = fit.extent;
+    const matrix_inf& used = fit.used ? *fit.used : *stage.R;
     if (unfold_method_option(par) == 1)
         return mlem_iterate_block(spectra, used, par, extent, control);
     return sand2_iterate_block(spectra, used, par, control, &extent);
@@ -455,6 +535,17 @@ std::optional<double> live_time_of(const unfold_inputs& in) {
     if (usable_live_time(live)) return live;
     write_protocolf(":-( live time %g s gives no dose rate", *live);
     return std::nullopt;
+}
+
+// The gate's figures of the result x: its fold against the prepared counts over the channels
+// that took part in the fit.
+fit_quality fit_of(const matrix_inf& R, const SPECTRUM& P, const vector_inf& x,
+                   const to_do_list& par, const unfold_stage& stage) {
+    const fit_extent fit = make_fit_extent(R, *P.vect_x, par, stage.count_scale, &stage.uncovered);
+    const vector_ptr folded = mul_m_v(fit.used ? fit.used.get() : &R, &x);
+    if (!folded || folded->count != P.vect_y->count) return {};
+    return assess_fit(P.vect_y->vector.data(), folded->vector.data(), fit.extent, folded->count,
+                      accept_poor_fit_option(par));
 }
 
 // unfold_one on par, a copy of the record in which the filters store their shifts.
@@ -484,7 +575,7 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
                                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
                                      output->vect_y.get(), ui, control, &found_nothing,
-                                     stage.count_scale, &result.sand);
+                                     stage.count_scale, &result.sand, &stage.uncovered);
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
     if (found_nothing) {
         // The output is the start, no unfolding: no dose, no output spectrum.
@@ -499,6 +590,16 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     }
     write_protocol(done ? ":-) vector calculated deconvoluted"
                         : ":-( unfold_one: no vector calculated");
+    // The fit-quality gate: after the iteration's own lines, on the fold of the result.
+    // An imported inverse alone has a placeholder of zeros for R: there is no fold to judge.
+    if (done && par.use_sand && in.response_matrix) {
+        result.sand.fit = fit_of(*R, *P, *done, par, stage);
+        if (!report_fit(result.sand.fit)) {
+            result.refused = true;
+            result.fit_refused = true;
+            return result;
+        }
+    }
     result.calculated = done != nullptr;
 
     // 12. The dose. A refused dose gets no dose line and fails the unfolding's command.

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/containers.h"
 #include "dose/dose_tables.h"
@@ -57,8 +58,11 @@ struct unfold_result {
     // counts, or SAND II found nothing.
     bool refused = false;
     bool calculated = false; // the starting values (and SAND II) gave the output spectrum
-    band_handle band;        // the uncertainty from replicas, when they were asked for
-    sand2_outcome sand;      // SAND II's iterations, last chi^2/N and stop (none: 0, "")
+    // The fit-quality gate refused the result (sand.fit): refused is set too, no output
+    // spectrum, no dose.
+    bool fit_refused = false;
+    band_handle band;   // the uncertainty from replicas, when they were asked for
+    sand2_outcome sand; // the iteration's method, iterations, last chi^2/N, stop and the fit
 };
 
 // The inputs as the workspace holds them now.
@@ -80,7 +84,23 @@ struct unfold_stage {
     vector_ptr sigma;         // its uncertainties
     spectrum_ptr output;      // a copy of P, for the starting values and SAND II
     double count_scale = 1.0; // measured channels per channel of P (P holds their mean)
+    // 1 for each channel of P that the spectrum's energies do not cover wholly (after a
+    // rebinning onto the matrix's grid); empty when every channel is covered.
+    std::vector<unsigned char> uncovered;
 };
+
+// The extent of the fit on the response matrix R (make_unfold_extent: the bins held below the
+// lower energy limit, the channels they leave unexplained), with the channels marked in
+// `uncovered` (one per row of R; null or empty: none) left out and the bins that only those
+// channels would show held at 0; `used` is R with the held bins' columns and the uncovered
+// channels' rows set to 0 (null when nothing is held or left out).
+struct fit_extent {
+    unfold_extent extent;
+    matrix_ptr used;
+    int uncovered_channels = 0, emptied_bins = 0;
+};
+fit_extent make_fit_extent(const matrix_inf& R, const vector_inf& x, const to_do_list& parameters,
+                           double count_scale, const std::vector<unsigned char>* uncovered);
 // Steps 1 to 10 of unfold_one on par (a copy of the record, in which the filters store their
 // shifts): the response matrix, the working copy (less the measured background when
 // subtract_measured_background is set, see measured_background.h) with its zeroing and
@@ -112,13 +132,15 @@ dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
 // nothing (sand2_outcome::found_nothing); *found_nothing, when given, is set then. The iteration
 // is SAND II, or MLEM with unfold_method 1 (":-O MLEM started", ":-O MLEM ended"); count_scale is
 // that of unfold_stage.
-// `sand`, when given, receives what SAND II reports about its run (nothing for MLEM).
+// `sand`, when given, receives what the iteration reports about its run. The channels marked in
+// `uncovered` (unfold_stage) take no part in the fit, said in one line (make_fit_extent).
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& parameters,
                           vector_inf* out, ui_services& ui, run_control& control,
                           bool* found_nothing = nullptr, double count_scale = 1.0,
-                          sand2_outcome* sand = nullptr);
+                          sand2_outcome* sand = nullptr,
+                          const std::vector<unsigned char>* uncovered = nullptr);
 
 // Subtracts the mean of the last 5 % of the channels from every channel, clamping at 0.
 void remove_background(vector_inf& v);

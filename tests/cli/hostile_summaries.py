@@ -30,6 +30,7 @@ def target_file(seed):
 SETUP = ("set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\n"
          "cdte\n"
          "set kev_per_channel=40 start_method=2 start_constant=1 use_sand=1 max_iterations=30\n"
+         "set accept_poor_fit=1\n"  # the flat spectra are no fold of the model: keep them
          "set calc_dose=1 dose_class=0 dose_depth=1 azimuth_step=1 outer_azimuth=180\n"
          "set input_path=in save_spectrum=1 write_parameters=1 provenance=1 summary=1\n")
 

@@ -102,6 +102,11 @@ TEST_F(EnergyAxis, EveryCaseGivesTheDoseOrIsRefused) {
     std::vector<long> shifted(2, 0); // two channels more below: 2.5 keV of offset
     shifted.insert(shifted.end(), counts.begin(), counts.end() - 2);
     std::vector<std::int32_t> chn_counts(counts.begin(), counts.end());
+    // The spectrum from 600 keV up, on a spectrometer whose channels span 600 to 1910 keV: the
+    // grid's channels below 600 keV are not measured and take no part in the fit.
+    const int from = 469; // 600 keV
+    std::vector<long> high(counts.begin() + from, counts.end());
+    high.resize(counts.size(), 0);
 
     dir->write("ref.spe", spe(counts, 0.0, width));
     const auto ref = unfold("import-spectrum ref.spe");
@@ -122,12 +127,17 @@ TEST_F(EnergyAxis, EveryCaseGivesTheDoseOrIsRefused) {
          ":-O unfolding: spectrum rebinned from E = -2.5 + 1.2793 ch (1024 channels) to the "
          "matrix's 1024 channels of 1.2793 keV",
          false},
+        // A calibration in MeV is not taken for another one, whatever kev_per_channel holds;
+        // calibrate gives the right one.
         {"mev.spe", spe(counts, 0.0, width / 1000), "",
-         ":-( unfolding: the spectrum's file has no usable calibration and kev_per_channel 1310 "
-         "is no channel width",
+         ":-( unfolding: the spectrum's calibration E = 0 + 0.0012793 ch keV is not used (its "
+         "channel width 0.0012793 keV lies outside 0.01 to 100 keV): not unfolded; give the "
+         "spectrum a calibration in keV with calibrate A B [C]",
          true},
         {"mev-stated.spe", spe(counts, 0.0, width / 1000), "set kev_per_channel=1.279296875",
-         nullptr, false},
+         "calibrate A B [C]", true},
+        {"mev-calibrated.spe", spe(counts, 0.0, width / 1000), "calibrate 0 1.279296875", nullptr,
+         false},
         {"c512.spe", spe(merge_pairs(counts), 0.0, 2 * width), "",
          "(512 channels) to the matrix's 1024 channels", false},
         {"c2048.spe", spe(split(counts, 2), 0.0, width / 2), "", nullptr, false},
@@ -139,6 +149,10 @@ TEST_F(EnergyAxis, EveryCaseGivesTheDoseOrIsRefused) {
         {"angles.spe", spe(counts, 0.0, width), "set outer_azimuth=0",
          ":-( calc_dosis: the angles 0 to 0 degrees hold no angle: no dose", true},
         {"far.spe", spe(counts, 5000.0, width), "", "less than half of the matrix's", true},
+        {"high.spe", spe(high, from * width, width), "",
+         "channels of the matrix's grid lie outside the spectrum's energies and take no part in "
+         "the fit",
+         false},
     };
     for (const row& r : rows) {
         dir->write(r.name, r.file);
@@ -154,7 +168,41 @@ TEST_F(EnergyAxis, EveryCaseGivesTheDoseOrIsRefused) {
         }
         ASSERT_EQ(run.status, 0) << r.name << run.err;
         ASSERT_TRUE(dose) << r.name << run.err;
-        EXPECT_NEAR(*dose, *reference, 0.01 * *reference) << r.name;
+        // A calibration given by hand that is the grid's gives the reference's dose.
+        const double tolerance = std::string(r.name) == "mev-calibrated.spe" ? 0.001 : 0.01;
+        EXPECT_NEAR(*dose, *reference, tolerance * *reference) << r.name;
+    }
+}
+
+// calibrate sets a calibration the unfolding can use, or says why not and leaves the spectrum's
+// as it was; its operands are numbers.
+TEST_F(EnergyAxis, CalibrateSetsAUsableCalibrationOnly) {
+    dir->write("cal.spe", spe(std::vector<long>(64, 10), 0.0, 2.0));
+    const auto none = test::run_cli(dir->path().string(), {"-c", "calibrate 0 1"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find(":-( calibrate: no input spectrum"), std::string::npos) << none.err;
+    const auto words = test::run_cli(dir->path().string(), {"-c", "calibrate 0 1,5"});
+    EXPECT_EQ(words.status, 2) << words.err;
+    const struct {
+        const char* operands;
+        const char* line;
+        int status;
+    } rows[] = {
+        {"0.5 1.5",
+         ":-) calibration of the input spectrum: E = 0.5 + 1.5 ch keV (64 channels, "
+         "0.5 to 96.5 keV)",
+         0},
+        {"0 1.5 0.01", "E = 0 + 1.5 ch + 0.01 ch^2 keV", 0},
+        {"0 1", "it is the vendors' \"no calibration\"", 1},
+        {"0 0.0015", "its channel width 0.0015 keV lies outside 0.01 to 100 keV", 1},
+        {"0 1.5 -0.1", "the energies do not increase over the channels", 1},
+    };
+    for (const auto& r : rows) {
+        const auto run = test::run_cli(
+            dir->path().string(),
+            {"-c", std::string("import-spectrum cal.spe; calibrate ") + r.operands + "; info"});
+        EXPECT_EQ(run.status, r.status) << r.operands << run.err;
+        EXPECT_NE(run.err.find(r.line), std::string::npos) << r.operands << run.err;
     }
 }
 
@@ -182,8 +230,8 @@ TEST_F(EnergyAxis, BatchAndSingleGiveTheSameDose) {
 namespace qv {
 namespace {
 
-// The grid of a matrix program: matrix_channel_kev when stated, else kev_per_channel, over the
-// input spectrum's channels; `set` refuses a class and depth the dose page cannot make.
+// The grid of a matrix program: matrix_channel_kev when stated, else none (kev_per_channel at
+// the time states nothing); `set` refuses a class and depth the dose page cannot make.
 TEST(EnergyGrid, MatrixProgramsStateItAndSetRefusesQuantitiesThatAreNone) {
     test::temp_dir dir;
     dir.write("unit.txt", "for (i = 1; i <= DIM; i++) for (j = 1; j <= DIM; j++)\n"
@@ -193,14 +241,12 @@ TEST(EnergyGrid, MatrixProgramsStateItAndSetRefusesQuantitiesThatAreNone) {
                       {"-c", "set matrix_dimension=8 kev_per_channel=3; generate unit.txt; info; "
                              "set matrix_channel_kev=0.5; generate unit.txt; info"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::size_t first = r.out.find("matrix_grid: 8 channels of 3 keV\n");
+    const std::size_t first =
+        r.out.find("matrix_grid: none (the spectra's channels are kev_per_channel wide)\n");
     EXPECT_NE(first, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("matrix_grid: 8 channels of 0.5 keV\n", first), std::string::npos);
-    // A fresh record's kev_per_channel of 0 states no grid.
-    const auto fresh = test::run_cli(dir.path().string(),
-                                     {"-c", "set matrix_dimension=8; generate unit.txt; info"});
-    ASSERT_EQ(fresh.status, 0) << fresh.err;
-    EXPECT_EQ(fresh.out.find("matrix_grid"), std::string::npos) << fresh.out;
+    EXPECT_NE(r.out.find("matrix_grid: 8 channels of 0.5 keV (from matrix_channel_kev)\n", first),
+              std::string::npos)
+        << r.out;
 
     const auto refused = test::run_cli(dir.path().string(),
                                        {"-c", "set dose_class=1 dose_depth=0; print dose_class"});
@@ -255,6 +301,71 @@ TEST(EnergyGrid, PlotsOfKnownEnergiesHaveAnEnergyAxis) {
     std::getline(w, line);
     std::getline(w, line);
     EXPECT_EQ(std::count(line.begin(), line.end(), ','), 1) << line;
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// An imported table has a grid only where one is stated: its header's energies (keV or MeV), or
+// matrix_channel_kev; without one the unfolding reads kev_per_channel as it runs, whatever it was
+// at the import.
+TEST(EnergyGrid, AnImportedTableHasTheGridItStatesOrNone) {
+    test::temp_dir dir;
+    std::string rows;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            if (j) rows += ',';
+            rows += i == j ? '1' : '0';
+        }
+        rows += "\n";
+    }
+    dir.write("kev.csv", "E_dep\\E_0 [keV],5,15,25,35\n" + rows);
+    dir.write("mev.csv", "E [MeV];0.01;0.02;0.03;0.04\n" + rows); // upper edges
+    dir.write("uneven.csv", "E [keV],5,15,30,35\n" + rows);
+    dir.write("bare.csv", "incident,5,15,25,35\n" + rows);
+    const struct {
+        const char* file;
+        const char* grid;
+    } cases[] = {
+        {"kev.csv", "matrix_grid: 4 channels of 10 keV (from the table's header)\n"},
+        {"mev.csv", "matrix_grid: 4 channels of 10 keV (from the table's header)\n"},
+        {"uneven.csv", "matrix_grid: none"},
+        {"bare.csv", "matrix_grid: none"},
+    };
+    for (const auto& c : cases) {
+        const auto r = test::run_cli(
+            dir.path().string(),
+            {"-c", std::string("set kev_per_channel=3; import-matrix ") + c.file + "; info"});
+        ASSERT_EQ(r.status, 0) << c.file << r.err;
+        EXPECT_NE(r.out.find(c.grid), std::string::npos) << c.file << r.out;
+    }
+    const auto stated = test::run_cli(
+        dir.path().string(), {"-c", "set matrix_channel_kev=2; import-matrix kev.csv; info"});
+    EXPECT_NE(stated.out.find("matrix_grid: 4 channels of 2 keV (from matrix_channel_kev)"),
+              std::string::npos)
+        << stated.out;
+
+    // A 10 keV matrix imported while kev_per_channel was 1.28: the spectra of 10 keV channels
+    // are unfolded at 10 keV, the dose the same as with 10 set before the import.
+    dir.write("R.txt", "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+    dir.write("S.asc", "100,200,300,400\r\n");
+    auto dose = [&](const std::string& before) {
+        const auto r = test::run_cli(
+            dir.path().string(),
+            {"-c", "set kev_per_channel=" + before +
+                       "; import-matrix R.txt; set kev_per_channel=10; import-target S.asc; "
+                       "set start_method=3 strip_percent=100 use_sand=0 calc_dose=1 "
+                       "dose_class=0 dose_depth=1 azimuth_step=1 outer_azimuth=180; unfold-one"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("rebinned"), std::string::npos) << r.err;
+        return dose_of(r.err);
+    };
+    const std::optional<double> late = dose("1.28"), early = dose("10");
+    ASSERT_TRUE(late && early);
+    EXPECT_EQ(*late, *early);
 }
 
 } // namespace

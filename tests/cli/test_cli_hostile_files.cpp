@@ -56,7 +56,9 @@ TEST(CliHostileFiles, WritersBeyondTheFileSizeLimitReportIt) {
     dir.write("in/a.asc", target);
     const std::string setup =
         "set matrix_dimension=32 kev_per_channel=1310 inversion_method=1\ncdte\n"
-        "set kev_per_channel=40 start_method=2 start_constant=1 use_sand=1 max_iterations=5\n";
+        "set kev_per_channel=40 start_method=2 start_constant=1 use_sand=1 max_iterations=5\n"
+        // The flat spectrum is no fold of the model: the result is kept, so that it is written.
+        "set accept_poor_fit=1\n";
     struct row {
         const char* commands;
         const char* message; // the described line before the reason

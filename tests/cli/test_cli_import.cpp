@@ -150,6 +150,7 @@ TEST_F(CliImport, ReplicasGiveTheDoseRateItsSigma) {
     const auto r = run("set matrix_dimension=32 kev_per_channel=96 inversion_method=1\n"
                        "cdte\nimport-spectrum a.n42\n"
                        "set start_method=1 use_sand=1 max_iterations=5 calc_dose=1 dose_class=3\n"
+                       "set accept_poor_fit=1\n" // the file is no detector's spectrum
                        "set replicas=10 replica_seed=3\nunfold-one");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::size_t dose = r.err.find(":-O Dose: "), rate = r.err.find(":-O Dose rate: ");
@@ -194,8 +195,9 @@ TEST_F(CliImport, AMeasuredBackgroundIsImportedAndSubtracted) {
         << r.out;
 
     // The model at the scale whose 1024 channels span the file's 96 keV.
-    const std::string unfold = "set matrix_dimension=32 kev_per_channel=96 inversion_method=1; "
-                               "cdte; set start_method=1 use_sand=1 max_iterations=5; ";
+    const std::string unfold =
+        "set matrix_dimension=32 kev_per_channel=96 inversion_method=1; "
+        "cdte; set start_method=1 use_sand=1 max_iterations=5 accept_poor_fit=1; ";
     // 60.5 s of the source less 60.5 / 600 of 10 counts per channel.
     const auto net = run(unfold + "import-spectrum a.n42; import-background two.n42; "
                                   "set subtract_measured_background=1; unfold-one");
@@ -235,12 +237,13 @@ TEST_F(CliImport, UnfoldAllWithAMaskUnfoldsAFolderOfN42Files) {
     for (const char* name : {"in/r1.n42", "in/r2.N42", "in/r3.n42"})
         std::filesystem::copy_file(dir.file("a.n42"), dir.file(name));
     std::filesystem::copy_file(dir.file("a.csv"), dir.file("in/other.csv"));
-    const auto r = run("set matrix_dimension=32 kev_per_channel=96 inversion_method=1\n"
-                       "cdte\n"
-                       "set input_path=in output_path=out save_spectrum=1 fluence_only=1\n"
-                       "set kev_per_channel=3 start_method=1 use_sand=1 max_iterations=5\n"
-                       "set calc_dose=1 dose_class=3\n"
-                       "unfold-all *.n42");
+    const auto r =
+        run("set matrix_dimension=32 kev_per_channel=96 inversion_method=1\n"
+            "cdte\n"
+            "set input_path=in output_path=out save_spectrum=1 fluence_only=1\n"
+            "set kev_per_channel=3 start_method=1 use_sand=1 max_iterations=5 accept_poor_fit=1\n"
+            "set calc_dose=1 dose_class=3\n"
+            "unfold-all *.n42");
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* out : {"out/r1.DAT", "out/r2.DAT", "out/r3.DAT"})
         EXPECT_FALSE(dir.read(out).empty()) << out;

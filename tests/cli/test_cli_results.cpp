@@ -2,6 +2,7 @@
 // runs. A 32-channel CdTe matrix and a Target spectrum of 32 channels keep every run short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ const char* cdte_matrix = "set matrix_dimension=32 kev_per_channel=1310 inversio
                           "cdte\n";
 const char* unfold_options =
     "set kev_per_channel=40 start_method=2 start_constant=1 use_sand=1 max_iterations=40\n"
+    // The spectrum is no detector's: its results are kept past the fit-quality gate.
+    "set accept_poor_fit=1\n"
     "set calc_dose=1 dose_class=0 dose_depth=1 azimuth_step=1 outer_azimuth=180\n";
 const std::string matrix_and_options = std::string(cdte_matrix) + unfold_options;
 
@@ -298,11 +301,15 @@ TEST_F(CliResults, QuietRunsKeepResultsAndFailuresOnly) {
     EXPECT_NE(quiet.err.find(":-O Dose: "), std::string::npos) << quiet.err;
     EXPECT_EQ(quiet.err.find("output spectrum"), std::string::npos) << quiet.err; // the show line
 
-    // -qq: a run that fails says why, and nothing else.
+    // -qq: a run that fails says why (the file's reason belongs to the failure), and nothing
+    // else.
     const auto fails = run("import-target missing.asc", {"-qq"});
     EXPECT_EQ(fails.status, 1);
-    EXPECT_EQ(fails.err.find(":-O"), std::string::npos) << fails.err;
-    EXPECT_NE(fails.err.find(":-( input spectrum not loaded!"), std::string::npos) << fails.err;
+    const std::size_t reason = fails.err.find("\n:-O missing.asc: ");
+    EXPECT_TRUE(fails.err.starts_with(":-(( error opening\n")) << fails.err;
+    EXPECT_NE(reason, std::string::npos) << fails.err;
+    EXPECT_TRUE(fails.err.ends_with("\n:-( input spectrum not loaded!\n")) << fails.err;
+    EXPECT_EQ(std::count(fails.err.begin(), fails.err.end(), '\n'), 3) << fails.err;
     const auto results_only = run(script, {"-qq"});
     EXPECT_EQ(results_only.err, "");
 }

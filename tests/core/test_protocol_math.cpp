@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/math_error.h"
 #include "core/protocol.h"
@@ -62,6 +64,51 @@ TEST(Protocol, CaptureHandsLinesOnTogether) {
     set_protocol_window_sink({});
     set_protocol_echo(true);
     EXPECT_EQ(seen, (std::vector<std::string>{"a\n", "b\n"}));
+}
+
+TEST(Protocol, SeverityFromTheTextsMeaning) {
+    const std::pair<const char*, severity> cases[] = {
+        {":-(( no Mem", severity::failure},
+        {":-( sorry, no response matrix", severity::failure},
+        // SAND II's iteration line that did not improve is an ordinary step.
+        {":-( Iteration: (    3,    0) chi^2/N: 1.0e+00 : no convergence", severity::progress},
+        {":-) Iteration: (    3,    3) chi^2/N: 1.0e+00", severity::progress},
+        {":-O SANDS-II started", severity::progress},
+        {":-O Dose: 1.234e-06 [Sv] H*(10)", severity::result},
+        {":-O Dose rate: 1.234e-06 [Sv/h] (live time 10 s)", severity::result},
+        {"/data/spectra/a.asc", severity::result},
+        {"!!!matherr: overflow in function exp", severity::result},
+    };
+    for (const auto& [text, level] : cases) EXPECT_EQ(severity_of(text), level) << text;
+}
+
+// What a filter sees: the severity given or derived, also for lines a capture held back and for
+// the reason line of a path error (which belongs to its failure).
+std::vector<std::pair<std::string, severity>> filtered;
+bool record_and_drop(std::string_view line, severity level) {
+    filtered.emplace_back(line, level);
+    return false;
+}
+
+TEST(Protocol, EchoFilterGetsEachLinesSeverity) {
+    filtered.clear();
+    set_protocol_echo_filter(record_and_drop);
+    write_protocol(":-O a noise stop that was not reached", severity::warning);
+    {
+        protocol_capture held;
+        write_protocolf(severity::warning, ":-O held %d", 1);
+        write_protocol(":-) held 2");
+    }
+    report_path_error(":-(( error opening", "x.asc", ENOENT);
+    set_protocol_echo_filter(nullptr);
+    const std::vector<std::pair<std::string, severity>> expected{
+        {":-O a noise stop that was not reached\n", severity::warning},
+        {":-O held 1\n", severity::warning},
+        {":-) held 2\n", severity::progress},
+        {":-(( error opening\n", severity::failure},
+        {std::string(":-O x.asc: ") + std::strerror(ENOENT) + "\n", severity::failure},
+    };
+    EXPECT_EQ(filtered, expected);
 }
 
 TEST(Protocol, FileErrorReport) {

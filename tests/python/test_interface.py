@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import quorvane
-from conftest import EXAMPLES, STANDARD_PAR, chn_bytes, n42_two_spectra, run_cli
+from conftest import EXAMPLES, SOURCE, STANDARD_PAR, chn_bytes, n42_two_spectra, run_cli
 
 # field, value as `set` takes it, value as Python gives it: every type of field of the record.
 FIELDS = [
@@ -350,3 +350,32 @@ def test_new_formats_by_name_and_content_and_the_n42_export(tmp_path):
     assert (back.format, back.live_time, back.real_time) == ("N42", 120.5, 125.0)
     assert back.counts.tolist() == [3, 0, 7]
     assert quorvane.read_spectrum(out, index=2).counts.tolist() == [4, 5, 6]
+
+
+def test_results_say_how_the_unfolding_ended_and_the_gate_refuses(cdte, standard):
+    r = quorvane.unfold(cdte, quorvane.read_spectrum(os.path.join(EXAMPLES, "cs137.spe")),
+                        standard)
+    assert r.method == "MLEM" and r.iterations > 0
+    assert r.stop in ("noise level", "maximum iterations")
+    assert r.fit in ("good", "poor")
+    assert r.deviance_per_n > 0 and r.expected_deviance_per_n > 0
+    assert r.beyond_noise < 0.09 and 0 <= r.misplaced < 1
+    # A NaI spectrum through the CdTe model: the gate's line is the error's message.
+    nai = quorvane.read_spectrum(os.path.join(SOURCE, "tests", "cli", "data", "nai-cs137.asc"))
+    with pytest.raises(quorvane.QuorvaneError, match="^:-\\( fit: the fold is not this") as no:
+        quorvane.unfold(cdte, nai, standard)
+    assert "\n" not in str(no.value)
+    kept = quorvane.unfold(cdte, nai, standard, accept_poor_fit=1)
+    assert kept.fit == "accepted" and kept.dose is not None
+
+
+def test_spectrum_calibration_follows_the_programs_rules():
+    s = quorvane.Spectrum(np.ones(64), calibration=(0.0, 1.0))
+    assert s.kev_per_channel is None  # the vendors' "no calibration"
+    s.calibrate(0.0, 2.0)
+    assert s.kev_per_channel == 2.0
+    with pytest.raises(ValueError, match="0.01 to 100 keV"):
+        s.calibrate(0.0, 0.002)
+    assert list(s.calibration) == [0.0, 2.0]  # a refused calibration changes nothing
+    s.calibrate(1.0, 2.0, 0.01)
+    assert s.kev_per_channel is None and list(s.calibration) == [1.0, 2.0, 0.01]

@@ -73,7 +73,7 @@ def test_rerun_puts_the_sessions_record_back_whatever_its_outcome(tmp_path):
     (tmp_path / "theirs").mkdir()
     run_cli("set matrix_dimension=32 kev_per_channel=1310 inversion_method=1; cdte; "
             "set kev_per_channel=40 start_method=2 start_constant=1 use_sand=1 max_iterations=5 "
-            "provenance=1 output_path=theirs; import-target s.asc; unfold-one; "
+            "accept_poor_fit=1 provenance=1 output_path=theirs; import-target s.asc; unfold-one; "
             "export-output out.dat", tmp_path)
     cwd = os.getcwd()
     os.chdir(tmp_path)

@@ -8,6 +8,7 @@
 #include "support/protocol_lines.h"
 #include "support/temp_dir.h"
 #include "unfold/output_file.h"
+#include "unfold/provenance.h"
 
 namespace qv {
 namespace {
@@ -142,6 +143,17 @@ TEST(output_header, SectionsByOption) {
              r.dose_class = 3;
          },
          "# dose class: H_x\n"},
+        // The options beyond the described ones, each after SAND II's lines when it is on.
+        {"MLEM to the noise level above 20 keV",
+         [](to_do_list& r) {
+             r.use_sand = 1;
+             r.max_iterations = 2000;
+             set_field(r, *find_field("unfold_method"), "1");
+             set_field(r, *find_field("stop_rule"), "1");
+             set_field(r, *find_field("unfold_min_kev"), "20");
+         },
+         "# forcea number of sand II runs: NO\n# method: MLEM\n# stop: at the noise level, at "
+         "most 2000 iterations\n# lower energy limit: 20 keV\n"},
     };
     for (const auto& c : cases) {
         to_do_list r = hash_record();
@@ -150,6 +162,11 @@ TEST(output_header, SectionsByOption) {
         EXPECT_NE(text.find(c.excerpt), std::string::npos) << c.name << "\n" << text;
     }
     EXPECT_EQ(output_header_text(hash_record(), 1.0).find("DOSE"), std::string::npos);
+    // SAND II with the described rules says nothing more.
+    to_do_list sand = hash_record();
+    sand.use_sand = 1;
+    for (const char* word : {"# method:", "# stop:", "# lower energy limit"})
+        EXPECT_EQ(output_header_text(sand, 1.0).find(word), std::string::npos) << word;
 }
 
 TEST(output_header, FilterBlocks) {
@@ -311,6 +328,34 @@ TEST(output_file, WriterFailures) {
                   ":-( dimension or data error!", ":-(( Filename not useable!",
                   ":-( where is my todolist pointer", ":-( problems during opening the file"}));
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The provenance lines stand above the data even without the parameter header, and a result the
+// fit-quality gate refused but accept_poor_fit kept is marked there.
+TEST(output_file, ProvenanceAndTheFitMarkWithoutTheParameterHeader) {
+    test::temp_dir dir;
+    two_channels c;
+    to_do_list r = hash_record();
+    set_field(r, *find_field("provenance"), "1");
+    provenance p;
+    p.record_hex = "00";
+    p.fit = "accepted";
+    p.beyond_noise_share = 0.125;
+    const std::string path = dir.file("a.dat");
+    ASSERT_TRUE(write_output_spectrum(path.c_str(), r, c.s.get(), &c.d, 3e-9,
+                                      open_mode::create_or_truncate, nullptr, &p));
+    const std::string text = dir.read("a.dat");
+    EXPECT_EQ(text.rfind("# fit: refused by the fit-quality gate (12.5 % of the counts misplaced "
+                         "beyond the noise), written as asked (accept_poor_fit=1)\n# provenance\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\n4.0 1.000000e+01 1.000000e-09\n8.0"), std::string::npos) << text;
+    // A continuation of a file gets its data alone.
+    ASSERT_TRUE(write_output_spectrum(path.c_str(), r, c.s.get(), &c.d, 3e-9, open_mode::append,
+                                      nullptr, &p));
+    EXPECT_EQ(dir.read("a.dat"), text + "4.0 1.000000e+01 1.000000e-09\n8.0 2.000000e+01 "
+                                        "2.000000e-09\n");
 }
 
 } // namespace

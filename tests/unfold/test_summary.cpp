@@ -23,19 +23,40 @@ provenance_handle result(double dose, int iterations) {
 }
 
 TEST(Summary, CsvRowsQuoteWhatNeedsItAndKeepFailedFiles) {
+    // A file the fit-quality gate refused after MLEM ran: a failed row that still says how the
+    // unfolding ended.
+    auto refused = std::make_shared<provenance>();
+    refused->chi2_per_n = 12.5;
+    refused->iterations = 2000;
+    refused->stop = "maximum iterations";
+    refused->method = "MLEM";
+    refused->deviance_per_n = 4180.5;
+    refused->expected_deviance_per_n = 1.0;
+    refused->misplaced_share = 0.375;
+    refused->beyond_noise_share = 0.25;
+    refused->fit = "refused";
     const std::vector<summary_row> rows = {
         {"in/a.asc", result(1.5e-05, 40), ""},
         {"in/b, \"second\".asc", nullptr, ":-( unfold_many: file not found"},
+        {"in/c.asc", nullptr, ":-( fit: refused", refused},
     };
     EXPECT_EQ(summary_csv(rows),
-              "file,status,dose,sigma,dose_rate,chi2_per_n,iterations,message\n"
-              "in/a.asc,ok,1.5e-05,,,0.25,40,\n"
-              "\"in/b, \"\"second\"\".asc\",failed,,,,,0,:-( unfold_many: file not found\n");
+              "file,status,dose,sigma,dose_rate,chi2_per_n,iterations,message,method,stop,"
+              "deviance_per_n,expected_deviance_per_n,misplaced,beyond_noise,fit\n"
+              "in/a.asc,ok,1.5e-05,,,0.25,40,,,,,,,,\n"
+              "\"in/b, \"\"second\"\".asc\",failed,,,,,0,:-( unfold_many: file not found,,,,,,,\n"
+              "in/c.asc,failed,,,,12.5,2000,:-( fit: refused,MLEM,maximum iterations,4180.5,1,"
+              "0.375,0.25,refused\n");
     const auto j = nlohmann::json::parse(summary_json(rows, to_do_list{}));
-    ASSERT_EQ(j["files"].size(), 2u);
+    EXPECT_EQ(j["schema"], 2);
+    ASSERT_EQ(j["files"].size(), 3u);
     EXPECT_EQ(j["files"][0]["results"]["dose_sv"], 1.5e-05);
     EXPECT_EQ(j["files"][1]["status"], "failed");
     EXPECT_FALSE(j["files"][1].contains("results"));
+    EXPECT_EQ(j["files"][2]["status"], "failed");
+    EXPECT_EQ(j["files"][2]["results"]["fit"], "refused");
+    EXPECT_EQ(j["files"][2]["results"]["stop"], "maximum iterations");
+    EXPECT_TRUE(j["files"][2]["results"]["dose_sv"].is_null());
     EXPECT_EQ(summary_file_name(2, 4, "csv"), "summary-2-of-4.csv");
     EXPECT_EQ(summary_file_name(0, 0, "json"), "summary.json");
 }
@@ -100,7 +121,7 @@ TEST(Summary, NamesThatASpreadsheetWouldRunAreWrittenAsText) {
     EXPECT_NE(csv.find("\n\"'+1+cmd.asc\",failed,"), std::string::npos);
     EXPECT_NE(csv.find("\n\"'\tlead.asc\",failed,"), std::string::npos);
     EXPECT_NE(csv.find("\n\"''quoted.asc\",failed,"), std::string::npos);
-    EXPECT_NE(csv.find(",\"'=@SUM(1).asc\"\n"), std::string::npos); // the message too
+    EXPECT_NE(csv.find(",\"'=@SUM(1).asc\","), std::string::npos); // the message too
     EXPECT_NE(csv.find("\nplain.asc,failed,"), std::string::npos);
     EXPECT_NE(csv.find("\nmid=dle.asc,failed,"), std::string::npos);
     // No line begins with a formula character outside quotes.

@@ -2,12 +2,16 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
 
 #include "core/protocol.h"
+#include "files/spectrum_calibration.h"
 #include "gui/desktop.h"
 #include "gui/help.h"
 #include "gui/windows/graphics_window.h"
@@ -154,7 +158,43 @@ void main_window::dispatch(int id) {
     case 2301:
         run_dialog(id);
         break;
+    case calibrate_item:
+        ask_calibration();
+        break;
     }
+}
+
+// "Calibration ...": the coefficients of E = A + B ch + C ch^2 keV for the input spectrum, set
+// as calibrate A B [C] sets them (the workspace's items are swapped under their lock).
+void main_window::ask_calibration() {
+    application& app = session_.app();
+    if (!app.ws().input_spectrum()) {
+        write_protocol(":-( calibrate: no input spectrum");
+        return;
+    }
+    bool ok = false;
+    const QString text = QInputDialog::getText(
+        this, "Calibration of the input spectrum",
+        "E = A + B ch + C ch\u00B2 in keV, ch counted from 0 (A B or A B C):", QLineEdit::Normal,
+        QString(), &ok);
+    if (!ok) return;
+    std::vector<double> c;
+    for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
+        bool number = false;
+        const double v = QLocale::c().toDouble(word, &number);
+        if (!number) {
+            write_protocol(":-( calibrate: expected the numbers A B [C] of E = A + B ch + C ch^2 "
+                           "in keV");
+            return;
+        }
+        c.push_back(v);
+    }
+    if (c.size() < 2 || c.size() > 3) {
+        write_protocol(":-( calibrate: expected the numbers A B [C] of E = A + B ch + C ch^2 in "
+                       "keV");
+        return;
+    }
+    set_input_calibration(app.ws(), c);
 }
 
 void main_window::run_dialog(int id) {

@@ -54,6 +54,7 @@ protected:
 private:
     void show_help(int panel);
     void show_item_help(int id);
+    void ask_calibration();
     void run_dialog(int id);
 
     desktop_session& session_;

@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "gui/help.h"
+
 namespace qv {
 
 namespace {
@@ -120,6 +122,7 @@ const std::vector<menu_node>& main_menu() {
                     item(80, "Import (SPE, CHN, N42, CSV)"),
                     item(81, "Import background"),
                     item(2700, "Export N42"),
+                    item(calibrate_item, "Calibration ..."),
                     submenu("Export (ORIGIN)",
                             {item(8, "Input spectrum"), item(44, "Output spectrum")}),
                     item(6, "load"),
