@@ -5,7 +5,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <chrono>
@@ -177,46 +179,52 @@ void desktop_ui::update_graphic(window_handle handle, const vector_inf& y) {
     post_to_gui({});
 }
 
-namespace {
-
-// A window of the iteration's progress: the show request titles it with the iteration's
-// protocol line (":-) Iteration: (    5,    2) chi^2/N: ...", also with a method's name before
-// "Iteration").
-bool is_progress_title(std::string_view title) {
-    return title.starts_with(":-") && title.find("Iteration: (") != std::string_view::npos;
-}
-
-} // namespace
-
 window_handle desktop_ui::open_graphics_window(std::unique_ptr<graf_inf> g) {
     if (!g || !session_) return 0;
     const bool matrix = g->is_matrix != 0;
-    const bool progress = !matrix && is_progress_title(g->title);
     auto* w = new graphics_window(*session_, std::move(g));
     const window_handle handle = next_handle_++;
     windows_[handle] = w;
     w->setProperty("window_handle", QVariant::fromValue<qulonglong>(handle));
     connect(w, &QObject::destroyed, this, [this, handle] { windows_.erase(handle); });
     w->resize(600, 400);
+    place_new_window(w);
+    limit_graphics_windows();
     w->show_on_top();
     if (matrix) w->run_examiner();
-    if (progress) limit_progress_windows(handle);
     return handle;
 }
 
-void desktop_ui::limit_progress_windows(window_handle newest) {
-    progress_windows_.push_back(newest);
-    // Windows the user closed meanwhile are no longer counted.
-    std::erase_if(progress_windows_, [this](window_handle h) { return !window(h); });
-    while (progress_windows_.size() > max_progress_windows) {
-        if (!progress_limit_told_) {
-            progress_limit_told_ = true;
-            write_protocolf(":-O at most %d progress windows stay open: the oldest closes as a "
+void desktop_ui::place_new_window(QWidget* w) {
+    const QWidget* main = session_ ? session_->main_window_if_made() : nullptr;
+    QScreen* screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect free = screen->availableGeometry();
+    // Room for the frame that the window system adds around the client area.
+    constexpr int frame = 32, step = 28;
+    const QSize room(std::max(free.width() - w->width() - frame, 0),
+                     std::max(free.height() - w->height() - frame, 0));
+    // From the top right, where the main window (at the top left) leaves room.
+    const int offset = step * (cascade_++ % 64);
+    w->move(free.left() + room.width() - offset % (room.width() + 1),
+            free.top() + offset % (room.height() + 1));
+}
+
+void desktop_ui::limit_graphics_windows() {
+    // Windows the user closed meanwhile are no longer counted; the oldest have the lowest
+    // handles.
+    std::erase_if(windows_, [](const auto& entry) { return !entry.second; });
+    while (windows_.size() > max_graphics_windows) {
+        if (!window_limit_told_) {
+            window_limit_told_ = true;
+            write_protocolf(":-O at most %d graphics windows stay open: the oldest closes as a "
                             "new one opens",
-                            int(max_progress_windows));
+                            int(max_graphics_windows));
         }
-        if (graphics_window* oldest = window(progress_windows_.front())) oldest->close();
-        progress_windows_.pop_front();
+        const auto oldest = windows_.begin();
+        QPointer<graphics_window> w = oldest->second;
+        windows_.erase(oldest);
+        if (w) w->close();
     }
 }
 

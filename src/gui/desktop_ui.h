@@ -62,9 +62,10 @@ public:
     // "close all graphics windows" of the View menu: each window closes as by its close button.
     void close_graphics_windows();
 
-    // The progress of SAND II "in extra window" opens a window every step_rate iterations: at
-    // most this many of them stay open, the oldest closing as a new one opens.
-    static constexpr std::size_t max_progress_windows = 50;
+    // At most this many graphics windows stay open (the progress of SAND II "in extra window"
+    // opens one every step_rate iterations, and each View command one more): the oldest closes
+    // as a new one opens, and the first time one protocol line says so.
+    static constexpr std::size_t max_graphics_windows = 50;
 
     // The matrix-definition editors: where their status line and end-of-translation notices
     // go (GUI thread). An unknown editor's notices are dropped.
@@ -95,8 +96,11 @@ private:
     // The graphics window of a show request, with the band of sigma when it is given.
     window_handle open_window(const vector_inf& y, const vector_inf* sigma, std::string_view title,
                               int logarithmic);
-    // Counts a new progress window and closes the oldest beyond the limit.
-    void limit_progress_windows(window_handle newest);
+    // Closes the oldest windows beyond the limit.
+    void limit_graphics_windows();
+    // Where a new window goes: cascaded from the top right of the screen's free area, so that
+    // the whole window is on the screen.
+    void place_new_window(QWidget* w);
     template <class R>
     R call_in_gui(std::function<R()> f, R fallback);
     void post_to_gui(std::function<void()> task);
@@ -114,9 +118,9 @@ private:
 
     // GUI thread only.
     std::map<window_handle, QPointer<graphics_window>> windows_;
-    std::deque<window_handle> progress_windows_; // the open progress windows, oldest first
     std::optional<int> question_help_;
-    bool progress_limit_told_ = false;
+    bool window_limit_told_ = false;
+    int cascade_ = 0; // the place of the next new window in the cascade
     window_handle next_handle_ = 1;
     struct editor_sinks {
         std::function<void(const QString&)> status;

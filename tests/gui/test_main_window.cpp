@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -54,11 +55,19 @@ class main_window_tests : public QObject {
     scratch_directory scratch;
 
 private slots:
-    void starts_with_the_welcome_text_at_500_by_300() {
+    void starts_with_the_welcome_text_on_the_screen() {
         auto s = make_session();
         main_window& w = s->window();
         QCOMPARE(w.windowTitle(), QString("Quorvane"));
-        QCOMPARE(w.size(), QSize(500, 300));
+        // Room for the protocol, as large as the screen's free area allows, all of it on it.
+        const QRect free = w.screen()->availableGeometry();
+        QVERIFY2(free.contains(w.frameGeometry()), qPrintable(QString("%1x%2 at %3,%4")
+                                                                  .arg(w.width())
+                                                                  .arg(w.height())
+                                                                  .arg(w.x())
+                                                                  .arg(w.y())));
+        QCOMPARE(w.size(), main_window::initial_size.boundedTo(free.size() - QSize(32, 32)));
+        QVERIFY(w.width() > 500 && w.height() > 300);
         QVERIFY(!QApplication::windowIcon().isNull());
         protocol_window* p = w.protocol();
         QCOMPARE(p->toPlainText(),

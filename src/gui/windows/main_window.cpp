@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QShortcut>
 
 #include "core/protocol.h"
@@ -90,7 +92,23 @@ main_window::main_window(desktop_session& session) : QMainWindow(nullptr), sessi
     // F1 outside a menu: the extended help of the main window.
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, this, [this] { show_help(main_extended_help); });
-    resize(500, 300);
+    place_on_screen();
+}
+
+void main_window::place_on_screen() {
+    // Room for the protocol's lines and the menu, on the screen's free area with its frame.
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    QSize wanted = initial_size;
+    if (!screen) {
+        resize(wanted);
+        return;
+    }
+    const QRect free = screen->availableGeometry();
+    constexpr int frame = 32;
+    wanted = wanted.boundedTo(QSize(free.width() - frame, free.height() - frame))
+                 .expandedTo(QSize(320, 200));
+    resize(wanted);
+    move(free.topLeft() + QPoint(8, 8));
 }
 
 main_window::~main_window() = default;

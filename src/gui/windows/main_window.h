@@ -28,6 +28,9 @@ class main_window : public QMainWindow {
     Q_OBJECT
 public:
     explicit main_window(desktop_session& session);
+
+    // The size the window starts with where the screen has room for it.
+    static constexpr QSize initial_size{800, 560};
     ~main_window() override;
 
     protocol_window* protocol() const { return protocol_; }
@@ -52,6 +55,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The initial size, within the screen's free area, at its top left.
+    void place_on_screen();
     void show_help(int panel);
     void show_item_help(int id);
     void run_dialog(int id);
