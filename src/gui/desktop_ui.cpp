@@ -132,8 +132,20 @@ window_handle desktop_ui::show_vector(const vector_inf& y, std::string_view titl
     return open_window(y, nullptr, title, logarithmic);
 }
 
+window_handle desktop_ui::show_energies(const vector_inf& y, const plot_axis& axis,
+                                        std::string_view title, int logarithmic) {
+    return open_window(y, nullptr, title, logarithmic, &axis);
+}
+
+window_handle desktop_ui::show_view_energies(const vector_inf& y, const vector_inf* sigma,
+                                             const plot_axis& axis, std::string_view title,
+                                             int logarithmic) {
+    return open_window(y, sigma, title, logarithmic, &axis);
+}
+
 window_handle desktop_ui::open_window(const vector_inf& y, const vector_inf* sigma,
-                                      std::string_view title, int logarithmic) {
+                                      std::string_view title, int logarithmic,
+                                      const plot_axis* axis) {
     // The window's own copy, made here, so the caller may change or release y at once.
     std::unique_ptr<graf_inf> g = new_graf_inf(y.count);
     if (!g) {
@@ -152,6 +164,7 @@ window_handle desktop_ui::open_window(const vector_inf& y, const vector_inf* sig
             g->band_upper->vector[i] = y.vector[i] + sigma->vector[i];
         }
     }
+    if (axis && axis->energies.size() == std::size_t(y.count)) g->axis = *axis;
     g->is_matrix = 0;
     g->logarithmic = logarithmic;
     for (int i = 1; i <= y.count; ++i) {

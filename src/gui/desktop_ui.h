@@ -39,6 +39,11 @@ public:
                             int logarithmic) override;
     window_handle show_vector(const vector_inf& y, std::string_view title,
                               int logarithmic) override;
+    window_handle show_energies(const vector_inf& y, const plot_axis& axis, std::string_view title,
+                                int logarithmic) override;
+    window_handle show_view_energies(const vector_inf& y, const vector_inf* sigma,
+                                     const plot_axis& axis, std::string_view title,
+                                     int logarithmic) override;
     void update_graphic(window_handle window, const vector_inf& y) override;
     std::optional<std::string> choose_file(const file_dialog& dialog) override;
     std::vector<std::string> choose_files(const file_dialog& dialog) override;
@@ -93,9 +98,10 @@ public:
     static constexpr int wait_slice_ms = 20;
 
 private:
-    // The graphics window of a show request, with the band of sigma when it is given.
+    // The graphics window of a show request, with the band of sigma and the energies of axis
+    // when they are given.
     window_handle open_window(const vector_inf& y, const vector_inf* sigma, std::string_view title,
-                              int logarithmic);
+                              int logarithmic, const plot_axis* axis = nullptr);
     // Closes the oldest windows beyond the limit.
     void limit_graphics_windows();
     // Where a new window goes: cascaded from the top right of the screen's free area, so that

@@ -88,8 +88,12 @@ inline vector_ptr vector_of(std::initializer_list<double> values) {
 }
 
 inline std::vector<double> values_of(const vector_inf* v) {
-    if (!v) return {};
-    return std::vector<double>(v->vector.data(), v->vector.data() + v->count);
+    std::vector<double> out;
+    if (!v || v->count <= 0) return out;
+    const double* first = v->vector.data();
+    out.reserve(std::size_t(v->count));
+    for (int i = 0; i < v->count; ++i) out.push_back(first[i]);
+    return out;
 }
 
 } // namespace qv::test

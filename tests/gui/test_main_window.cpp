@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QScreen>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -61,11 +61,10 @@ private slots:
         QCOMPARE(w.windowTitle(), QString("Quorvane"));
         // Room for the protocol, as large as the screen's free area allows, all of it on it.
         const QRect free = w.screen()->availableGeometry();
-        QVERIFY2(free.contains(w.frameGeometry()), qPrintable(QString("%1x%2 at %3,%4")
-                                                                  .arg(w.width())
-                                                                  .arg(w.height())
-                                                                  .arg(w.x())
-                                                                  .arg(w.y())));
+        QVERIFY2(
+            free.contains(w.frameGeometry()),
+            qPrintable(
+                QString("%1x%2 at %3,%4").arg(w.width()).arg(w.height()).arg(w.x()).arg(w.y())));
         QCOMPARE(w.size(), main_window::initial_size.boundedTo(free.size() - QSize(32, 32)));
         QVERIFY(w.width() > 500 && w.height() > 300);
         QVERIFY(!QApplication::windowIcon().isNull());

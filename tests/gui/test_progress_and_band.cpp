@@ -46,10 +46,12 @@ private slots:
         std::thread worker([&] {
             for (int k = 2; k <= requests; ++k) {
                 const std::string title =
-                    k % 3 == 0 ? std::string("aktuelles Ausgabespektrum")
-                    : format_text(k % 2 ? ":-) Iteration: (%5i,%5i) chi^2/N: %.7e"
-                                        : ":-( Iteration: (%5i,%5i) chi^2/N: %.7e : no convergence",
-                                  k, k % 2 ? k : 0, 1.0 / k);
+                    k % 3 == 0
+                        ? std::string("aktuelles Ausgabespektrum")
+                        : format_text(
+                              k % 2 ? ":-) Iteration: (%5i,%5i) chi^2/N: %.7e"
+                                    : ":-( Iteration: (%5i,%5i) chi^2/N: %.7e : no convergence",
+                              k, k % 2 ? k : 0, 1.0 / k);
                 s->ui().show_vector(*vector_of({double(k), 1.0}), title, 0);
             }
             done = true;

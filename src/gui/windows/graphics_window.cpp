@@ -80,16 +80,26 @@ plot_widget::plot_widget(QWidget* parent) : QWidget(parent) {
     setMinimumSize(120, 80);
 }
 
+void paint_record(plot_canvas& canvas, const graf_inf* g) {
+    const vector_inf* y = g && g->spectrum ? g->spectrum->vect_y.get() : nullptr;
+    const plot_band band{g ? g->band_lower.get() : nullptr, g ? g->band_upper.get() : nullptr};
+    const plot_band* with_band = y && band.lower && band.upper ? &band : nullptr;
+    if (y && g->axis && g->axis->energies.size() == std::size_t(y->count)) {
+        const plot_axes axes{&g->axis->energies, energy_axis_title, g->axis->y_title};
+        paint_plot(canvas, y, g->logarithmic, with_band, axes);
+        return;
+    }
+    if (with_band) {
+        paint_plot(canvas, y, g->logarithmic, band);
+        return;
+    }
+    paint_plot(canvas, y, g ? g->logarithmic : 1);
+}
+
 void plot_widget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     qpainter_canvas canvas(painter, width(), height());
-    const vector_inf* y = g_ && g_->spectrum ? g_->spectrum->vect_y.get() : nullptr;
-    if (y && g_->band_lower && g_->band_upper) {
-        paint_plot(canvas, y, g_->logarithmic,
-                   plot_band{g_->band_lower.get(), g_->band_upper.get()});
-        return;
-    }
-    paint_plot(canvas, y, g_ ? g_->logarithmic : 1);
+    paint_record(canvas, g_);
 }
 
 graphics_window::graphics_window(desktop_session& session, std::unique_ptr<graf_inf> g)
@@ -132,6 +142,7 @@ void graphics_window::replace_spectrum(spectrum_ptr s) {
         return;
     }
     if (!s) return;
+    if (g_->axis && g_->axis->energies.size() != std::size_t(s->channels)) g_->axis.reset();
     g_->spectrum = std::move(s);
     g_->band_lower.reset();
     g_->band_upper.reset();

@@ -8,10 +8,13 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/containers.h"
+#include "model/ui_services.h"
 #include "model/workspace.h"
+#include "plot/canvas.h"
 
 class QAction;
 
@@ -26,6 +29,10 @@ struct graf_inf {
     // The uncertainty band drawn behind the curve (y - sigma, y + sigma); none when null. It
     // belongs to the values it came with and goes when they are replaced.
     vector_ptr band_lower, band_upper;
+    // The energies of the channels and the quantity of the y axis where they are known: the x
+    // axis is labelled in keV and both axes get their titles. It belongs to values of its
+    // length and goes when values of another length replace them.
+    std::optional<plot_axis> axis;
     int matrix_id = 0;          // matrix windows: 38 response matrix, 39 matrix U, 40 matrix V
     matrix_handle shown_matrix; // the matrix matrix_id names, looked up before each use
     int is_matrix = 0;          // 1: a matrix window (its examiner opens with it)
@@ -41,6 +48,11 @@ struct graf_inf {
 
 // A record with a new spectrum of n channels and the defaults; null after ":-(( no Mem".
 std::unique_ptr<graf_inf> new_graf_inf(int n);
+
+// Paints the record's plot as its window shows it: the curve, the band behind it and the axes.
+void paint_record(plot_canvas& canvas, const graf_inf* g);
+// The title of the x axis over energies.
+inline constexpr const char* energy_axis_title = "energy [keV]";
 
 // The workspace matrix of a matrix id (38, 39, 40), or null.
 matrix_handle matrix_by_id(const workspace& ws, int matrix_id);
