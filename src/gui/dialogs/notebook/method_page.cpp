@@ -1,6 +1,6 @@
 // The page "method" (dialog 1700): the input spectrum's zeroing and pre-smoothing, the
-// background (flat and measured), the starting values for SAND II and the unfolding method with
-// its stop rule and lower energy limit.
+// background (flat and measured), the starting values of the iteration and the unfolding method
+// with its stop rule and lower energy limit.
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -49,7 +49,7 @@ public:
         auto* sand = make_radio(1709, "SAND II");
         auto* mlem = make_radio(1710, "MLEM (Poisson likelihood)");
         unfolding_ = radio_group(this, {{sand, 0}, {mlem, 1}});
-        auto* described = make_radio(1711, "the described rules");
+        auto* described = make_radio(1711, "SAND II's convergence rules");
         auto* noise = make_radio(1712, "the noise level");
         stop_ = radio_group(this, {{described, 0}, {noise, 1}});
         min_kev_ = checked_entry(1713, "unfold_min_kev");
@@ -72,7 +72,7 @@ public:
         bg->addWidget(smoothing_button(session, 119, &to_do_list::postsmooth_background_par, this),
                       1, 2);
 
-        auto* start = new QGroupBox("starting values for SAND II");
+        auto* start = new QGroupBox("starting values (SAND II and MLEM)");
         auto* st = new QGridLayout(start);
         st->addWidget(svd, 0, 0);
         st->addWidget(inverse, 1, 0);

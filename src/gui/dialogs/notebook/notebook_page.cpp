@@ -18,6 +18,7 @@
 
 #include "gui/desktop.h"
 #include "gui/dialogs/filter_dialog.h"
+#include "gui/help.h"
 
 namespace qv {
 
@@ -219,6 +220,16 @@ bool notebook_page::storable() {
         return false;
     }
     return true;
+}
+
+void give_help_sections(notebook_page* page, int panel) {
+    page->setProperty("help_panel", panel);
+    const int dialog = page->objectName().mid(7).toInt(); // "dialog_1700"
+    for (QGroupBox* group : page->findChildren<QGroupBox*>()) {
+        if (group->property("help_panel").isValid()) continue; // a page of its own
+        if (const auto section = notebook_group_panel(dialog, group->title()))
+            group->setProperty("help_panel", *section);
+    }
 }
 
 notebook_page::notebook_page(int id, const QString& title) {

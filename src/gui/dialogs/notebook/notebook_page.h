@@ -97,6 +97,14 @@ public:
     virtual bool storable();
 };
 
+// F1 on a page's controls: the page's help (panel), and in a group the group's own page or else
+// its section of the page's help.
+void give_help_sections(notebook_page* page, int panel);
+
+// The text of the SAND II page's "use SAND II" (104) for an unfolding method: "use MLEM" for
+// MLEM, whose iteration the same field switches.
+QString use_iteration_text(int unfold_method);
+
 // The pages in tab order, filled from r.
 notebook_page* make_method_page(desktop_session& session, const to_do_list& r);
 notebook_page* make_sand_page(desktop_session& session, const to_do_list& r);
