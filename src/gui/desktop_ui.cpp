@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -15,6 +16,7 @@
 
 #include "core/protocol.h"
 #include "gui/desktop.h"
+#include "gui/windows/file_history.h"
 #include "gui/windows/graphics_window.h"
 #include "gui/windows/main_window.h"
 
@@ -277,8 +279,12 @@ std::optional<std::string> desktop_ui::run_file_dialog(const file_dialog& d, boo
     const qsizetype slash = initial.lastIndexOf('/');
     const QString dir = slash < 0 ? QString() : initial.left(slash == 0 ? 1 : slash);
     const QString leaf = slash < 0 ? initial : initial.mid(slash + 1);
-    dialog.setDirectory(dir.isEmpty() ? QDir::currentPath() : dir);
-    if (leaf.contains('*') || leaf.contains('?')) {
+    const std::optional<QString> remembered = remembered_folder(d.title);
+    dialog.setDirectory(remembered ? *remembered : dir.isEmpty() ? QDir::currentPath() : dir);
+    const bool mask = leaf.contains('*') || leaf.contains('?');
+    if (is_instrument_dialog(d.title) && (leaf.isEmpty() || leaf == "*")) {
+        dialog.setNameFilters(instrument_name_filters());
+    } else if (mask) {
         dialog.setNameFilters({leaf, "*"});
     } else if (!leaf.isEmpty()) {
         dialog.selectFile(leaf);
@@ -286,12 +292,27 @@ std::optional<std::string> desktop_ui::run_file_dialog(const file_dialog& d, boo
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
+    remember_folder(d.title, QFileInfo(chosen.front()).absolutePath());
+    for (const QString& f : chosen) add_recent_file(d.title, f);
     if (names)
         for (const QString& f : chosen) names->push_back(to_local(f));
     return to_local(chosen.front());
 }
 
+void desktop_ui::preset_file(const std::string& dialog_title, std::string path) {
+    std::lock_guard lock(mutex_);
+    presets_[dialog_title] = std::move(path);
+}
+
 std::optional<std::string> desktop_ui::choose_file(const file_dialog& dialog) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = presets_.find(dialog.title); it != presets_.end()) {
+            std::string path = std::move(it->second);
+            presets_.erase(it);
+            return path;
+        }
+    }
     return call_in_gui<std::optional<std::string>>(
         [this, dialog] { return run_file_dialog(dialog, false, nullptr); }, std::nullopt);
 }

@@ -82,7 +82,13 @@ public:
     // questions (the calibration question of an import); nothing for none.
     void set_question_help(std::optional<int> panel) { question_help_ = panel; }
 
-    // GUI thread: the file dialog and the message box themselves.
+    // The next file dialog of this title is answered with path without showing it (a recent
+    // file chosen from the File menu, a file dropped onto the main window); any thread.
+    void preset_file(const std::string& dialog_title, std::string path);
+
+    // GUI thread: the file dialog and the message box themselves. A dialog opens in the folder
+    // it was last confirmed in; the instrument imports offer their formats by extension; a
+    // confirmed dialog that opens a spectrum or a matrix adds its file to the recent files.
     std::optional<std::string> run_file_dialog(const file_dialog& dialog, bool multiple,
                                                std::vector<std::string>* names);
     void run_message_box(const QString& text, const QString& caption);
@@ -120,6 +126,7 @@ private:
     std::mutex mutex_; // guards the queues below
     std::deque<std::function<void()>> tasks_;
     std::map<window_handle, spectrum_ptr> updates_; // the newest update of each window
+    std::map<std::string, std::string> presets_;    // dialog title -> the file it answers
     bool wake_posted_ = false;
 
     // GUI thread only.

@@ -99,7 +99,7 @@ private slots:
             {13, "Input spectrum\tCtrl-p"},
         };
         for (const auto& [id, text] : texts) QCOMPARE(w.action(id)->text(), QString(text));
-        for (int id : {26, 9, 67, 21})
+        for (int id : {9, 67, 21})
             QVERIFY2(!w.action(id)->isEnabled(), qPrintable(QString::number(id)));
         auto* file = w.menuBar()->findChild<QMenu*>("menu_File");
         QVERIFY(file);
@@ -151,9 +151,12 @@ private slots:
             {Qt::Key_I, 5},  {Qt::Key_M, 34}, {Qt::Key_P, 13}, {Qt::Key_R, 31}, {Qt::Key_U, 11},
             {Qt::Key_O, 17}, {Qt::Key_A, 53}, {Qt::Key_S, 59}, {Qt::Key_T, 62},
         };
+        // The protocol window takes the keyboard only when it is clicked (then Ctrl-a selects
+        // its text): the keys go to the window.
+        QVERIFY(!w.protocol()->hasFocus());
         for (const auto& [key, id] : keys) {
             chosen.clear();
-            QTest::keyClick(w.protocol(), key, Qt::ControlModifier);
+            QTest::keyClick(&w, key, Qt::ControlModifier);
             QCOMPARE(chosen.count(), 1);
             QCOMPARE(chosen.at(0).at(0).toInt(), id);
         }
@@ -183,7 +186,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(file));
         QAction* heading = file->findChild<QAction*>("heading_spectrum");
         QVERIFY(heading);
-        for (QAction* a : {w.action(26), w.action(9), heading})
+        for (QAction* a : {w.action(9), heading})
             QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(a).center());
         QCOMPARE(chosen.count(), 0);
         std::vector<int> posts;

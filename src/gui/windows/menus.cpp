@@ -123,8 +123,10 @@ const std::vector<menu_node>& main_menu() {
                             {item(8, "Input spectrum"), item(44, "Output spectrum")}),
                     item(6, "load"),
                     submenu("save", {item(7, "Input spectrum"), item(43, "Output spectrum")}),
+                    // Filled when it opens: the last spectra and matrices opened.
+                    submenu("recent files", {}),
                     separator(),
-                    disabled(26, "save protocol"),
+                    item(26, "save protocol"),
                     separator(),
                     disabled(9, "delete File\tCtrl-D"),
                     separator(),
