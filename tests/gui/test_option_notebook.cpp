@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -829,6 +830,34 @@ private slots:
             nb.ok();
         });
         QVERIFY(!has_extension_marker(record().get()));
+    }
+
+    void groups_and_switches_are_named_by_what_they_apply_to() {
+        // The starting values serve SAND II and MLEM; the iteration's switch on page "SAND II"
+        // names the method chosen on page "method", also when the choice changes there.
+        to_do_list r = sample_record();
+        set_extension_field(r, 496, 1); // MLEM
+        record().set(r);
+        with_notebook(*s, [](option_notebook& nb) {
+            QStringList groups;
+            for (QGroupBox* g : nb.page(0)->findChildren<QGroupBox*>()) groups << g->title();
+            QVERIFY(groups.contains("starting values (SAND II and MLEM)"));
+            QVERIFY(!groups.filter("for SAND II").size());
+            QCOMPARE(control<QRadioButton>(nb.page(0), 1711)->text(),
+                     QString("SAND II's convergence rules"));
+            auto* use = control<QCheckBox>(turn_to(nb, 1), 104);
+            QCOMPARE(use->text(), QString("use MLEM"));
+            control<QRadioButton>(nb.page(0), 1709)->setChecked(true);
+            QCOMPARE(use->text(), QString("use SAND II"));
+            control<QRadioButton>(nb.page(0), 1710)->setChecked(true);
+            QCOMPARE(use->text(), QString("use MLEM"));
+            nb.reject();
+        });
+        // Opened again: the record's method.
+        with_notebook(*s, [](option_notebook& nb) {
+            QCOMPARE(control<QCheckBox>(turn_to(nb, 1), 104)->text(), QString("use MLEM"));
+            nb.reject();
+        });
     }
 
     void an_empty_comment_character_stores_zero() {
