@@ -24,8 +24,13 @@ void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
         write_protocol(":-(( no g_inf");
         return;
     }
-    const auto layout = make_plot_layout(plot_area_of(0, 0, width, height), *y, logarithmic);
+    auto layout = make_plot_layout(plot_area_of(0, 0, width, height), *y, logarithmic);
     if (!layout) return;
+    if (axes && axes->tick_step > 0 && axes->tick_step != 100) {
+        layout->channel_ticks.clear();
+        for (long long c = axes->tick_step; c <= layout->n; c += axes->tick_step)
+            layout->channel_ticks.push_back(static_cast<int>(c));
+    }
     const plot_layout& p = *layout;
     const int x0 = p.area.x0;
     const int y0 = p.area.y0;

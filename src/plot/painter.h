@@ -40,6 +40,9 @@ void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const
 struct plot_axes {
     const std::vector<double>* energies = nullptr;
     std::string_view x_title, y_title;
+    // The channels between two ticks of the x axis (a view of a few channels wants them closer
+    // than every 100th).
+    int tick_step = 100;
 };
 // The plot of y (with a band when band is not null) with those axes.
 void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band* band,

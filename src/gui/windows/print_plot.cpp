@@ -74,7 +74,7 @@ bool save_plot(const QString& path, const graf_inf& g, const QString& title, QSi
         const plot_band band{g.band_lower.get(), g.band_upper.get()};
         const plot_band* with_band = band.lower && band.upper ? &band : nullptr;
         if (g.axis && g.axis->energies.size() == std::size_t(y->count)) {
-            const plot_axes axes{&g.axis->energies, energy_axis_title, g.axis->y_title};
+            const plot_axes axes = axes_of(g);
             return write_plot_svg(file, *y, with_band, axes, title.toStdString(), g.logarithmic,
                                   size.width(), size.height());
         }
@@ -159,7 +159,8 @@ void run_print_dialog(graphics_window& window, desktop_session& session) {
     if (choice.exec() != QDialog::Accepted) return;
 
     const QSize size = window.plot()->size();
-    const graf_inf& g = *window.record();
+    // The picture the window shows: the channels in view.
+    const graf_inf& g = *window.shown_record();
     const QString title = window.windowTitle();
     const int kind = group->checkedId();
     if (kind == 0) {
