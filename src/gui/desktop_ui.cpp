@@ -174,6 +174,16 @@ window_handle desktop_ui::open_window(const vector_inf& y, const vector_inf* sig
         g->spectrum->vect_y->vector[i] = y.vector[i];
     }
     g->title = std::string(title);
+    // The window of the current input spectrum names the file it was read from.
+    if (session_ && title == "aktuelles Eingabespektrum") {
+        const workspace_items items = session_->app().ws().items();
+        const origin_handle& origin = items.input_origin;
+        if (origin && !origin->path.empty() && items.input_spectrum &&
+            origin->item.lock() == items.input_spectrum) {
+            const std::string& path = origin->path;
+            g->title += " - " + path.substr(path.find_last_of('/') + 1);
+        }
+    }
     if (on_gui_thread()) return open_graphics_window(std::move(g));
     auto holder = std::make_shared<std::unique_ptr<graf_inf>>(std::move(g));
     return call_in_gui<window_handle>(

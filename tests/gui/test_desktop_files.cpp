@@ -20,6 +20,7 @@
 #include "files/response_file.h"
 #include "gui/dialogs/dialog_support.h"
 #include "gui/windows/file_history.h"
+#include "gui/windows/graphics_window.h"
 #include "gui_fixture.h"
 #include "shell/command_table.h"
 
@@ -103,6 +104,11 @@ private slots:
         QTRY_VERIFY(s->app().ws().input_spectrum() && !s->app().worker_busy());
         QCOMPARE(s->app().ws().input_spectrum()->channels, 1024);
         QVERIFY(s->app().ws().items().input_metadata); // the instrument import
+        // The input spectrum's window names its file.
+        s->app().post(msg::show_input);
+        QTRY_COMPARE(s->ui().windows().size(), std::size_t(1));
+        QCOMPARE(s->ui().windows().front()->windowTitle(),
+                 QString("aktuelles Eingabespektrum - cs137.spe"));
         drop_files(s->window(), {shipped("cs137.asc"), matrix});
         QTRY_VERIFY(s->app().ws().response_matrix() && !s->app().worker_busy());
         QVERIFY(!s->app().ws().items().input_metadata); // a Target file has none

@@ -1,8 +1,14 @@
 // Zoom, pan and the cursor's readout of a graphics window, with the mouse and the keys, and the
 // picture of the channels in view.
+#include <QAction>
+#include <QFile>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "gui/windows/graphics_window.h"
@@ -156,6 +162,51 @@ private slots:
         for (const char* label : {">120<", ">140<", ">160<", ">180<", ">channel<"})
             QVERIFY2(svg.contains(label), label);
         QVERIFY(!svg.contains(">20<"));
+    }
+
+    void another_window_is_overlaid_with_a_legend_and_its_range() {
+        // The measured spectrum and its fold in one window: the fold (ten times larger at its
+        // top) widens the y axis, the legend names both windows, the picture holds both
+        // curves; a window of another length is not offered.
+        vector_ptr measured = new_vector_inf(64), fold = new_vector_inf(64);
+        for (int i = 1; i <= 64; ++i) {
+            measured->vector[i] = 100.0 + i;
+            fold->vector[i] = i == 32 ? 5000.0 : 90.0 + i;
+        }
+        graphics_window* a = s->ui().window(s->ui().show_vector(*measured, "measured", 0));
+        graphics_window* b = s->ui().window(s->ui().show_vector(*fold, "fold", 0));
+        vector_ptr other = new_vector_inf(10);
+        s->ui().show_vector(*other, "other length", 0);
+        QVERIFY(a && b);
+        auto* menu = a->menuBar()->findChild<QMenu*>("menu_overlay of");
+        QVERIFY(menu);
+        emit menu->aboutToShow();
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().front()->text(), QString("fold"));
+        menu->actions().front()->trigger();
+        QCOMPARE(a->record()->overlays.size(), std::size_t(1));
+        QCOMPARE(a->record()->overlays.front().values->vector[32], 5000.0);
+
+        QVERIFY(save_plot(scratch.file("overlay.svg"), *a->shown_record(), "o", QSize(600, 400)));
+        QFile f(scratch.file("overlay.svg"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString svg = QString::fromUtf8(f.readAll());
+        QVERIFY(svg.contains(">measured<") && svg.contains(">fold<"));
+        const QString green = QString("#%1").arg(plot_rgb(plot_colour::green), 6, 16, QChar('0'));
+        QVERIFY2(svg.contains(green), qPrintable(green));
+        // The axis spans the fold's top: labels reach beyond 4000 (the measured spectrum
+        // alone ends at 200).
+        double top_label = 0.0;
+        static const QRegularExpression label(">(-?[0-9.]+e[+-][0-9]+)<");
+        for (auto m = label.globalMatch(svg); m.hasNext();)
+            top_label = std::max(top_label, m.next().captured(1).toDouble());
+        QVERIFY2(top_label > 4000.0, qPrintable(QString::number(top_label)));
+
+        // A zoomed view keeps the overlay's channels; "remove overlays" takes it away.
+        a->set_view(20, 40);
+        QCOMPARE(a->shown_record()->overlays.front().values->count, 21);
+        a->action(2521)->trigger();
+        QVERIFY(a->record()->overlays.empty());
     }
 };
 

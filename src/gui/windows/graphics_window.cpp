@@ -93,6 +93,19 @@ void paint_record(plot_canvas& canvas, const graf_inf* g) {
     const vector_inf* y = g && g->spectrum ? g->spectrum->vect_y.get() : nullptr;
     const plot_band band{g ? g->band_lower.get() : nullptr, g ? g->band_upper.get() : nullptr};
     const plot_band* with_band = y && band.lower && band.upper ? &band : nullptr;
+    if (y && !g->overlays.empty()) {
+        static constexpr plot_colour colours[] = {plot_colour::green, plot_colour::violet,
+                                                  plot_colour::orange, plot_colour::blue};
+        std::vector<plot_overlay> curves;
+        for (std::size_t k = 0; k < g->overlays.size(); ++k)
+            curves.push_back({g->overlays[k].values.get(), colours[k % std::size(colours)],
+                              g->overlays[k].name});
+        const bool energies = g->axis && g->axis->energies.size() == std::size_t(y->count);
+        const plot_axes axes = axes_of(*g);
+        paint_plot(canvas, y, g->logarithmic, with_band, energies ? &axes : nullptr,
+                   plot_overlays{g->title, curves});
+        return;
+    }
     if (y && g->axis && g->axis->energies.size() == std::size_t(y->count)) {
         const plot_axes axes = axes_of(*g);
         paint_plot(canvas, y, g->logarithmic, with_band, axes);
@@ -141,6 +154,9 @@ std::unique_ptr<graf_inf> view_of(const graf_inf& g, int first, int last) {
     if (!v->band_lower || !v->band_upper) v->band_lower.reset(), v->band_upper.reset();
     v->logarithmic = g.logarithmic;
     v->title = g.title;
+    for (const graf_inf::overlay& o : g.overlays)
+        if (vector_ptr part = slice(o.values.get(), first, last))
+            v->overlays.push_back({std::move(part), o.name});
     plot_axis axis;
     if (g.axis && g.axis->energies.size() == std::size_t(y->count)) {
         axis.energies.assign(g.axis->energies.begin() + (first - 1),
@@ -261,6 +277,9 @@ graphics_window::graphics_window(desktop_session& session, std::unique_ptr<graf_
     if (!session_.dialogs().filter) actions_.at(33)->setEnabled(false);
     if (!session_.dialogs().about) actions_.at(23)->setEnabled(false);
     install_menu_help(menuBar(), [this](int id) { show_item_help(id); });
+    if (auto* overlay = menuBar()->findChild<QMenu*>("menu_overlay of"))
+        connect(overlay, &QMenu::aboutToShow, this,
+                [this, overlay] { fill_overlay_menu(overlay); });
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, this, [this] { show_help(graphics_extended_help); });
     setWindowTitle(QString::fromUtf8(g_ ? g_->title.c_str() : ""));
@@ -286,7 +305,10 @@ void graphics_window::replace_spectrum(spectrum_ptr s) {
     if (g_->axis && g_->axis->energies.size() != std::size_t(s->channels)) g_->axis.reset();
     const bool same_length = g_->spectrum && g_->spectrum->channels == s->channels;
     g_->spectrum = std::move(s);
-    if (!same_length) first_ = last_ = 0;
+    if (!same_length) {
+        first_ = last_ = 0;
+        g_->overlays.clear(); // they belong to values of the old length
+    }
     view_.reset();
     g_->band_lower.reset();
     g_->band_upper.reset();
@@ -373,6 +395,45 @@ void graphics_window::show_readout(int channel) {
     readout_->setText(readout(channel));
 }
 
+bool graphics_window::add_overlay(const graphics_window& other) {
+    const vector_inf* mine = values();
+    const vector_inf* theirs = other.values();
+    if (!g_ || !mine || !theirs || theirs->count != mine->count || &other == this) return false;
+    vector_ptr copy = new_vector_inf(theirs->count);
+    if (!copy) {
+        write_protocol(":-(( no Mem");
+        return false;
+    }
+    for (int i = 1; i <= theirs->count; ++i) copy->vector[i] = theirs->vector[i];
+    g_->overlays.push_back({std::move(copy), other.windowTitle().toStdString()});
+    view_.reset();
+    plot_->update();
+    return true;
+}
+
+void graphics_window::remove_overlays() {
+    if (!g_) return;
+    g_->overlays.clear();
+    plot_->update();
+}
+
+void graphics_window::fill_overlay_menu(QMenu* menu) {
+    menu->clear();
+    const vector_inf* mine = values();
+    for (graphics_window* other : session_.ui().windows()) {
+        const vector_inf* theirs = other->values();
+        if (other == this || !mine || !theirs || theirs->count != mine->count) continue;
+        QAction* a = menu->addAction(other->windowTitle());
+        a->setObjectName(
+            QStringLiteral("overlay_%1").arg(other->property("window_handle").toULongLong()));
+        QPointer<graphics_window> source = other;
+        connect(a, &QAction::triggered, this, [this, source] {
+            if (source) add_overlay(*source);
+        });
+    }
+    if (menu->isEmpty()) menu->addAction("no other window of as many channels")->setEnabled(false);
+}
+
 void graphics_window::keyPressEvent(QKeyEvent* event) {
     // The keys of the mouse's zoom and pan: + and - zoom about the middle of the view, the
     // arrows pan by a quarter of it, Home shows every channel.
@@ -408,6 +469,9 @@ void graphics_window::command(int id) {
     switch (id) {
     case 27: // "Close F4": posted, as a close request from outside would be
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+        break;
+    case 2521:
+        remove_overlays();
         break;
     case 29:
         g_->logarithmic = 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/containers.h"
 #include "model/ui_services.h"
@@ -19,6 +20,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QRubberBand;
 
 namespace qv {
@@ -40,6 +42,13 @@ struct graf_inf {
     // channels, and the channels between its ticks.
     std::string x_axis_title;
     int tick_step = 100;
+    // Curves of other windows drawn over this one, with a legend: copies of their values (of
+    // this record's length) and the titles of their windows.
+    struct overlay {
+        vector_ptr values;
+        std::string name;
+    };
+    std::vector<overlay> overlays;
     int matrix_id = 0;          // matrix windows: 38 response matrix, 39 matrix U, 40 matrix V
     matrix_handle shown_matrix; // the matrix matrix_id names, looked up before each use
     int is_matrix = 0;          // 1: a matrix window (its examiner opens with it)
@@ -144,6 +153,10 @@ public:
     // band there; empty for 0.
     QString readout(int channel) const;
     void show_readout(int channel);
+    // Draws the values of another window over this one (a copy, named by its window's title);
+    // false when their lengths differ. remove_overlays takes them away again.
+    bool add_overlay(const graphics_window& other);
+    void remove_overlays();
 
     // Shows the window on top of the others without activating it: the window that has the
     // keyboard keeps it (Ctrl-s in the main window still stops SAND II while a progress window
@@ -157,6 +170,7 @@ protected:
 
 private:
     void import_spectrum(int id);
+    void fill_overlay_menu(QMenu* menu);
     void show_help(int panel);
     void show_item_help(int id);
 

@@ -195,7 +195,9 @@ const std::vector<accelerator>& main_accelerators() {
 const std::vector<menu_node>& graphics_menu() {
     static const std::vector<menu_node> menu = {
         item(27, "~Close F4"), // a command of the menu bar itself
-        submenu("~Presentation", {item(29, "l~inear"), item(28, "l~ogarithm")}),
+        submenu("~Presentation", {item(29, "l~inear"), item(28, "l~ogarithm"), separator(),
+                                  // Filled when it opens: the other windows of as many channels.
+                                  submenu("overlay of", {}), item(2521, "remove overlays")}),
         submenu("~Action",
                 {
                     item(33, "filters / operators\tCtrl-s"),

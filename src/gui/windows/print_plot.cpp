@@ -73,6 +73,18 @@ bool save_plot(const QString& path, const graf_inf& g, const QString& title, QSi
         const std::string file = QFile::encodeName(path).toStdString();
         const plot_band band{g.band_lower.get(), g.band_upper.get()};
         const plot_band* with_band = band.lower && band.upper ? &band : nullptr;
+        if (!g.overlays.empty()) {
+            // The window's own painting on the SVG canvas, overlays and legend included.
+            svg_canvas canvas(size.width(), size.height(), title.toStdString());
+            paint_record(canvas, &g);
+            const std::string document = canvas.document();
+            atomic_file out(file);
+            if (!out.stream() || !out.write(document.data(), document.size()) || !out.commit()) {
+                not_written(path, QString::fromLocal8Bit(std::strerror(errno)));
+                return false;
+            }
+            return true;
+        }
         if (g.axis && g.axis->energies.size() == std::size_t(y->count)) {
             const plot_axes axes = axes_of(g);
             return write_plot_svg(file, *y, with_band, axes, title.toStdString(), g.logarithmic,
