@@ -61,7 +61,8 @@ const std::vector<std::pair<int, int>> main_subtable = {
     {82, graphics_extended_help},
 };
 // Subtable 105.
-const std::vector<std::pair<int, int>> graphics_subtable = {{33, 33}, {41, print_help_panel}};
+const std::vector<std::pair<int, int>> graphics_subtable = {
+    {33, 33}, {41, print_help_panel}, {2521, graphics_extended_help}};
 
 const help_section* section_of(int panel) {
     for (const help_section& s : help_sections())
