@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/atomic_file.h"
 #include "core/input_file.h"
@@ -154,8 +155,16 @@ bool load_response_file(const std::string& path, shared_record& record, workspac
 
     // Every item is there: the running program takes over the file's dimension, inversion
     // method and energy calibration, and its matrices.
-    record.modify(
-        [&](to_do_list& r) { overlay_to_do_list(r, c->header.data(), c->header.size()); });
+    double kev_before = 0.0, kev_after = 0.0;
+    record.modify([&](to_do_list& r) {
+        kev_before = r.kev_per_channel;
+        overlay_to_do_list(r, c->header.data(), c->header.size());
+        kev_after = r.kev_per_channel;
+    });
+    // The calibration is the one option a user sets for the spectra: its change is said.
+    if (std::memcmp(&kev_before, &kev_after, sizeof kev_before) != 0)
+        write_protocolf(":-O kev_per_channel = %g from the matrix file (was %g)", kev_after,
+                        kev_before);
     const matrix_handle matrix = std::move(c->response_matrix);
     origin_handle origin = file_origin("rsp", path, matrix);
     ws.modify([&](workspace_items& items) {

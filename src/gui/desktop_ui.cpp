@@ -5,14 +5,19 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <chrono>
 #include <future>
 
 #include "core/protocol.h"
+#include "files/file_dialogs.h"
 #include "gui/desktop.h"
+#include "gui/windows/file_history.h"
 #include "gui/windows/graphics_window.h"
 #include "gui/windows/main_window.h"
 
@@ -130,8 +135,20 @@ window_handle desktop_ui::show_vector(const vector_inf& y, std::string_view titl
     return open_window(y, nullptr, title, logarithmic);
 }
 
+window_handle desktop_ui::show_energies(const vector_inf& y, const plot_axis& axis,
+                                        std::string_view title, int logarithmic) {
+    return open_window(y, nullptr, title, logarithmic, &axis);
+}
+
+window_handle desktop_ui::show_view_energies(const vector_inf& y, const vector_inf* sigma,
+                                             const plot_axis& axis, std::string_view title,
+                                             int logarithmic) {
+    return open_window(y, sigma, title, logarithmic, &axis);
+}
+
 window_handle desktop_ui::open_window(const vector_inf& y, const vector_inf* sigma,
-                                      std::string_view title, int logarithmic) {
+                                      std::string_view title, int logarithmic,
+                                      const plot_axis* axis) {
     // The window's own copy, made here, so the caller may change or release y at once.
     std::unique_ptr<graf_inf> g = new_graf_inf(y.count);
     if (!g) {
@@ -150,6 +167,7 @@ window_handle desktop_ui::open_window(const vector_inf& y, const vector_inf* sig
             g->band_upper->vector[i] = y.vector[i] + sigma->vector[i];
         }
     }
+    if (axis && axis->energies.size() == std::size_t(y.count)) g->axis = *axis;
     g->is_matrix = 0;
     g->logarithmic = logarithmic;
     for (int i = 1; i <= y.count; ++i) {
@@ -157,6 +175,16 @@ window_handle desktop_ui::open_window(const vector_inf& y, const vector_inf* sig
         g->spectrum->vect_y->vector[i] = y.vector[i];
     }
     g->title = std::string(title);
+    // The window of the current input spectrum names the file it was read from.
+    if (session_ && title == "aktuelles Eingabespektrum") {
+        const workspace_items items = session_->app().ws().items();
+        const origin_handle& origin = items.input_origin;
+        if (origin && !origin->path.empty() && items.input_spectrum &&
+            origin->item.lock() == items.input_spectrum) {
+            const std::string& path = origin->path;
+            g->title += " - " + path.substr(path.find_last_of('/') + 1);
+        }
+    }
     if (on_gui_thread()) return open_graphics_window(std::move(g));
     auto holder = std::make_shared<std::unique_ptr<graf_inf>>(std::move(g));
     return call_in_gui<window_handle>(
@@ -177,46 +205,52 @@ void desktop_ui::update_graphic(window_handle handle, const vector_inf& y) {
     post_to_gui({});
 }
 
-namespace {
-
-// A window of the iteration's progress: the show request titles it with the iteration's
-// protocol line (":-) Iteration: (    5,    2) chi^2/N: ...", also with a method's name before
-// "Iteration").
-bool is_progress_title(std::string_view title) {
-    return title.starts_with(":-") && title.find("Iteration: (") != std::string_view::npos;
-}
-
-} // namespace
-
 window_handle desktop_ui::open_graphics_window(std::unique_ptr<graf_inf> g) {
     if (!g || !session_) return 0;
     const bool matrix = g->is_matrix != 0;
-    const bool progress = !matrix && is_progress_title(g->title);
     auto* w = new graphics_window(*session_, std::move(g));
     const window_handle handle = next_handle_++;
     windows_[handle] = w;
     w->setProperty("window_handle", QVariant::fromValue<qulonglong>(handle));
     connect(w, &QObject::destroyed, this, [this, handle] { windows_.erase(handle); });
     w->resize(600, 400);
+    place_new_window(w);
+    limit_graphics_windows();
     w->show_on_top();
     if (matrix) w->run_examiner();
-    if (progress) limit_progress_windows(handle);
     return handle;
 }
 
-void desktop_ui::limit_progress_windows(window_handle newest) {
-    progress_windows_.push_back(newest);
-    // Windows the user closed meanwhile are no longer counted.
-    std::erase_if(progress_windows_, [this](window_handle h) { return !window(h); });
-    while (progress_windows_.size() > max_progress_windows) {
-        if (!progress_limit_told_) {
-            progress_limit_told_ = true;
-            write_protocolf(":-O at most %d progress windows stay open: the oldest closes as a "
+void desktop_ui::place_new_window(QWidget* w) {
+    const QWidget* main = session_ ? session_->main_window_if_made() : nullptr;
+    QScreen* screen = main && main->screen() ? main->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect free = screen->availableGeometry();
+    // Room for the frame that the window system adds around the client area.
+    constexpr int frame = 32, step = 28;
+    const QSize room(std::max(free.width() - w->width() - frame, 0),
+                     std::max(free.height() - w->height() - frame, 0));
+    // From the top right, where the main window (at the top left) leaves room.
+    const int offset = step * (cascade_++ % 64);
+    w->move(free.left() + room.width() - offset % (room.width() + 1),
+            free.top() + offset % (room.height() + 1));
+}
+
+void desktop_ui::limit_graphics_windows() {
+    // Windows the user closed meanwhile are no longer counted; the oldest have the lowest
+    // handles.
+    std::erase_if(windows_, [](const auto& entry) { return !entry.second; });
+    while (windows_.size() > max_graphics_windows) {
+        if (!window_limit_told_) {
+            window_limit_told_ = true;
+            write_protocolf(":-O at most %d graphics windows stay open: the oldest closes as a "
                             "new one opens",
-                            int(max_progress_windows));
+                            int(max_graphics_windows));
         }
-        if (graphics_window* oldest = window(progress_windows_.front())) oldest->close();
-        progress_windows_.pop_front();
+        const auto oldest = windows_.begin();
+        QPointer<graphics_window> w = oldest->second;
+        windows_.erase(oldest);
+        if (w) w->close();
     }
 }
 
@@ -256,8 +290,13 @@ std::optional<std::string> desktop_ui::run_file_dialog(const file_dialog& d, boo
     const qsizetype slash = initial.lastIndexOf('/');
     const QString dir = slash < 0 ? QString() : initial.left(slash == 0 ? 1 : slash);
     const QString leaf = slash < 0 ? initial : initial.mid(slash + 1);
-    dialog.setDirectory(dir.isEmpty() ? QDir::currentPath() : dir);
-    if (leaf.contains('*') || leaf.contains('?')) {
+    const std::optional<QString> remembered = remembered_folder(d.title);
+    dialog.setDirectory(remembered ? *remembered : dir.isEmpty() ? QDir::currentPath() : dir);
+    const bool mask = leaf.contains('*') || leaf.contains('?');
+    if (is_instrument_dialog(d.title) &&
+        (leaf.isEmpty() || leaf == "*" || leaf == QLatin1String(instrument_file_mask))) {
+        dialog.setNameFilters(instrument_name_filters());
+    } else if (mask) {
         dialog.setNameFilters({leaf, "*"});
     } else if (!leaf.isEmpty()) {
         dialog.selectFile(leaf);
@@ -265,12 +304,27 @@ std::optional<std::string> desktop_ui::run_file_dialog(const file_dialog& d, boo
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
+    remember_folder(d.title, QFileInfo(chosen.front()).absolutePath());
+    for (const QString& f : chosen) add_recent_file(d.title, f);
     if (names)
         for (const QString& f : chosen) names->push_back(to_local(f));
     return to_local(chosen.front());
 }
 
+void desktop_ui::preset_file(const std::string& dialog_title, std::string path) {
+    std::lock_guard lock(mutex_);
+    presets_[dialog_title] = std::move(path);
+}
+
 std::optional<std::string> desktop_ui::choose_file(const file_dialog& dialog) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = presets_.find(dialog.title); it != presets_.end()) {
+            std::string path = std::move(it->second);
+            presets_.erase(it);
+            return path;
+        }
+    }
     return call_in_gui<std::optional<std::string>>(
         [this, dialog] { return run_file_dialog(dialog, false, nullptr); }, std::nullopt);
 }

@@ -39,6 +39,11 @@ public:
                             int logarithmic) override;
     window_handle show_vector(const vector_inf& y, std::string_view title,
                               int logarithmic) override;
+    window_handle show_energies(const vector_inf& y, const plot_axis& axis, std::string_view title,
+                                int logarithmic) override;
+    window_handle show_view_energies(const vector_inf& y, const vector_inf* sigma,
+                                     const plot_axis& axis, std::string_view title,
+                                     int logarithmic) override;
     void update_graphic(window_handle window, const vector_inf& y) override;
     std::optional<std::string> choose_file(const file_dialog& dialog) override;
     std::vector<std::string> choose_files(const file_dialog& dialog) override;
@@ -62,9 +67,10 @@ public:
     // "close all graphics windows" of the View menu: each window closes as by its close button.
     void close_graphics_windows();
 
-    // The progress of SAND II "in extra window" opens a window every step_rate iterations: at
-    // most this many of them stay open, the oldest closing as a new one opens.
-    static constexpr std::size_t max_progress_windows = 50;
+    // At most this many graphics windows stay open (the progress of SAND II "in extra window"
+    // opens one every step_rate iterations, and each View command one more): the oldest closes
+    // as a new one opens, and the first time one protocol line says so.
+    static constexpr std::size_t max_graphics_windows = 50;
 
     // The matrix-definition editors: where their status line and end-of-translation notices
     // go (GUI thread). An unknown editor's notices are dropped.
@@ -76,7 +82,13 @@ public:
     // questions (the calibration question of an import); nothing for none.
     void set_question_help(std::optional<int> panel) { question_help_ = panel; }
 
-    // GUI thread: the file dialog and the message box themselves.
+    // The next file dialog of this title is answered with path without showing it (a recent
+    // file chosen from the File menu, a file dropped onto the main window); any thread.
+    void preset_file(const std::string& dialog_title, std::string path);
+
+    // GUI thread: the file dialog and the message box themselves. A dialog opens in the folder
+    // it was last confirmed in; the instrument imports offer their formats by extension; a
+    // confirmed dialog that opens a spectrum or a matrix adds its file to the recent files.
     std::optional<std::string> run_file_dialog(const file_dialog& dialog, bool multiple,
                                                std::vector<std::string>* names);
     void run_message_box(const QString& text, const QString& caption);
@@ -92,11 +104,15 @@ public:
     static constexpr int wait_slice_ms = 20;
 
 private:
-    // The graphics window of a show request, with the band of sigma when it is given.
+    // The graphics window of a show request, with the band of sigma and the energies of axis
+    // when they are given.
     window_handle open_window(const vector_inf& y, const vector_inf* sigma, std::string_view title,
-                              int logarithmic);
-    // Counts a new progress window and closes the oldest beyond the limit.
-    void limit_progress_windows(window_handle newest);
+                              int logarithmic, const plot_axis* axis = nullptr);
+    // Closes the oldest windows beyond the limit.
+    void limit_graphics_windows();
+    // Where a new window goes: cascaded from the top right of the screen's free area, so that
+    // the whole window is on the screen.
+    void place_new_window(QWidget* w);
     template <class R>
     R call_in_gui(std::function<R()> f, R fallback);
     void post_to_gui(std::function<void()> task);
@@ -110,13 +126,14 @@ private:
     std::mutex mutex_; // guards the queues below
     std::deque<std::function<void()>> tasks_;
     std::map<window_handle, spectrum_ptr> updates_; // the newest update of each window
+    std::map<std::string, std::string> presets_;    // dialog title -> the file it answers
     bool wake_posted_ = false;
 
     // GUI thread only.
     std::map<window_handle, QPointer<graphics_window>> windows_;
-    std::deque<window_handle> progress_windows_; // the open progress windows, oldest first
     std::optional<int> question_help_;
-    bool progress_limit_told_ = false;
+    bool window_limit_told_ = false;
+    int cascade_ = 0; // the place of the next new window in the cascade
     window_handle next_handle_ = 1;
     struct editor_sinks {
         std::function<void(const QString&)> status;

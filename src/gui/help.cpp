@@ -65,7 +65,14 @@ const std::vector<std::pair<int, int>> main_subtable = {
     {calibrate_item, calibrate_help_panel},
 };
 // Subtable 105.
-const std::vector<std::pair<int, int>> graphics_subtable = {{33, 33}, {41, print_help_panel}};
+const std::vector<std::pair<int, int>> graphics_subtable = {
+    {33, 33}, {41, print_help_panel}, {2521, graphics_extended_help}};
+
+const help_section* section_of(int panel) {
+    for (const help_section& s : help_sections())
+        if (s.panel == panel) return &s;
+    return nullptr;
+}
 
 std::optional<int> lookup(const std::vector<std::pair<int, int>>& table, int id) {
     for (const auto& [item, panel] : table)
@@ -97,6 +104,9 @@ const std::vector<chapter>& chapters() {
           calibrate_help_panel, 8, 44}},
         {"Action", {25, 2300, 403, 11, 12, 53, 46, 50, 48, 113}},
         {"Others", {706, 601, 3, 4, 45}},
+        {"The pages of the option notebook",
+         {notebook_page_panels[0], notebook_page_panels[1], notebook_page_panels[2],
+          notebook_page_panels[3], notebook_page_panels[4]}},
         {"Unfolding beyond the described options", options_chapter()},
         {"Graphics windows", {1002, 33, print_help_panel, 1}},
         {"Using help", {19, 21, 22}},
@@ -124,8 +134,24 @@ QStringList page_keywords(const QString& html) {
     QStringList out;
     const auto m = re.match(html);
     if (!m.hasMatch()) return out;
-    for (const QString& k : m.captured(1).split(',', Qt::SkipEmptyParts))
-        if (!k.trimmed().isEmpty()) out << k.trimmed();
+    // Commas separate the keywords, except inside parentheses: "Import (SPE, CHN, N42, CSV)"
+    // is one keyword, the menu item's text.
+    QString word;
+    int depth = 0;
+    const auto take = [&] {
+        if (!word.trimmed().isEmpty()) out << word.trimmed();
+        word.clear();
+    };
+    for (const QChar c : m.captured(1)) {
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
+        if (c == ',' && depth == 0) {
+            take();
+            continue;
+        }
+        word += c;
+    }
+    take();
     return out;
 }
 
@@ -136,6 +162,32 @@ int panel_of_url(const QUrl& url) {
 }
 
 } // namespace
+
+const std::vector<help_section>& help_sections() {
+    static const std::vector<help_section> list = {
+        {2505, notebook_page_panels[0], "input", 1700, "input spectrum"},
+        {2506, notebook_page_panels[0], "background", 1700, "background"},
+        {2507, notebook_page_panels[0], "start", 1700, "starting values (SAND II and MLEM)"},
+        {2508, notebook_page_panels[1], "iteration", 1600, "iteration"},
+        {2509, notebook_page_panels[1], "progress", 1600, "progress"},
+        {2510, notebook_page_panels[2], "quantity", 1400, "operational quantity"},
+        {2511, notebook_page_panels[2], "step", 1400, "delta step"},
+        {2512, notebook_page_panels[2], "sphere", 1400, "interested sphere"},
+        {2513, notebook_page_panels[3], "file", 1800, "output spectrum"},
+        {2514, notebook_page_panels[3], "batch", 1800, "batch processing"},
+        {2515, notebook_page_panels[4], "matrix", 1500, "matrix"},
+        {2516, notebook_page_panels[4], "condition", 1500, "Condition number"},
+        {2517, notebook_page_panels[4], "inversion", 1500, "inversion"},
+        {2518, notebook_page_panels[4], "transmission", 1500, "transmission calculation"},
+    };
+    return list;
+}
+
+std::optional<int> notebook_group_panel(int page_dialog, const QString& group_title) {
+    for (const help_section& s : help_sections())
+        if (s.page_dialog == page_dialog && group_title == QLatin1String(s.group)) return s.panel;
+    return std::nullopt;
+}
 
 std::optional<int> main_help_panel(int id) {
     return lookup(main_subtable, id);
@@ -173,6 +225,7 @@ const std::vector<int>& help_panels() {
                               notebook_help_panel,    editor_help_panel,
                               uncertainty_help_panel, energy_axis_help_panel,
                               methods_help_panel,     provenance_help_panel};
+        for (int page : notebook_page_panels) p.push_back(page);
         for (const auto& [item, panel] : main_subtable) p.push_back(panel);
         for (const auto& [item, panel] : graphics_subtable) p.push_back(panel);
         for (const option_row& row : reserved_option_rows)
@@ -203,6 +256,7 @@ std::unique_ptr<help_system> help_system::create() {
 
 QString help_system::page_path(int panel) const {
     if (panel == help_for_help_panel) panel = 19;
+    if (const help_section* s = section_of(panel)) panel = s->page_panel;
     const QString path = directory_ + QString("/panel-%1.html").arg(panel);
     return QFileInfo::exists(path) ? path : QString();
 }
@@ -278,6 +332,13 @@ help_window::help_window(const help_system& help) : QWidget(nullptr), help_(help
         if (item) show_panel(item->data(Qt::UserRole).toInt());
     });
     connect(index_filter_, &QLineEdit::textChanged, this, &help_window::filter_index);
+    // Return in the keyword field opens the first entry that matches.
+    connect(index_filter_, &QLineEdit::returnPressed, this, [this] {
+        QListWidgetItem* item = first_match_;
+        if (!item || item->isHidden()) return;
+        index_->setCurrentItem(item);
+        show_panel(item->data(Qt::UserRole).toInt());
+    });
     // Turned to the index, the keyword field takes what is typed.
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int page) {
         if (page == 1) index_filter_->setFocus();
@@ -299,7 +360,13 @@ void help_window::fill_contents() {
 }
 
 void help_window::fill_index() {
-    std::multimap<QString, std::pair<QString, int>> entries; // sort key -> (text, panel)
+    // Each keyword once; a keyword of several pages once for each, named with its page's title
+    // ("asc: Import (TARGET)"), so that no two entries read alike.
+    struct use {
+        QString keyword, title;
+        int panel;
+    };
+    std::map<QString, std::vector<use>> uses; // keyword in lower case -> its pages
     for (int panel : help_panels()) {
         const QString path = help_.page_path(panel);
         if (path.isEmpty()) continue;
@@ -307,8 +374,21 @@ void help_window::fill_index() {
         QStringList keys = page_keywords(html);
         const QString title = page_title(html);
         if (!title.isEmpty()) keys << title;
-        keys.removeDuplicates();
-        for (const QString& k : keys) entries.emplace(k.toLower(), std::make_pair(k, panel));
+        QStringList seen;
+        for (const QString& k : keys) {
+            if (seen.contains(k, Qt::CaseInsensitive)) continue;
+            seen << k;
+            uses[k.toLower()].push_back({k, title, panel});
+        }
+    }
+    std::multimap<QString, std::pair<QString, int>> entries; // sort key -> (text, panel)
+    for (const auto& [key, pages] : uses) {
+        for (const use& u : pages) {
+            const QString text = pages.size() == 1 || u.title.isEmpty()
+                                     ? u.keyword
+                                     : QString("%1: %2").arg(u.keyword, u.title);
+            entries.emplace(text.toLower(), std::make_pair(text, u.panel));
+        }
     }
     for (const auto& [key, entry] : entries) {
         auto* item = new QListWidgetItem(entry.first, index_);
@@ -317,21 +397,38 @@ void help_window::fill_index() {
 }
 
 void help_window::filter_index(const QString& text) {
+    // The entries that contain the text stay; the first of those that start with it is the
+    // first match (else the first that contains it), which Return opens.
     QListWidgetItem* first = nullptr;
+    QListWidgetItem* first_start = nullptr;
     for (int i = 0; i < index_->count(); ++i) {
         QListWidgetItem* item = index_->item(i);
-        const bool match = item->text().startsWith(text, Qt::CaseInsensitive) ||
-                           item->text().contains(text, Qt::CaseInsensitive);
+        const bool match = item->text().contains(text, Qt::CaseInsensitive);
         item->setHidden(!match);
         if (match && !first) first = item;
+        if (match && !first_start && item->text().startsWith(text, Qt::CaseInsensitive))
+            first_start = item;
     }
-    if (first) index_->scrollToItem(first);
+    if (first_start) first = first_start;
+    if (first) {
+        // Shown at the top of the list, so that the first visible entry is the first match.
+        index_->scrollToItem(first, QAbstractItemView::PositionAtTop);
+        first_match_ = first;
+    } else {
+        first_match_ = nullptr;
+    }
 }
 
 void help_window::show_panel(int panel) {
     const QString path = help_.page_path(panel);
     if (path.isEmpty()) return;
-    if (current_panel() != panel) browser_->setSource(QUrl::fromLocalFile(path));
+    if (current_panel() != panel) {
+        QUrl url = QUrl::fromLocalFile(path);
+        // A section: its page, scrolled to the section's heading.
+        if (const help_section* s = section_of(panel)) url.setFragment(s->anchor);
+        browser_->setSource(url);
+    }
+    if (const help_section* s = section_of(panel)) panel = s->page_panel;
     // The contents follow the page shown.
     const QSignalBlocker block(contents_);
     for (QTreeWidgetItemIterator it(contents_); *it; ++it)
@@ -371,7 +468,13 @@ bool help_window::eventFilter(QObject* watched, QEvent* event) {
 }
 
 int help_window::current_panel() const {
-    return panel_of_url(browser_->source());
+    const QUrl source = browser_->source();
+    const int page = panel_of_url(source);
+    if (source.hasFragment())
+        for (const help_section& s : help_sections())
+            if (s.page_panel == page && source.fragment() == QLatin1String(s.anchor))
+                return s.panel;
+    return page;
 }
 
 void help_window::show_index() {

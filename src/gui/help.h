@@ -14,6 +14,7 @@
 
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QTabWidget;
 class QTextBrowser;
 class QTreeWidget;
@@ -44,6 +45,22 @@ inline constexpr int editor_help_panel = 403;
 inline constexpr int calibrate_item = 2600;
 inline constexpr int calibrate_help_panel = 2600;
 
+// The pages of the option notebook's pages (method, SAND II, dose, output, matrix), which F1
+// opens from a page's controls and from its tab.
+inline constexpr int notebook_page_panels[5] = {2500, 2501, 2502, 2503, 2504};
+// A section of one of those pages, opened by F1 in a group of a notebook page: the group's own
+// panel, the panel of its page and the section's anchor there.
+struct help_section {
+    int panel;
+    int page_panel;
+    const char* anchor;
+    int page_dialog;   // the notebook page (dialog id) the group is on
+    const char* group; // the group's title
+};
+const std::vector<help_section>& help_sections();
+// The section of a group of a notebook page, or nothing.
+std::optional<int> notebook_group_panel(int page_dialog, const QString& group_title);
+
 // The panel of a menu item or control of the main window, or nothing.
 std::optional<int> main_help_panel(int id);
 // The same for the graphics windows.
@@ -73,7 +90,8 @@ public:
     static QString find_help_directory();
 
     const QString& directory() const { return directory_; }
-    // The page of a panel (panel 0 is the page on using help); empty when there is none.
+    // The page of a panel (panel 0 is the page on using help; a section's panel gives the page
+    // it is on); empty when there is none.
     QString page_path(int panel) const;
 
     // Shows a panel in the help window; false when it has no page.
@@ -98,7 +116,7 @@ public:
     void show_index();
     void show_contents();
     QTextBrowser* browser() const { return browser_; }
-    // The panel shown now, or -1.
+    // The panel shown now (a section's own panel when the page was opened at it), or -1.
     int current_panel() const;
 
 protected:
@@ -118,6 +136,7 @@ private:
     QTreeWidget* contents_;
     QLineEdit* index_filter_;
     QListWidget* index_;
+    QListWidgetItem* first_match_ = nullptr; // of the keyword typed, for Return
     QTextBrowser* browser_;
     QPointer<QWidget> modal_; // the modal dialog the window belongs to now
 };

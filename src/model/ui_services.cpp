@@ -46,6 +46,21 @@ window_handle show_band(ui_services& ui, int owner, const vector_inf* vector,
     return ui.show_band(*vector, *sigma, title, logarithmic);
 }
 
+window_handle show_view(ui_services& ui, int owner, const vector_inf* vector,
+                        const vector_inf* sigma, const char* title, int logarithmic,
+                        const std::optional<plot_axis>& axis) {
+    if (!axis)
+        return sigma ? show_band(ui, owner, vector, sigma, title, logarithmic)
+                     : show_vector(ui, owner, vector, title, logarithmic);
+    if (owner == 0 || vector == nullptr || title == nullptr || !vector->vector ||
+        (sigma && sigma->count != vector->count) ||
+        axis->energies.size() != std::size_t(vector->count)) {
+        write_protocol(":-(( Parameter mismatch");
+        return 0;
+    }
+    return ui.show_view_energies(*vector, sigma, *axis, title, logarithmic);
+}
+
 void update_graphic(ui_services& ui, window_handle window, const vector_inf* vector) {
     if (window == 0 || vector == nullptr || !vector->vector) {
         write_protocol(":-(( Parameter mismatch");

@@ -48,6 +48,16 @@ public:
         (void)sigma;
         return show_vector(y, title, logarithmic);
     }
+    // The View menu's windows of the current spectra over the energies of `axis` (with the band
+    // of sigma when it is not null): a front end that draws them on a screen shows the energies;
+    // one that writes files keeps its files as the plain requests make them.
+    virtual window_handle show_view_energies(const vector_inf& y, const vector_inf* sigma,
+                                             const plot_axis& axis, std::string_view title,
+                                             int logarithmic) {
+        (void)axis;
+        return sigma ? show_band(y, *sigma, title, logarithmic)
+                     : show_vector(y, title, logarithmic);
+    }
     // A graphics window on a copy of y over the energies of `axis`; a front end that draws no
     // energy axis shows y over its channels.
     virtual window_handle show_energies(const vector_inf& y, const plot_axis& axis,
@@ -109,6 +119,11 @@ window_handle show_vector(ui_services& ui, int owner, const vector_inf* vector, 
 // The same for a window with an uncertainty band (sigma per element of vector).
 window_handle show_band(ui_services& ui, int owner, const vector_inf* vector,
                         const vector_inf* sigma, const char* title, int logarithmic);
+// A View window of a current spectrum (sigma may be null): with an axis, show_view_energies;
+// without one, show_band or show_vector.
+window_handle show_view(ui_services& ui, int owner, const vector_inf* vector,
+                        const vector_inf* sigma, const char* title, int logarithmic,
+                        const std::optional<plot_axis>& axis);
 // The same over energies: with an axis, show_energies; without one, show_vector.
 window_handle show_vector(ui_services& ui, int owner, const vector_inf* vector, const char* title,
                           int logarithmic, const std::optional<plot_axis>& axis);

@@ -20,8 +20,9 @@ struct pixel {
 };
 
 // The colours of a plot: the background, the frame (the surface's default foreground colour),
-// the grid, ticks and labels, the curve, and the uncertainty band behind the curve.
-enum class plot_colour { white, neutral, blue, black, red, light_red };
+// the grid, ticks and labels, the curve, the uncertainty band behind the curve, and the curves
+// drawn over it for comparison (overlays).
+enum class plot_colour { white, neutral, blue, black, red, light_red, green, violet, orange };
 
 // 0xRRGGBB of a colour; the default foreground is black, as on a white window.
 constexpr std::uint32_t plot_rgb(plot_colour c) {
@@ -34,6 +35,12 @@ constexpr std::uint32_t plot_rgb(plot_colour c) {
         return 0xFF0000;
     case plot_colour::light_red:
         return 0xFFC0C0;
+    case plot_colour::green:
+        return 0x008000;
+    case plot_colour::violet:
+        return 0x8000C0;
+    case plot_colour::orange:
+        return 0xE07000;
     case plot_colour::neutral:
     case plot_colour::black:
         break;

@@ -14,8 +14,41 @@ namespace {
 // Pixels between two labels of the x axis.
 constexpr int label_gap = 4;
 
+// The overlays of y's length.
+std::vector<const plot_overlay*> fitting(const vector_inf& y, const plot_overlays* overlays) {
+    std::vector<const plot_overlay*> out;
+    if (!overlays) return out;
+    for (const plot_overlay& o : overlays->curves)
+        if (o.values && o.values->vector && o.values->count == y.count) out.push_back(&o);
+    return out;
+}
+
+// The y axis of y and its overlays: the layout of all their values in one vector, whose range,
+// scale and ticks replace y's own.
+void span_overlays(plot_layout& p, const plot_area& area, const vector_inf& y,
+                   const std::vector<const plot_overlay*>& curves, bool logarithmic) {
+    if (curves.empty()) return;
+    vector_ptr all = new_vector_inf(y.count * int(curves.size() + 1));
+    if (!all) return;
+    int k = 1;
+    for (int i = 1; i <= y.count; ++i) all->vector[k++] = y.vector[i];
+    for (const plot_overlay* o : curves)
+        for (int i = 1; i <= y.count; ++i) all->vector[k++] = o->values->vector[i];
+    const auto range = make_plot_layout(area, *all, logarithmic);
+    if (!range) return;
+    p.ymin = range->ymin;
+    p.ymax = range->ymax;
+    p.ys = range->ys;
+    p.step = range->step;
+    p.log10_ymin = range->log10_ymin;
+    p.yt = range->yt;
+    p.y_ticks = range->y_ticks;
+    p.minor_grid = range->minor_grid;
+}
+
 void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
-           const plot_band* band = nullptr, const plot_axes* axes = nullptr) {
+           const plot_band* band = nullptr, const plot_axes* axes = nullptr,
+           const plot_overlays* overlays = nullptr) {
     const int width = canvas.width();
     const int height = canvas.height();
     canvas.set_colour(plot_colour::white);
@@ -24,8 +57,15 @@ void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
         write_protocol(":-(( no g_inf");
         return;
     }
-    const auto layout = make_plot_layout(plot_area_of(0, 0, width, height), *y, logarithmic);
+    auto layout = make_plot_layout(plot_area_of(0, 0, width, height), *y, logarithmic);
     if (!layout) return;
+    const std::vector<const plot_overlay*> curves = fitting(*y, overlays);
+    span_overlays(*layout, layout->area, *y, curves, logarithmic);
+    if (axes && axes->tick_step > 0 && axes->tick_step != 100) {
+        layout->channel_ticks.clear();
+        for (long long c = axes->tick_step; c <= layout->n; c += axes->tick_step)
+            layout->channel_ticks.push_back(static_cast<int>(c));
+    }
     const plot_layout& p = *layout;
     const int x0 = p.area.x0;
     const int y0 = p.area.y0;
@@ -87,11 +127,35 @@ void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
         canvas.text({y_title_left, 4}, axes->y_title, text_halign::left, text_valign::baseline);
     }
 
-    canvas.set_colour(plot_colour::red);
     std::vector<pixel> curve;
     curve.reserve(static_cast<std::size_t>(p.n));
+    for (const plot_overlay* o : curves) {
+        canvas.set_colour(o->colour);
+        curve.clear();
+        for (int i = 1; i <= p.n; ++i) curve.push_back({p.x_of(i), p.y_of((*o->values)[i])});
+        canvas.polyline(curve);
+    }
+    canvas.set_colour(plot_colour::red);
+    curve.clear();
     for (int i = 1; i <= p.n; ++i) curve.push_back({p.x_of(i), p.y_of((*y)[i])});
     canvas.polyline(curve);
+
+    if (!curves.empty()) {
+        // The legend, in the top left corner of the frame: a short line in each curve's colour
+        // and its name, the plot's own curve first.
+        const int line_height = canvas.text_height() + 4;
+        int row = p.yt - 4 - canvas.text_height() / 2;
+        const auto entry = [&](plot_colour colour, std::string_view name) {
+            canvas.set_colour(colour);
+            canvas.line({x0 + 8, row}, {x0 + 28, row});
+            canvas.line({x0 + 8, row + 1}, {x0 + 28, row + 1});
+            canvas.set_colour(plot_colour::black);
+            canvas.text({x0 + 34, row}, name, text_halign::left, text_valign::middle);
+            row -= line_height;
+        };
+        entry(plot_colour::red, overlays->name);
+        for (const plot_overlay* o : curves) entry(o->colour, o->name);
+    }
 }
 
 } // namespace
@@ -114,6 +178,11 @@ void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const
 void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band* band,
                 const plot_axes& axes) {
     paint(canvas, y, logarithmic != 0, band, &axes);
+}
+
+void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band* band,
+                const plot_axes* axes, const plot_overlays& overlays) {
+    paint(canvas, y, logarithmic != 0, band, axes, &overlays);
 }
 
 } // namespace qv

@@ -3,6 +3,7 @@
 // paint computes everything afresh from the data.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -40,9 +41,28 @@ void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const
 struct plot_axes {
     const std::vector<double>* energies = nullptr;
     std::string_view x_title, y_title;
+    // The channels between two ticks of the x axis (a view of a few channels wants them closer
+    // than every 100th).
+    int tick_step = 100;
 };
+// Curves drawn over the plot for comparison, each in its colour, with a legend that names the
+// plot's own curve and each of them. The y axis spans the values of all of them; an overlay
+// whose length is not y's is left out.
+struct plot_overlay {
+    const vector_inf* values = nullptr;
+    plot_colour colour = plot_colour::green;
+    std::string_view name;
+};
+struct plot_overlays {
+    std::string_view name; // of the plot's own curve
+    std::span<const plot_overlay> curves;
+};
+
 // The plot of y (with a band when band is not null) with those axes.
 void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band* band,
                 const plot_axes& axes);
+// The same with overlays (axes may be null: the channels label the x axis).
+void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band* band,
+                const plot_axes* axes, const plot_overlays& overlays);
 
 } // namespace qv

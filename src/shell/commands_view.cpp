@@ -30,6 +30,18 @@ std::optional<plot_axis> input_axis(const workspace_items& items) {
     return axis;
 }
 
+// The energies of the output spectrum's bins where they are known: the width its dose was
+// computed with, else the width of the matrix's energy grid, else the record's calibration.
+std::optional<plot_axis> output_axis(const workspace_items& items, const to_do_list& record) {
+    const spectrum_handle& s = items.output_spectrum;
+    if (!s || !s->vect_x) return std::nullopt;
+    double kev = record.kev_per_channel;
+    if (items.matrix_grid && items.matrix_grid->usable()) kev = items.matrix_grid->kev_per_channel;
+    if (items.output_band && items.output_band->kev_per_channel > 0.0)
+        kev = items.output_band->kev_per_channel;
+    return energy_axis_of(*s->vect_x, kev, "fluence [1/cm\xC2\xB2]");
+}
+
 } // namespace
 
 void register_view_commands(command_table& table) {
@@ -43,16 +55,21 @@ void register_view_commands(command_table& table) {
         const workspace_items items = c.ws.items();
         const band_handle& band = items.output_band;
         const spectrum_handle& s = items.output_spectrum;
+        const std::optional<plot_axis> axis = output_axis(items, c.record.get());
         if (s && s->vect_y && band && int(band->sigma_fluence.size()) == s->vect_y->count) {
             vector_ptr sigma = new_vector_inf(s->vect_y->count);
             if (sigma) {
                 for (int i = 1; i <= sigma->count; ++i)
                     sigma->vector[i] = band->sigma_fluence[std::size_t(i - 1)];
-                show_band(c.ui, 1, s->vect_y.get(), sigma.get(), "aktuelles Ausgabespektrum", 0);
+                show_view(c.ui, 1, s->vect_y.get(), sigma.get(), "aktuelles Ausgabespektrum", 0,
+                          axis);
                 return true;
             }
         }
-        return show_current(c.ui, c.ws.output_spectrum(), "aktuelles Ausgabespektrum", 0);
+        if (!s) return show_current(c.ui, s, "aktuelles Ausgabespektrum", 0);
+        if (s->vect_y)
+            show_view(c.ui, 1, s->vect_y.get(), nullptr, "aktuelles Ausgabespektrum", 0, axis);
+        return true;
     });
     table.add(msg::show_w, priority::idle, [](command_context& c, const worker_message&) {
         return show_current(c.ui, c.ws.diagonal_w(), "aktueller Diagonalmatrixvektor", 1);

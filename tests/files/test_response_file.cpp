@@ -108,7 +108,9 @@ TEST_F(response_file_test, RoundTripWithDecompositionIsExact) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(r.kev_per_channel),
               std::bit_cast<std::uint64_t>(1.2345678901234567));
     EXPECT_EQ(r.comment_char, '#');
-    EXPECT_TRUE(log.texts().empty());
+    // The one option a user sets for the spectra that the file changes is said.
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                               ":-O kev_per_channel = 1.23457 from the matrix file (was 5)"}));
 }
 
 TEST_F(response_file_test, WithoutInversionMethodOnlyTheMatrixTravels) {

@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +21,18 @@
 #include "gui/windows/protocol_window.h"
 
 namespace qv::test {
+
+// The program's settings (recent files, remembered folders) of a test program go to a folder of
+// its own, made before the application object, never to the user's configuration.
+struct isolated_settings {
+    QTemporaryDir dir;
+    isolated_settings() {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+        for (QSettings::Format f : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(f, QSettings::UserScope, dir.path());
+    }
+};
+inline isolated_settings settings_of_the_tests;
 
 // Runs act on the next modal dialog that opens (a message box, a file dialog, the examiner).
 inline void on_next_modal(std::function<void(QWidget*)> act, int timeout_ms = 10000) {
@@ -88,8 +102,12 @@ inline vector_ptr vector_of(std::initializer_list<double> values) {
 }
 
 inline std::vector<double> values_of(const vector_inf* v) {
-    if (!v) return {};
-    return std::vector<double>(v->vector.data(), v->vector.data() + v->count);
+    std::vector<double> out;
+    if (!v || v->count <= 0) return out;
+    const double* first = v->vector.data();
+    out.reserve(std::size_t(v->count));
+    for (int i = 0; i < v->count; ++i) out.push_back(first[i]);
+    return out;
 }
 
 } // namespace qv::test

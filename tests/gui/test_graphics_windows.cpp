@@ -8,13 +8,18 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <cmath>
 #include <thread>
 
+#include "files/instrument_spectrum.h"
+#include "gui/dialogs/dialog_support.h"
 #include "gui/windows/graphics_window.h"
 #include "gui/windows/matrix_examiner.h"
 #include "gui/windows/print_plot.h"
 #include "gui/windows/qpainter_canvas.h"
 #include "gui_fixture.h"
+#include "model/uncertainty_band.h"
+#include "plot/canvas.h"
 #include "support/protocol_lines.h"
 
 using namespace qv;
@@ -42,6 +47,19 @@ void answer_file_dialog(const QString& title, const QString& ok, const QString& 
         QCOMPARE(d->acceptMode(), QFileDialog::AcceptOpen);
         confirm_file_dialog(d, name);
     });
+}
+
+QString read_text(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+int count_colour(const QImage& image, std::uint32_t rgb) {
+    int found = 0;
+    for (int yy = 0; yy < image.height(); ++yy)
+        for (int xx = 0; xx < image.width(); ++xx) found += (image.pixel(xx, yy) & 0xFFFFFF) == rgb;
+    return found;
 }
 
 // Opens a vector window from the GUI thread.
@@ -328,7 +346,6 @@ private slots:
     }
 
     void the_plot_is_drawn_and_saved_in_each_format() {
-        vector_ptr y = vector_of({1, 10, 100, 1000, 10, 1});
         graphics_window* w = open_vector(*s, {1, 10, 100, 1000, 10, 1});
         const QImage shown = w->plot()->grab().toImage();
         int red = 0;
@@ -341,14 +358,14 @@ private slots:
             {"p.png", "\x89PNG"}, {"p.svg", "<?xml"}, {"p.pdf", "%PDF"}};
         for (const auto& [name, magic] : formats) {
             const QString path = scratch.file(name);
-            QVERIFY(save_plot(path, *y, "Spektrum", 1, QSize(600, 360)));
+            QVERIFY(save_plot(path, *w->record(), "Spektrum", QSize(600, 360)));
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadOnly));
             QVERIFY2(f.read(magic.size()) == magic, name);
         }
         QCOMPARE(QImage(scratch.file("p.png")).size(), QSize(600, 360));
         captured_protocol cap;
-        QVERIFY(!save_plot("/nonexistent-dir/p.png", *y, "x", 1, QSize(60, 40)));
+        QVERIFY(!save_plot("/nonexistent-dir/p.png", *w->record(), "x", QSize(60, 40)));
         QVERIFY(cap.contains(":-( plot file /nonexistent-dir/p.png not written"));
     }
 
@@ -373,6 +390,54 @@ private slots:
         w->replace_spectrum(new_spectrum(6));
         QVERIFY(!w->record()->band_lower);
         QCOMPARE(count(plot_rgb(plot_colour::light_red)), 0);
+    }
+
+    void view_windows_draw_energies_titles_and_the_band_in_every_picture() {
+        // The input spectrum of an SPE file with its calibration: the x axis in keV (channel
+        // 100 at its energy, 127 keV), with the titles of both axes.
+        const QString spe =
+            QString::fromLocal8Bit(qgetenv("QUORVANE_SOURCE_DIR")) + "/data/examples/cs137.spe";
+        std::optional<imported_spectrum> in = import_spectrum(local_name(spe), 0);
+        QVERIFY(in);
+        s->app().ws().set_input_spectrum(std::move(in->spectrum), in->metadata);
+        s->app().post(msg::show_input);
+        QTRY_COMPARE(s->ui().windows().size(), std::size_t(1));
+        graphics_window* input = s->ui().windows().front();
+        QVERIFY(input->record()->axis);
+        QCOMPARE(input->record()->axis->energies.size(), std::size_t(1024));
+        QVERIFY(save_plot(scratch.file("in.svg"), *input->record(), "in", QSize(600, 400)));
+        const QString in_svg = read_text(scratch.file("in.svg"));
+        for (const char* text : {">energy [keV]<", ">counts<", ">127<"})
+            QVERIFY2(in_svg.contains(text), text);
+        QVERIFY(!in_svg.contains(">100<")); // not the channel
+
+        // The output spectrum with its band: over the bins' energies (E = x k - w/2 at the
+        // band's 2 keV per bin), and every picture of the window holds the band: the SVG one
+        // block per bin beside the background, as the CLI's plot of the same.
+        const int n = 256;
+        spectrum_ptr out = new_spectrum(n);
+        auto band = std::make_shared<uncertainty_band>();
+        band->kev_per_channel = 2.0;
+        for (int i = 1; i <= n; ++i) {
+            out->vect_x->vector[i] = i;
+            out->vect_y->vector[i] = 100.0 + 50.0 * std::sin(i / 10.0);
+            band->sigma_fluence.push_back(5.0 + i % 7);
+        }
+        s->app().ws().set_output_spectrum(std::move(out), band);
+        s->app().post(msg::show_output);
+        QTRY_COMPARE(s->ui().windows().size(), std::size_t(2));
+        graphics_window* output = s->ui().windows().back();
+        QVERIFY(output->record()->band_lower && output->record()->axis);
+        QCOMPARE(output->record()->axis->energies.front(), 1.0);
+        QCOMPARE(output->record()->axis->energies.back(), 2.0 * n - 1.0);
+        QCOMPARE(output->record()->axis->y_title, std::string("fluence [1/cm\xC2\xB2]"));
+        QVERIFY(save_plot(scratch.file("out.svg"), *output->record(), "out", QSize(600, 400)));
+        const QString out_svg = read_text(scratch.file("out.svg"));
+        QCOMPARE(int(out_svg.count("<rect")), n + 1);
+        QVERIFY(out_svg.contains(">energy [keV]<") && out_svg.contains("fluence [1/cm"));
+        QVERIFY(save_plot(scratch.file("out.png"), *output->record(), "out", QSize(600, 400)));
+        QVERIFY(count_colour(QImage(scratch.file("out.png")), plot_rgb(plot_colour::light_red)) >
+                100);
     }
 };
 

@@ -8,10 +8,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -162,7 +164,6 @@ private slots:
             {0, 1713, methods_help_panel},     {2, 1413, uncertainty_help_panel},
             {2, 1414, uncertainty_help_panel}, {2, 1416, energy_axis_help_panel},
             {3, 1806, provenance_help_panel},  {4, 1515, energy_axis_help_panel},
-            {0, 1703, notebook_help_panel}, // a described group: the notebook's page
         };
         on_next_modal([&](QWidget* d) {
             auto* nb = qobject_cast<option_notebook*>(d);
@@ -221,11 +222,107 @@ private slots:
         auto* list = help.window()->findChild<QListWidget*>("help_index");
         QStringList entries;
         for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text().toLower();
+        // A keyword of one page is its entry; one of several pages has an entry for each,
+        // "keyword: page title".
+        for (const QString& e : QStringList(entries))
+            if (const qsizetype colon = e.indexOf(": "); colon > 0) entries << e.left(colon);
         for (const char* keyword :
              {"import", "SPE", "CHN", "N42", "CSV", "calibration", "live time", "dose rate",
               "background", "uncertainty", "replica", "band", "rebinning", "direction", "MLEM",
               "stop rule", "provenance"})
             QVERIFY2(entries.contains(QString(keyword).toLower()), keyword);
+    }
+
+    void f1_in_the_notebook_opens_the_section_of_each_page_and_group() {
+        // Every described group opens its section of its page's help, a control outside the
+        // groups and the tab open the page's help, the Help button the notebook's page.
+        auto s = make_session();
+        help_window* h = s->help()->window();
+        struct row {
+            int page, id, panel; // id 0: the tab
+        } rows[] = {
+            {0, 1702, 2505}, {0, 1703, 2506}, {0, 1002, 2507}, {0, 1704, 2507}, {0, 0, 2500},
+            {1, 104, 2508},  {1, 1601, 2508}, {1, 1602, 2509}, {1, 120, 2501},  {1, 0, 2501},
+            {2, 1102, 2510}, {2, 1405, 2511}, {2, 1406, 2512}, {2, 1407, 2502}, {2, 1413, 1413},
+            {3, 102, 2513},  {3, 109, 2514},  {3, 0, 2503},    {4, 112, 2515},  {4, 1412, 2515},
+            {4, 1502, 2516}, {4, 1504, 2517}, {4, 1510, 2518}, {4, 0, 2504},
+        };
+        std::set<int> sections_opened;
+        on_next_modal([&](QWidget* d) {
+            auto* nb = qobject_cast<option_notebook*>(d);
+            QVERIFY(nb);
+            nb->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(nb));
+            for (const row& r : rows) {
+                nb->notebook()->setCurrentIndex(r.page);
+                QWidget* c =
+                    r.id ? nb->page(r.page)->findChild<QWidget*>(QString("control_%1").arg(r.id))
+                         : static_cast<QWidget*>(nb->notebook()->tabBar());
+                QVERIFY(c);
+                c->setFocus();
+                h->browser()->setSource({});
+                QTest::keyClick(c, Qt::Key_F1);
+                QVERIFY2(h->current_panel() == r.panel,
+                         qPrintable(QString("control %1 on page %2: panel %3")
+                                        .arg(r.id)
+                                        .arg(r.page)
+                                        .arg(h->current_panel())));
+                sections_opened.insert(r.panel);
+            }
+            h->browser()->setSource({});
+            nb->findChild<QPushButton*>("control_601")->click();
+            QCOMPARE(h->current_panel(), notebook_help_panel);
+            nb->reject();
+        });
+        run_option_notebook(*s, &s->window());
+        // Every section of the table is reached by its group, and its anchor is on its page.
+        for (const help_section& section : help_sections()) {
+            QVERIFY2(sections_opened.count(section.panel), qPrintable(QString(section.group)));
+            QFile page(s->help()->page_path(section.page_panel));
+            QVERIFY(page.open(QIODevice::ReadOnly));
+            QVERIFY2(page.readAll().contains(QByteArray("name=\"") + section.anchor + "\""),
+                     section.anchor);
+        }
+    }
+
+    void the_index_lists_each_entry_once_and_return_opens_the_first_match() {
+        help_system help(help_system::find_help_directory());
+        help.show_index();
+        help_window* h = help.window();
+        auto* list = h->findChild<QListWidget*>("help_index");
+        QStringList entries;
+        for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text();
+        // No two entries read alike, none is a piece of a keyword cut at a comma inside
+        // parentheses, and a bare file extension or key name is no entry.
+        QStringList seen;
+        for (const QString& e : entries) {
+            QVERIFY2(!seen.contains(e, Qt::CaseInsensitive), qPrintable("twice: " + e));
+            seen << e;
+            QVERIFY2(e.count('(') == e.count(')'), qPrintable(e));
+        }
+        QVERIFY(entries.contains("Import (SPE, CHN, N42, CSV)"));
+        for (const char* stray : {"asc", "dat", "Ctrl", "Apply", "CSV)"})
+            QVERIFY2(!entries.contains(stray, Qt::CaseInsensitive), stray);
+        QCOMPARE(int(std::count_if(entries.begin(), entries.end(),
+                                   [](const QString& e) { return e.startsWith("Apply: "); })),
+                 2);
+
+        // A keyword typed and Return: the first entry that starts with it opens.
+        const struct {
+            const char* typed;
+            int panel;
+        } typed[] = {{"stop rule", methods_help_panel},
+                     {"replica", uncertainty_help_panel},
+                     {"noise level", methods_help_panel}};
+        auto* filter = h->findChild<QLineEdit*>("help_index_filter");
+        for (const auto& t : typed) {
+            h->browser()->setSource({});
+            filter->setFocus();
+            filter->clear();
+            QTest::keyClicks(filter, t.typed);
+            QTest::keyClick(filter, Qt::Key_Return);
+            QVERIFY2(h->current_panel() == t.panel, t.typed);
+        }
     }
 
     void menus_f1_and_the_help_button_open_their_panels() {

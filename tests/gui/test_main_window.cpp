@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -54,11 +55,18 @@ class main_window_tests : public QObject {
     scratch_directory scratch;
 
 private slots:
-    void starts_with_the_welcome_text_at_500_by_300() {
+    void starts_with_the_welcome_text_on_the_screen() {
         auto s = make_session();
         main_window& w = s->window();
         QCOMPARE(w.windowTitle(), QString("Quorvane"));
-        QCOMPARE(w.size(), QSize(500, 300));
+        // Room for the protocol, as large as the screen's free area allows, all of it on it.
+        const QRect free = w.screen()->availableGeometry();
+        QVERIFY2(
+            free.contains(w.frameGeometry()),
+            qPrintable(
+                QString("%1x%2 at %3,%4").arg(w.width()).arg(w.height()).arg(w.x()).arg(w.y())));
+        QCOMPARE(w.size(), main_window::initial_size.boundedTo(free.size() - QSize(32, 32)));
+        QVERIFY(w.width() > 500 && w.height() > 300);
         QVERIFY(!QApplication::windowIcon().isNull());
         protocol_window* p = w.protocol();
         QCOMPARE(p->toPlainText(),
@@ -91,7 +99,7 @@ private slots:
             {13, "Input spectrum\tCtrl-p"},
         };
         for (const auto& [id, text] : texts) QCOMPARE(w.action(id)->text(), QString(text));
-        for (int id : {26, 9, 67, 21})
+        for (int id : {9, 67, 21})
             QVERIFY2(!w.action(id)->isEnabled(), qPrintable(QString::number(id)));
         auto* file = w.menuBar()->findChild<QMenu*>("menu_File");
         QVERIFY(file);
@@ -143,9 +151,12 @@ private slots:
             {Qt::Key_I, 5},  {Qt::Key_M, 34}, {Qt::Key_P, 13}, {Qt::Key_R, 31}, {Qt::Key_U, 11},
             {Qt::Key_O, 17}, {Qt::Key_A, 53}, {Qt::Key_S, 59}, {Qt::Key_T, 62},
         };
+        // The protocol window takes the keyboard only when it is clicked (then Ctrl-a selects
+        // its text): the keys go to the window.
+        QVERIFY(!w.protocol()->hasFocus());
         for (const auto& [key, id] : keys) {
             chosen.clear();
-            QTest::keyClick(w.protocol(), key, Qt::ControlModifier);
+            QTest::keyClick(&w, key, Qt::ControlModifier);
             QCOMPARE(chosen.count(), 1);
             QCOMPARE(chosen.at(0).at(0).toInt(), id);
         }
@@ -175,7 +186,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(file));
         QAction* heading = file->findChild<QAction*>("heading_spectrum");
         QVERIFY(heading);
-        for (QAction* a : {w.action(26), w.action(9), heading})
+        for (QAction* a : {w.action(9), heading})
             QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(a).center());
         QCOMPARE(chosen.count(), 0);
         std::vector<int> posts;

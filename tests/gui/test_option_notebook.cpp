@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -252,9 +253,12 @@ private slots:
                 if (*e.text)
                     QCOMPARE(control<QAbstractButton>(c->parentWidget(), e.id)->text(),
                              QString::fromUtf8(e.text));
-                if (auto* spin = qobject_cast<QSpinBox*>(c); spin && e.maximum) {
-                    QCOMPARE(spin->minimum(), e.minimum);
-                    QCOMPARE(spin->maximum(), e.maximum);
+                if (auto* spin = qobject_cast<checked_spin_box*>(c); spin && e.maximum) {
+                    QCOMPARE(spin->lowest(), e.minimum);
+                    QCOMPARE(spin->highest(), e.maximum);
+                } else if (auto* plain = qobject_cast<QSpinBox*>(c); plain && e.maximum) {
+                    QCOMPARE(plain->minimum(), e.minimum);
+                    QCOMPARE(plain->maximum(), e.maximum);
                 }
             }
             // The steprate spin button runs over the powers of two.
@@ -362,17 +366,139 @@ private slots:
         QVERIFY(same(record().get(), expected));
     }
 
-    void entry_fields_that_do_not_convert_keep_their_fields() {
+    void every_numeric_field_refuses_outside_its_limits_and_keeps_what_was_typed() {
+        // Every control of a number, with a text outside what its field takes (found from the
+        // record's limits, so that a changed limit moves the test with it): OK refuses it and
+        // stores nothing, and the text stays as typed across a page change and a second OK.
+        struct row {
+            int page, id;
+            const char* field;
+        } rows[] = {
+            {0, 1708, "zero_first_count"},   {0, 1701, "start_constant"},
+            {0, 1704, "strip_percent"},      {0, 1713, "unfold_min_kev"},
+            {1, 1608, "forced_iterations"},  {1, 1601, "max_iterations"},
+            {1, 1611, "dynamic_exponent"},   {2, 1405, "azimuth_step"},
+            {2, 1401, "inner_azimuth"},      {2, 1406, "outer_azimuth"},
+            {2, 1413, "replicas"},           {2, 1414, "replica_seed"},
+            {2, 1416, "dose_direction"},     {4, 112, "matrix_dimension"},
+            {4, 1412, "kev_per_channel"},    {4, 1502, "condition_exponent"},
+            {4, 1515, "matrix_channel_kev"},
+        };
+        const auto outside = [](const char* field) -> std::vector<QString> {
+            for (const field_limit& l : to_do_list_limits()) {
+                if (std::string_view(l.name) != field) continue;
+                switch (l.how) {
+                case field_limit::rule::range:
+                    return {QString::number(l.high + 1), QString::number(l.low - 1)};
+                case field_limit::rule::off_or_range:
+                    return {QString::number(l.high + 1), "-1"};
+                case field_limit::rule::positive:
+                    return {"-1.5", "0", "1,5"};
+                case field_limit::rule::non_negative:
+                    return {"-5"};
+                case field_limit::rule::finite:
+                    return {"1e999"};
+                case field_limit::rule::powers_of_two:
+                case field_limit::rule::none:
+                    break;
+                }
+            }
+            // A whole number of the record without limits of its own: beyond its type.
+            return {"99999999999", "1,5", "many"};
+        };
+        for (const row& c : rows) {
+            for (const QString& typed : outside(c.field)) {
+                const QString what = QString("%1 '%2'").arg(c.field, typed);
+                record().set(sample_record());
+                const to_do_list before = record().get();
+                int refusals = 0;
+                QString box_text;
+                with_notebook(*s, [&](option_notebook& nb) {
+                    for (int k = 0; k < 5; ++k) turn_to(nb, k);
+                    QWidget* w = control<QWidget>(turn_to(nb, c.page), c.id);
+                    auto* spin = qobject_cast<QSpinBox*>(w);
+                    auto* entry = spin ? nullptr : qobject_cast<QLineEdit*>(w);
+                    QVERIFY2(spin || entry, qPrintable(what));
+                    const auto text = [&] { return spin ? spin->text() : entry->text(); };
+                    w->setFocus();
+                    if (spin)
+                        spin->selectAll();
+                    else
+                        entry->selectAll();
+                    QTest::keyClicks(w, typed);
+                    QCOMPARE(text(), typed);
+                    for (int round = 0; round < 2; ++round) {
+                        on_next_modal([&](QWidget* m) {
+                            if (auto* b = qobject_cast<QMessageBox*>(m)) {
+                                box_text = b->text();
+                                ++refusals;
+                            }
+                            static_cast<QDialog*>(m)->accept();
+                        });
+                        nb.ok();
+                        QTRY_COMPARE(refusals, round + 1);
+                        QVERIFY2(nb.isVisible(), qPrintable(what));
+                        // Another page and back: the text as typed, not clamped or dropped.
+                        turn_to(nb, (c.page + 2) % 5);
+                        turn_to(nb, c.page);
+                        QVERIFY2(text() == typed, qPrintable(what + " became " + text()));
+                    }
+                    nb.reject();
+                });
+                QVERIFY2(box_text.contains(c.field) && box_text.contains(typed),
+                         qPrintable(box_text));
+                QVERIFY2(same(record().get(), before), qPrintable(what));
+            }
+        }
+    }
+
+    void the_shipped_standard_par_viewed_and_confirmed_stays_byte_for_byte() {
+        // The parameter file that ships holds 0 in three fields whose controls start at 1
+        // (condition_exponent, strip_percent, dynamic_exponent): viewing every page and OK keeps
+        // them, and the saved file is the loaded one, byte for byte.
+        const QString shipped =
+            QString::fromLocal8Bit(qgetenv("QUORVANE_SOURCE_DIR")) + "/data/examples/standard.par";
+        QFile in(shipped);
+        QVERIFY2(in.open(QIODevice::ReadOnly), qPrintable(shipped));
+        const QByteArray bytes = in.readAll();
+        in.close();
+        QVERIFY(QFile::copy(shipped, scratch.file("loaded.par")));
+        s.reset();
+        desktop_options options;
+        options.par_path = local_name(scratch.file("loaded.par"));
+        s = make_session(std::move(options));
+        const to_do_list loaded = record().get();
+        QCOMPARE(loaded.condition_exponent, 0);
+        QCOMPARE(loaded.strip_percent, 0);
+        QCOMPARE(int(loaded.dynamic_exponent), 0);
         with_notebook(*s, [](option_notebook& nb) {
-            control<QLineEdit>(nb.page(0), 1708)->setText("many");
-            control<QLineEdit>(nb.page(0), 1701)->setText("");
-            control<QLineEdit>(turn_to(nb, 4), 1412)->setText("1,5");
+            for (int k = 0; k < 5; ++k) turn_to(nb, k);
+            for (int k = 4; k >= 0; --k) turn_to(nb, k); // each page shown a second time
+            QCOMPARE(control<QSpinBox>(nb.page(4), 1502)->text(), QString("0"));
             nb.ok();
         });
-        const to_do_list r = record().get();
-        QCOMPARE(r.zero_first_count, 7);
-        QCOMPARE(r.start_constant, 0.5);
-        QCOMPARE(r.kev_per_channel, 1.0); // "%lf" reads the "1" before the comma
+        QVERIFY(same(record().get(), loaded));
+        const std::string saved = local_name(scratch.file("saved.par"));
+        on_next_modal([&](QWidget* m) {
+            auto* d = qobject_cast<QFileDialog*>(m);
+            QVERIFY(d);
+            confirm_file_dialog(d, QString::fromLocal8Bit(saved.c_str()));
+        });
+        s->app().save_parameter_file();
+        QFile out(QString::fromLocal8Bit(saved.c_str()));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), bytes);
+
+        // The arrows from a stored value outside the limits go to the nearer limit, and that
+        // edit is stored.
+        with_notebook(*s, [](option_notebook& nb) {
+            auto* exponent = control<QSpinBox>(turn_to(nb, 4), 1502);
+            exponent->setFocus();
+            QTest::keyClick(exponent, Qt::Key_Up);
+            QCOMPARE(exponent->text(), QString("1"));
+            nb.ok();
+        });
+        QCOMPARE(record().get().condition_exponent, 1);
     }
 
     void cancel_keeps_only_what_the_filter_and_choose_buttons_changed() {
@@ -580,7 +706,7 @@ private slots:
             with_notebook(*s, [&](option_notebook& nb) {
                 QWidget* p = turn_to(nb, 2);
                 QCOMPARE(control<QSpinBox>(p, 1413)->value(), 0);
-                QCOMPARE(control<QSpinBox>(p, 1413)->maximum(), 10000);
+                QCOMPARE(control<checked_spin_box>(p, 1413)->highest(), 10000);
                 control<QSpinBox>(p, 1413)->setValue(c.replicas);
                 control<QLineEdit>(p, 1414)->setText(c.seed);
                 nb.ok();
@@ -684,7 +810,8 @@ private slots:
                 }
                 case option_control::spin:
                     control<QSpinBox>(p, row.control)->setValue(int(row.high));
-                    QCOMPARE(control<QSpinBox>(p, row.control)->maximum(), int(row.high));
+                    // The control takes any whole number; its own limits are the row's.
+                    QCOMPARE(control<checked_spin_box>(p, row.control)->highest(), int(row.high));
                     want = QString::number(row.high);
                     break;
                 case option_control::entry:
@@ -749,6 +876,34 @@ private slots:
             nb.ok();
         });
         QVERIFY(!has_extension_marker(record().get()));
+    }
+
+    void groups_and_switches_are_named_by_what_they_apply_to() {
+        // The starting values serve SAND II and MLEM; the iteration's switch on page "SAND II"
+        // names the method chosen on page "method", also when the choice changes there.
+        to_do_list r = sample_record();
+        set_extension_field(r, 496, 1); // MLEM
+        record().set(r);
+        with_notebook(*s, [](option_notebook& nb) {
+            QStringList groups;
+            for (QGroupBox* g : nb.page(0)->findChildren<QGroupBox*>()) groups << g->title();
+            QVERIFY(groups.contains("starting values (SAND II and MLEM)"));
+            QVERIFY(!groups.filter("for SAND II").size());
+            QCOMPARE(control<QRadioButton>(nb.page(0), 1711)->text(),
+                     QString("SAND II's convergence rules"));
+            auto* use = control<QCheckBox>(turn_to(nb, 1), 104);
+            QCOMPARE(use->text(), QString("use MLEM"));
+            control<QRadioButton>(nb.page(0), 1709)->setChecked(true);
+            QCOMPARE(use->text(), QString("use SAND II"));
+            control<QRadioButton>(nb.page(0), 1710)->setChecked(true);
+            QCOMPARE(use->text(), QString("use MLEM"));
+            nb.reject();
+        });
+        // Opened again: the record's method.
+        with_notebook(*s, [](option_notebook& nb) {
+            QCOMPARE(control<QCheckBox>(turn_to(nb, 1), 104)->text(), QString("use MLEM"));
+            nb.reject();
+        });
     }
 
     void an_empty_comment_character_stores_zero() {

@@ -34,35 +34,43 @@ private slots:
     void init() { s = make_session(); }
     void cleanup() { s.reset(); }
 
-    void at_most_fifty_progress_windows_stay_open() {
+    void at_most_fifty_graphics_windows_stay_open_each_on_the_screen() {
         // SAND II "in extra window" asks for one window per step_rate iterations, titled with
-        // the iteration's protocol line; other windows are not counted.
+        // the iteration's protocol line, and each View command opens one more: all of them
+        // count, the oldest closing as a new one opens, with one protocol line.
         graphics_window* input = open_vector({1, 2, 3});
-        const int iterations = 57;
+        QPointer<graphics_window> first = input;
+        const int requests = 57;
         // The requests wait for this thread, which runs its events meanwhile.
         std::atomic<bool> done = false;
         std::thread worker([&] {
-            for (int k = 1; k <= iterations; ++k) {
+            for (int k = 2; k <= requests; ++k) {
                 const std::string title =
-                    format_text(k % 2 ? ":-) Iteration: (%5i,%5i) chi^2/N: %.7e"
-                                      : ":-( Iteration: (%5i,%5i) chi^2/N: %.7e : no convergence",
-                                k, k % 2 ? k : 0, 1.0 / k);
+                    k % 3 == 0
+                        ? std::string("aktuelles Ausgabespektrum")
+                        : format_text(
+                              k % 2 ? ":-) Iteration: (%5i,%5i) chi^2/N: %.7e"
+                                    : ":-( Iteration: (%5i,%5i) chi^2/N: %.7e : no convergence",
+                              k, k % 2 ? k : 0, 1.0 / k);
                 s->ui().show_vector(*vector_of({double(k), 1.0}), title, 0);
             }
             done = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         worker.join();
-        QTRY_COMPARE(s->ui().windows().size(), desktop_ui::max_progress_windows + 1);
-        const std::vector<graphics_window*> open = s->ui().windows();
-        QVERIFY(std::find(open.begin(), open.end(), input) != open.end());
-        // The newest stay: the oldest progress window left is the 8th.
+        QTRY_COMPARE(s->ui().windows().size(), desktop_ui::max_graphics_windows);
+        QTRY_VERIFY(!first);
+        // The newest stay: the oldest window left is the 8th request.
         std::vector<double> firsts;
-        for (graphics_window* w : open)
-            if (w != input) firsts.push_back(w->values()->vector[1]);
+        const QRect free = s->window().screen()->availableGeometry();
+        for (graphics_window* w : s->ui().windows()) {
+            firsts.push_back(w->values()->vector[1]);
+            QVERIFY2(free.contains(w->frameGeometry()),
+                     qPrintable(QString("window at %1,%2").arg(w->x()).arg(w->y())));
+        }
         QCOMPARE(*std::min_element(firsts.begin(), firsts.end()), 8.0);
         const QStringList lines = protocol_lines(s->window());
-        QCOMPARE(lines.filter("progress windows stay open").size(), 1);
+        QCOMPARE(lines.filter("at most 50 graphics windows stay open").size(), 1);
 
         // View > "close all graphics windows".
         s->window().action(82)->trigger();

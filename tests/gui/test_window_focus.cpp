@@ -191,7 +191,8 @@ private slots:
             {"dialog_100", [&] { run_integrate_dialog(session, ip, w); }, 113},
             {"dialog_500", [&] { run_filter_dialog(w, session, &p, nullptr); }, 33},
             {"dialog_800", [&] { run_savgol_dialog(w, session, p); }, 33},
-            {"dialog_1300", [&] { run_option_notebook(*session, w); }, 601},
+            // The notebook opens on its first page, whose help F1 opens.
+            {"dialog_1300", [&] { run_option_notebook(*session, w); }, notebook_page_panels[0]},
             {"dialog_700", [&] { g->run_examiner(); }, 1},
         };
         (void)QTest::qWaitForWindowActive(g);

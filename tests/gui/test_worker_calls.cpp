@@ -133,14 +133,36 @@ private slots:
         QCOMPARE(answers.load(), 2 | 4); // No, then Yes
     }
 
-    void close_stops_a_running_command_through_the_cancel_flag() {
+    void quitting_during_a_computation_asks_once_and_stops_it_through_the_cancel_flag() {
         probes p;
         auto s = make_session(with_probes(p));
         s->app().ws().modify([](workspace_items& it) { it.response_matrix = new_matrix(2, 2); });
         s->app().post(long_command);
         QVERIFY(wait_for([&] { return p.running.load(); }));
-        captured_protocol cap;
+        // The first close is answered No: the computation goes on, the program stays; a
+        // second close request while the question is open asks nothing more.
+        int questions = 0;
+        const auto answer = [&](QMessageBox::StandardButton button, bool close_again) {
+            on_next_modal([&, button, close_again](QWidget* m) {
+                auto* b = qobject_cast<QMessageBox*>(m);
+                QVERIFY(b);
+                QCOMPARE(b->objectName(), QString("question_box"));
+                QVERIFY(b->text().contains("computation is running"));
+                ++questions;
+                if (close_again) s->window().close();
+                b->button(button)->click();
+            });
+        };
+        answer(QMessageBox::No, true);
         s->window().close();
+        QCOMPARE(questions, 1);
+        QVERIFY(!s->closed());
+        QVERIFY(s->app().worker_busy());
+        QVERIFY(!p.saw_cancel);
+        captured_protocol cap;
+        answer(QMessageBox::Yes, false);
+        s->window().close();
+        QCOMPARE(questions, 2);
         QVERIFY(p.saw_cancel);
         QVERIFY(s->closed());
         QVERIFY(!s->app().ws().response_matrix());
@@ -157,7 +179,9 @@ private slots:
             s->app().post(worker_message(waiting_command, kind));
             // The worker's call is queued for this thread, which does not run its loop now.
             QVERIFY(wait_for([&] { return s->ui().waiting_calls() == 1; }));
-            s->window().close(); // must return: the waiting call gives up on the cancel flag
+            // The close sequence itself (the window's close first asks whether to quit while
+            // a computation runs): it must return, the waiting call gives up on the flag.
+            s->close();
             QVERIFY(p.returned);
             QCOMPARE(p.shown.load(), window_handle(0));
             // The queued request is not carried out after the close.

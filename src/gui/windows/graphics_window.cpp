@@ -4,12 +4,19 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QRubberBand>
 #include <QShortcut>
+#include <QStatusBar>
+#include <QWheelEvent>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "core/protocol.h"
@@ -23,6 +30,7 @@
 #include "gui/windows/print_plot.h"
 #include "gui/windows/qpainter_canvas.h"
 #include "plot/painter.h"
+#include "plot/plot_layout.h"
 
 namespace qv {
 
@@ -74,22 +82,177 @@ spectrum_ptr matrix_line(const matrix_inf& m, bool column_mode, int k) {
     return s;
 }
 
-plot_widget::plot_widget(QWidget* parent) : QWidget(parent) {
+plot_axes axes_of(const graf_inf& g) {
+    return {g.axis ? &g.axis->energies : nullptr,
+            g.x_axis_title.empty() ? std::string_view(energy_axis_title)
+                                   : std::string_view(g.x_axis_title),
+            g.axis ? std::string_view(g.axis->y_title) : std::string_view(), g.tick_step};
+}
+
+void paint_record(plot_canvas& canvas, const graf_inf* g) {
+    const vector_inf* y = g && g->spectrum ? g->spectrum->vect_y.get() : nullptr;
+    const plot_band band{g ? g->band_lower.get() : nullptr, g ? g->band_upper.get() : nullptr};
+    const plot_band* with_band = y && band.lower && band.upper ? &band : nullptr;
+    if (y && !g->overlays.empty()) {
+        static constexpr plot_colour colours[] = {plot_colour::green, plot_colour::violet,
+                                                  plot_colour::orange, plot_colour::blue};
+        std::vector<plot_overlay> curves;
+        for (std::size_t k = 0; k < g->overlays.size(); ++k)
+            curves.push_back({g->overlays[k].values.get(), colours[k % std::size(colours)],
+                              g->overlays[k].name});
+        const bool energies = g->axis && g->axis->energies.size() == std::size_t(y->count);
+        const plot_axes axes = axes_of(*g);
+        paint_plot(canvas, y, g->logarithmic, with_band, energies ? &axes : nullptr,
+                   plot_overlays{g->title, curves});
+        return;
+    }
+    if (y && g->axis && g->axis->energies.size() == std::size_t(y->count)) {
+        const plot_axes axes = axes_of(*g);
+        paint_plot(canvas, y, g->logarithmic, with_band, axes);
+        return;
+    }
+    if (with_band) {
+        paint_plot(canvas, y, g->logarithmic, band);
+        return;
+    }
+    paint_plot(canvas, y, g ? g->logarithmic : 1);
+}
+
+namespace {
+
+// A vector of the elements first..last of v.
+vector_ptr slice(const vector_inf* v, int first, int last) {
+    if (!v || first < 1 || last > v->count || last < first) return nullptr;
+    vector_ptr out = new_vector_inf(last - first + 1);
+    if (!out) return nullptr;
+    for (int i = first; i <= last; ++i) out->vector[i - first + 1] = v->vector[i];
+    return out;
+}
+
+// 1, 2 or 5 times a power of ten, about a sixth of n.
+int tick_step_for(int n) {
+    const double raw = std::max(1.0, n / 6.0);
+    const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+    const double m = raw / decade;
+    return std::max(1, int((m < 2 ? 1 : m < 5 ? 2 : 5) * decade));
+}
+
+} // namespace
+
+std::unique_ptr<graf_inf> view_of(const graf_inf& g, int first, int last) {
+    const vector_inf* y = g.spectrum ? g.spectrum->vect_y.get() : nullptr;
+    if (!y || first < 1 || last > y->count || last <= first) return nullptr;
+    auto v = std::make_unique<graf_inf>();
+    v->spectrum = new_spectrum(last - first + 1);
+    if (!v->spectrum) return nullptr;
+    for (int i = first; i <= last; ++i) {
+        v->spectrum->vect_x->vector[i - first + 1] = g.spectrum->vect_x->vector[i];
+        v->spectrum->vect_y->vector[i - first + 1] = y->vector[i];
+    }
+    v->band_lower = slice(g.band_lower.get(), first, last);
+    v->band_upper = slice(g.band_upper.get(), first, last);
+    if (!v->band_lower || !v->band_upper) v->band_lower.reset(), v->band_upper.reset();
+    v->logarithmic = g.logarithmic;
+    v->title = g.title;
+    for (const graf_inf::overlay& o : g.overlays)
+        if (vector_ptr part = slice(o.values.get(), first, last))
+            v->overlays.push_back({std::move(part), o.name});
+    plot_axis axis;
+    if (g.axis && g.axis->energies.size() == std::size_t(y->count)) {
+        axis.energies.assign(g.axis->energies.begin() + (first - 1),
+                             g.axis->energies.begin() + last);
+        axis.y_title = g.axis->y_title;
+    } else {
+        // The channels of the whole record label the axis.
+        for (int i = first; i <= last; ++i) axis.energies.push_back(i);
+        v->x_axis_title = "channel";
+    }
+    v->axis = std::move(axis);
+    v->tick_step = tick_step_for(last - first + 1);
+    return v;
+}
+
+plot_widget::plot_widget(graphics_window* window) : QWidget(window), window_(window) {
     setObjectName("client");
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(120, 80);
+    setMouseTracking(true);
 }
 
 void plot_widget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     qpainter_canvas canvas(painter, width(), height());
-    const vector_inf* y = g_ && g_->spectrum ? g_->spectrum->vect_y.get() : nullptr;
-    if (y && g_->band_lower && g_->band_upper) {
-        paint_plot(canvas, y, g_->logarithmic,
-                   plot_band{g_->band_lower.get(), g_->band_upper.get()});
-        return;
+    paint_record(canvas, window_->shown_record());
+}
+
+int plot_widget::channel_at(int x) const {
+    const graf_inf* shown = window_->shown_record();
+    const vector_inf* y = shown && shown->spectrum ? shown->spectrum->vect_y.get() : nullptr;
+    if (!y) return 0;
+    const auto layout =
+        make_plot_layout(plot_area_of(0, 0, width(), height()), *y, shown->logarithmic != 0);
+    if (!layout || x < layout->area.x0 - 2 || x > layout->xr + 2) return 0;
+    // The point whose pixel is nearest.
+    const double at = layout->xs > 0 ? (x - layout->area.x0) / layout->xs + 1.0 : 1.0;
+    int i = std::clamp(int(std::lround(at)), 1, layout->n);
+    for (int k : {i - 1, i + 1})
+        if (k >= 1 && k <= layout->n &&
+            std::abs(layout->x_of(k) - x) < std::abs(layout->x_of(i) - x))
+            i = k;
+    return window_->view_first() + i - 1;
+}
+
+void plot_widget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    drag_from_ = int(event->position().x());
+    if (!band_) band_ = new QRubberBand(QRubberBand::Rectangle, this);
+    band_->setGeometry(QRect(drag_from_, 0, 1, height()));
+    band_->show();
+}
+
+void plot_widget::mouseMoveEvent(QMouseEvent* event) {
+    const int x = int(event->position().x());
+    if (drag_from_ >= 0 && band_)
+        band_->setGeometry(
+            QRect(std::min(x, drag_from_), 0, std::abs(x - drag_from_) + 1, height()));
+    window_->show_readout(channel_at(x));
+}
+
+void plot_widget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || drag_from_ < 0)
+        return QWidget::mouseReleaseEvent(event);
+    if (band_) band_->hide();
+    const int x = int(event->position().x());
+    const int from = drag_from_;
+    drag_from_ = -1;
+    // A click is no range.
+    if (std::abs(x - from) < 4) return;
+    const int a = channel_at(std::min(from, x)), b = channel_at(std::max(from, x));
+    const int first = a ? a : window_->view_first();
+    const int last = b ? b : window_->view_last();
+    if (last > first) window_->set_view(first, last);
+}
+
+void plot_widget::mouseDoubleClickEvent(QMouseEvent*) {
+    window_->set_whole_view();
+}
+
+void plot_widget::wheelEvent(QWheelEvent* event) {
+    const QPoint d = event->angleDelta();
+    const int steps = (std::abs(d.y()) >= std::abs(d.x()) ? d.y() : d.x()) / 120;
+    if (steps == 0) return;
+    const int shown = window_->view_last() - window_->view_first() + 1;
+    if ((event->modifiers() & Qt::ShiftModifier) || std::abs(d.x()) > std::abs(d.y())) {
+        window_->pan(-steps * std::max(1, shown / 10));
+    } else {
+        const int about = channel_at(int(event->position().x()));
+        window_->zoom(std::pow(0.8, steps), about ? about : (window_->view_first() + shown / 2));
     }
-    paint_plot(canvas, y, g_ ? g_->logarithmic : 1);
+    event->accept();
+}
+
+void plot_widget::leaveEvent(QEvent*) {
+    window_->show_readout(0);
 }
 
 graphics_window::graphics_window(desktop_session& session, std::unique_ptr<graf_inf> g)
@@ -103,6 +266,10 @@ graphics_window::graphics_window(desktop_session& session, std::unique_ptr<graf_
     plot_ = new plot_widget(this);
     plot_->set_record(g_.get());
     setCentralWidget(plot_);
+    readout_ = new QLabel;
+    readout_->setObjectName("readout");
+    statusBar()->addWidget(readout_, 1);
+    statusBar()->setSizeGripEnabled(false);
     menuBar()->setObjectName("menu_1002");
     actions_ = build_menu_bar(menuBar(), graphics_menu(), graphics_accelerators(),
                               [this](int id) { command(id); });
@@ -110,6 +277,9 @@ graphics_window::graphics_window(desktop_session& session, std::unique_ptr<graf_
     if (!session_.dialogs().filter) actions_.at(33)->setEnabled(false);
     if (!session_.dialogs().about) actions_.at(23)->setEnabled(false);
     install_menu_help(menuBar(), [this](int id) { show_item_help(id); });
+    if (auto* overlay = menuBar()->findChild<QMenu*>("menu_overlay of"))
+        connect(overlay, &QMenu::aboutToShow, this,
+                [this, overlay] { fill_overlay_menu(overlay); });
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, this, [this] { show_help(graphics_extended_help); });
     setWindowTitle(QString::fromUtf8(g_ ? g_->title.c_str() : ""));
@@ -132,10 +302,161 @@ void graphics_window::replace_spectrum(spectrum_ptr s) {
         return;
     }
     if (!s) return;
+    if (g_->axis && g_->axis->energies.size() != std::size_t(s->channels)) g_->axis.reset();
+    const bool same_length = g_->spectrum && g_->spectrum->channels == s->channels;
     g_->spectrum = std::move(s);
+    if (!same_length) {
+        first_ = last_ = 0;
+        g_->overlays.clear(); // they belong to values of the old length
+    }
+    view_.reset();
     g_->band_lower.reset();
     g_->band_upper.reset();
     plot_->update();
+}
+
+int graphics_window::view_first() const {
+    return first_ > 0 ? first_ : 1;
+}
+int graphics_window::view_last() const {
+    const vector_inf* y = values();
+    return last_ > 0 ? last_ : y ? y->count : 1;
+}
+
+void graphics_window::set_view(int first, int last) {
+    const vector_inf* y = values();
+    if (!y || y->count < 2) return;
+    first = std::clamp(first, 1, y->count);
+    last = std::clamp(last, 1, y->count);
+    if (last - first < 1) {
+        // At least two channels: the one given and its neighbour.
+        last = std::min(first + 1, y->count);
+        first = last - 1;
+    }
+    if (first == 1 && last == y->count) first = last = 0;
+    first_ = first;
+    last_ = last;
+    view_.reset();
+    plot_->update();
+}
+
+void graphics_window::set_whole_view() {
+    first_ = last_ = 0;
+    view_.reset();
+    plot_->update();
+}
+
+void graphics_window::zoom(double factor, int about) {
+    const vector_inf* y = values();
+    if (!y) return;
+    const int first = view_first(), last = view_last();
+    const double width = std::max(1.0, (last - first) * factor);
+    const double share = last > first ? double(about - first) / (last - first) : 0.5;
+    const int new_first = int(std::lround(about - share * width));
+    int new_last = int(std::lround(new_first + width));
+    if (new_last <= new_first) new_last = new_first + 1;
+    // Out to the whole spectrum at most, shifted back inside it.
+    if (new_last - new_first >= y->count - 1) return set_whole_view();
+    const int shift = new_first < 1 ? 1 - new_first : new_last > y->count ? y->count - new_last : 0;
+    set_view(new_first + shift, new_last + shift);
+}
+
+void graphics_window::pan(int channels) {
+    const vector_inf* y = values();
+    if (!y || (first_ == 0 && last_ == 0)) return;
+    const int width = last_ - first_;
+    const int first = std::clamp(first_ + channels, 1, y->count - width);
+    set_view(first, first + width);
+}
+
+const graf_inf* graphics_window::shown_record() const {
+    if (!g_ || (first_ == 0 && last_ == 0)) return g_.get();
+    // Made afresh from the data each time: the filter dialog and the examiner change them in
+    // place. Values that no longer reach the view show whole.
+    view_ = view_of(*g_, first_, last_);
+    if (!view_) first_ = last_ = 0;
+    return view_ ? view_.get() : g_.get();
+}
+
+QString graphics_window::readout(int channel) const {
+    const vector_inf* y = values();
+    if (!y || channel < 1 || channel > y->count) return {};
+    QString text = QStringLiteral("channel %1").arg(channel);
+    if (g_->axis && g_->axis->energies.size() == std::size_t(y->count))
+        text += QString::asprintf("   %.1f keV", g_->axis->energies[std::size_t(channel - 1)]);
+    text += QString::asprintf("   %.4g", y->vector[channel]);
+    if (g_->band_lower && g_->band_upper && g_->band_lower->count == y->count)
+        text += QString::asprintf("   band %.4g to %.4g", g_->band_lower->vector[channel],
+                                  g_->band_upper->vector[channel]);
+    return text;
+}
+
+void graphics_window::show_readout(int channel) {
+    readout_->setText(readout(channel));
+}
+
+bool graphics_window::add_overlay(const graphics_window& other) {
+    const vector_inf* mine = values();
+    const vector_inf* theirs = other.values();
+    if (!g_ || !mine || !theirs || theirs->count != mine->count || &other == this) return false;
+    vector_ptr copy = new_vector_inf(theirs->count);
+    if (!copy) {
+        write_protocol(":-(( no Mem");
+        return false;
+    }
+    for (int i = 1; i <= theirs->count; ++i) copy->vector[i] = theirs->vector[i];
+    g_->overlays.push_back({std::move(copy), other.windowTitle().toStdString()});
+    view_.reset();
+    plot_->update();
+    return true;
+}
+
+void graphics_window::remove_overlays() {
+    if (!g_) return;
+    g_->overlays.clear();
+    plot_->update();
+}
+
+void graphics_window::fill_overlay_menu(QMenu* menu) {
+    menu->clear();
+    const vector_inf* mine = values();
+    for (graphics_window* other : session_.ui().windows()) {
+        const vector_inf* theirs = other->values();
+        if (other == this || !mine || !theirs || theirs->count != mine->count) continue;
+        QAction* a = menu->addAction(other->windowTitle());
+        a->setObjectName(
+            QStringLiteral("overlay_%1").arg(other->property("window_handle").toULongLong()));
+        QPointer<graphics_window> source = other;
+        connect(a, &QAction::triggered, this, [this, source] {
+            if (source) add_overlay(*source);
+        });
+    }
+    if (menu->isEmpty()) menu->addAction("no other window of as many channels")->setEnabled(false);
+}
+
+void graphics_window::keyPressEvent(QKeyEvent* event) {
+    // The keys of the mouse's zoom and pan: + and - zoom about the middle of the view, the
+    // arrows pan by a quarter of it, Home shows every channel.
+    const int first = view_first(), last = view_last();
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoom(0.5, (first + last) / 2);
+        return;
+    case Qt::Key_Minus:
+        zoom(2.0, (first + last) / 2);
+        return;
+    case Qt::Key_Left:
+        pan(-std::max(1, (last - first) / 4));
+        return;
+    case Qt::Key_Right:
+        pan(std::max(1, (last - first) / 4));
+        return;
+    case Qt::Key_Home:
+        set_whole_view();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void graphics_window::command(int id) {
@@ -149,12 +470,17 @@ void graphics_window::command(int id) {
     case 27: // "Close F4": posted, as a close request from outside would be
         QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
         break;
+    case 2521:
+        remove_overlays();
+        break;
     case 29:
         g_->logarithmic = 0;
+        view_.reset();
         plot_->update();
         break;
     case 28:
         g_->logarithmic = 1;
+        view_.reset();
         plot_->update();
         break;
     case 33:
@@ -165,6 +491,7 @@ void graphics_window::command(int id) {
         break;
     case 58:
         if (g_->spectrum) diff_vector(g_->spectrum->vect_y.get());
+        view_.reset();
         plot_->update();
         break;
     case 5:

@@ -2,21 +2,35 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
 #include <QShortcut>
+#include <cerrno>
+#include <cstring>
 
+#include "core/atomic_file.h"
 #include "core/protocol.h"
 #include "files/spectrum_calibration.h"
 #include "gui/desktop.h"
 #include "gui/help.h"
+#include "gui/windows/file_history.h"
 #include "gui/windows/graphics_window.h"
 #include "gui/windows/menus.h"
 #include "gui/windows/protocol_window.h"
+#include "unfold/batch.h"
 
 namespace qv {
 
@@ -89,11 +103,44 @@ main_window::main_window(desktop_session& session) : QMainWindow(nullptr), sessi
     protocol_ = new protocol_window(this, session_.protocol_capacity());
     setCentralWidget(protocol_);
     protocol_->connect_sink();
+    // The protocol takes the keyboard when it is clicked: then Ctrl-a selects its text, and
+    // until then the accelerators of the window have every key.
+    protocol_->setFocusPolicy(Qt::ClickFocus);
+
+    // Ctrl-a starts the batch from the keyboard only through keyboard_batch, which asks before
+    // it replaces result files; the menu item itself starts it at once.
+    if (QAction* all = action(53)) {
+        all->setShortcutContext(Qt::WidgetShortcut);
+        auto* key = new QShortcut(all->shortcut(), this);
+        key->setObjectName("batch_key");
+        connect(key, &QShortcut::activated, this, [this] { keyboard_batch(); });
+    }
+    if (auto* recent = menuBar()->findChild<QMenu*>("menu_recent files")) {
+        connect(recent, &QMenu::aboutToShow, this, [this, recent] { fill_recent_files(recent); });
+        fill_recent_files(recent);
+    }
+    setAcceptDrops(true);
 
     // F1 outside a menu: the extended help of the main window.
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(f1, &QShortcut::activated, this, [this] { show_help(main_extended_help); });
-    resize(500, 300);
+    place_on_screen();
+}
+
+void main_window::place_on_screen() {
+    // Room for the protocol's lines and the menu, on the screen's free area with its frame.
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    QSize wanted = initial_size;
+    if (!screen) {
+        resize(wanted);
+        return;
+    }
+    const QRect free = screen->availableGeometry();
+    constexpr int frame = 32;
+    wanted = wanted.boundedTo(QSize(free.width() - frame, free.height() - frame))
+                 .expandedTo(QSize(320, 200));
+    resize(wanted);
+    move(free.topLeft() + QPoint(8, 8));
 }
 
 main_window::~main_window() = default;
@@ -140,6 +187,9 @@ void main_window::dispatch(int id) {
         break;
     case 45:
         protocol_->reset();
+        break;
+    case 26:
+        save_protocol();
         break;
     case 82:
         session_.ui().close_graphics_windows();
@@ -225,7 +275,123 @@ void main_window::show_item_help(int id) {
     session_.ui().run_message_box("No Help available for this topic!", "Quorvane");
 }
 
+void main_window::keyboard_batch() {
+    QAction* all = action(53);
+    if (closing_ || !all || !all->isEnabled()) return;
+    const to_do_list r = session_.app().record().get();
+    if (r.save_spectrum) {
+        // The files the batch would write over: one result file per "*.asc" of the input
+        // directory, in the output directory.
+        const std::string out = field_text(r.output_path);
+        int existing = 0;
+        for (const std::string& in : find_files(field_text(r.input_path), "*.asc"))
+            if (QFileInfo::exists(QFile::decodeName(output_file_name(in, out).c_str()))) ++existing;
+        if (existing > 0) {
+            QMessageBox box(
+                QMessageBox::Question, "Quorvane",
+                QStringLiteral("Unfolding all spectra replaces %1 result file%2 in "
+                               "%3. Start the batch?")
+                    .arg(existing)
+                    .arg(existing == 1 ? "" : "s")
+                    .arg(out.empty() ? QDir::currentPath() : QFile::decodeName(out.c_str())),
+                QMessageBox::Yes | QMessageBox::No, this);
+            box.setObjectName("question_box");
+            box.setDefaultButton(QMessageBox::No);
+            if (box.exec() != QMessageBox::Yes) return;
+        }
+    }
+    dispatch(53);
+}
+
+void main_window::save_protocol() {
+    protocol_->flush();
+    file_dialog d{"save protocol", "save", "protocol.txt", false};
+    const std::optional<std::string> name = session_.ui().run_file_dialog(d, false, nullptr);
+    if (!name) return;
+    const QByteArray text = protocol_->toPlainText().toUtf8() + '\n';
+    atomic_file file(*name);
+    if (!file.stream() || !file.write(text.constData(), std::size_t(text.size())) ||
+        !file.commit()) {
+        write_protocolf(":-( protocol not saved in %s: %s", name->c_str(), std::strerror(errno));
+        return;
+    }
+    write_protocolf(":-) protocol saved in %s", name->c_str());
+}
+
+void main_window::fill_recent_files(QMenu* menu) {
+    menu->clear();
+    const std::vector<recent_file> files = recent_files();
+    menu->setEnabled(!files.empty());
+    int k = 0;
+    for (const recent_file& f : files) {
+        QAction* a = menu->addAction(QStringLiteral("&%1 %2").arg(++k % 10).arg(f.path));
+        a->setObjectName(QStringLiteral("recent_%1").arg(k));
+        a->setToolTip(QString::fromStdString(f.dialog_title));
+        const std::string title = f.dialog_title;
+        const QString path = f.path;
+        connect(a, &QAction::triggered, this, [this, title, path] { open_file(title, path); });
+    }
+}
+
+void main_window::open_file(const std::string& dialog_title, const QString& path) {
+    const std::optional<open_command> c = open_command_of(dialog_title);
+    if (closing_ || !c || !session_.app().has_command(c->message)) return;
+    if (!QFileInfo(path).isFile()) {
+        write_protocolf(":-( %s: the file is no longer there", QFile::encodeName(path).constData());
+        return;
+    }
+    add_recent_file(dialog_title, path);
+    session_.ui().preset_file(dialog_title, QFile::encodeName(path).toStdString());
+    poster_(worker_message(c->message, c->mp1));
+}
+
+void main_window::dragEnterEvent(QDragEnterEvent* event) {
+    if (!closing_ && event->mimeData()->hasUrls())
+        for (const QUrl& url : event->mimeData()->urls())
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+}
+
+void main_window::dropEvent(QDropEvent* event) {
+    // Each dropped file by what it holds, in the order dropped (the worker runs them in turn).
+    bool taken = false;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString path = url.toLocalFile();
+        const std::optional<open_command> c = dropped_file_command(path);
+        if (!c) {
+            write_protocolf(":-( %s cannot be read", QFile::encodeName(path).constData());
+            continue;
+        }
+        open_file(c->dialog_title, path);
+        taken = true;
+    }
+    if (taken) event->acceptProposedAction();
+}
+
 void main_window::closeEvent(QCloseEvent* event) {
+    if (!closing_ && session_.app().worker_busy()) {
+        // A close while a computation runs asks once; the computation stops if the user quits.
+        if (asking_to_quit_) {
+            event->ignore();
+            return;
+        }
+        asking_to_quit_ = true;
+        QMessageBox box(QMessageBox::Question, "Quorvane",
+                        "A computation is running. Quit anyway? It is stopped, and what it has "
+                        "not written yet is lost.",
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName("question_box");
+        box.setDefaultButton(QMessageBox::No);
+        const bool quit = box.exec() == QMessageBox::Yes;
+        asking_to_quit_ = false;
+        if (!quit) {
+            event->ignore();
+            return;
+        }
+    }
     if (!closing_) {
         closing_ = true;
         session_.close();

@@ -5,10 +5,12 @@
 #include <QMainWindow>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "shell/command_table.h"
 
 class QAction;
+class QMenu;
 
 namespace qv {
 
@@ -28,6 +30,9 @@ class main_window : public QMainWindow {
     Q_OBJECT
 public:
     explicit main_window(desktop_session& session);
+
+    // The size the window starts with where the screen has room for it.
+    static constexpr QSize initial_size{800, 560};
     ~main_window() override;
 
     protocol_window* protocol() const { return protocol_; }
@@ -42,6 +47,14 @@ public:
     using worker_poster = std::function<void(const worker_message&)>;
     void set_worker_poster(worker_poster poster) { poster_ = std::move(poster); }
 
+    // Ctrl-a outside the protocol window: "unfold all spectra", after one question when the
+    // batch would replace result files that exist.
+    void keyboard_batch();
+    // "save protocol": the protocol window's text into a file the user names.
+    void save_protocol();
+    // Opens a file as its dialog of that title would (a recent or a dropped file).
+    void open_file(const std::string& dialog_title, const QString& path);
+
 signals:
     // A menu command or accelerator was chosen (before it runs).
     void command_chosen(int id);
@@ -50,18 +63,24 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    // The initial size, within the screen's free area, at its top left.
+    void place_on_screen();
     void show_help(int panel);
     void show_item_help(int id);
     void ask_calibration();
     void run_dialog(int id);
+    void fill_recent_files(QMenu* menu);
 
     desktop_session& session_;
     protocol_window* protocol_;
     std::map<int, QAction*> actions_;
     worker_poster poster_;
     bool closing_ = false;
+    bool asking_to_quit_ = false; // the question of a close during a computation is open
 };
 
 } // namespace qv

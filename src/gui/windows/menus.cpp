@@ -127,8 +127,10 @@ const std::vector<menu_node>& main_menu() {
                             {item(8, "Input spectrum"), item(44, "Output spectrum")}),
                     item(6, "load"),
                     submenu("save", {item(7, "Input spectrum"), item(43, "Output spectrum")}),
+                    // Filled when it opens: the last spectra and matrices opened.
+                    submenu("recent files", {}),
                     separator(),
-                    disabled(26, "save protocol"),
+                    item(26, "save protocol"),
                     separator(),
                     disabled(9, "delete File\tCtrl-D"),
                     separator(),
@@ -198,7 +200,9 @@ const std::vector<accelerator>& main_accelerators() {
 const std::vector<menu_node>& graphics_menu() {
     static const std::vector<menu_node> menu = {
         item(27, "~Close F4"), // a command of the menu bar itself
-        submenu("~Presentation", {item(29, "l~inear"), item(28, "l~ogarithm")}),
+        submenu("~Presentation", {item(29, "l~inear"), item(28, "l~ogarithm"), separator(),
+                                  // Filled when it opens: the other windows of as many channels.
+                                  submenu("overlay of", {}), item(2521, "remove overlays")}),
         submenu("~Action",
                 {
                     item(33, "filters / operators\tCtrl-s"),

@@ -38,8 +38,7 @@ void not_written(const QString& path, const QString& reason) {
 }
 
 // Paints the plot into a rectangle of the painter's device, scaled from a client area of size.
-void paint_scaled(QPainter& painter, const QRect& target, const vector_inf& y, int logarithmic,
-                  QSize size) {
+void paint_scaled(QPainter& painter, const QRect& target, const graf_inf& g, QSize size) {
     const double sx = double(target.width()) / size.width();
     const double sy = double(target.height()) / size.height();
     const double s = std::min(sx, sy);
@@ -48,7 +47,7 @@ void paint_scaled(QPainter& painter, const QRect& target, const vector_inf& y, i
                       target.y() + (target.height() - s * size.height()) / 2);
     painter.scale(s, s);
     qpainter_canvas canvas(painter, size.width(), size.height());
-    paint_plot(canvas, &y, logarithmic);
+    paint_record(canvas, &g);
     painter.restore();
 }
 
@@ -61,20 +60,49 @@ plot_format plot_format_of(const QString& path) {
     return plot_format::pdf;
 }
 
-bool save_plot(const QString& path, const vector_inf& y, const QString& title, int logarithmic,
-               QSize size) {
+bool save_plot(const QString& path, const graf_inf& g, const QString& title, QSize size) {
     size = size.expandedTo(QSize(1, 1));
+    const vector_inf* y = g.spectrum ? g.spectrum->vect_y.get() : nullptr;
+    if (!y) {
+        not_written(path, "the window has no values");
+        return false;
+    }
     switch (plot_format_of(path)) {
-    case plot_format::svg:
-        return write_plot_svg(QFile::encodeName(path).toStdString(), y, title.toStdString(),
-                              logarithmic, size.width(), size.height());
+    case plot_format::svg: {
+        // The document of the CLI's plots: the same painter with the band and the axes.
+        const std::string file = QFile::encodeName(path).toStdString();
+        const plot_band band{g.band_lower.get(), g.band_upper.get()};
+        const plot_band* with_band = band.lower && band.upper ? &band : nullptr;
+        if (!g.overlays.empty()) {
+            // The window's own painting on the SVG canvas, overlays and legend included.
+            svg_canvas canvas(size.width(), size.height(), title.toStdString());
+            paint_record(canvas, &g);
+            const std::string document = canvas.document();
+            atomic_file out(file);
+            if (!out.stream() || !out.write(document.data(), document.size()) || !out.commit()) {
+                not_written(path, QString::fromLocal8Bit(std::strerror(errno)));
+                return false;
+            }
+            return true;
+        }
+        if (g.axis && g.axis->energies.size() == std::size_t(y->count)) {
+            const plot_axes axes = axes_of(g);
+            return write_plot_svg(file, *y, with_band, axes, title.toStdString(), g.logarithmic,
+                                  size.width(), size.height());
+        }
+        if (with_band)
+            return write_plot_svg(file, *y, band, title.toStdString(), g.logarithmic, size.width(),
+                                  size.height());
+        return write_plot_svg(file, *y, title.toStdString(), g.logarithmic, size.width(),
+                              size.height());
+    }
     case plot_format::png: {
         QImage image(size, QImage::Format_RGB32);
         image.fill(Qt::white);
         {
             QPainter painter(&image);
             qpainter_canvas canvas(painter, size.width(), size.height());
-            paint_plot(canvas, &y, logarithmic);
+            paint_record(canvas, &g);
         }
         // Encoded in memory, then written through the atomic writer: an old file survives a
         // failure, and a symbolic link stays a link.
@@ -98,13 +126,13 @@ bool save_plot(const QString& path, const vector_inf& y, const QString& title, i
         printer.setOutputFileName(path);
         printer.setDocName(title);
         printer.setPageOrientation(QPageLayout::Landscape);
-        return print_plot(printer, y, logarithmic, size);
+        return print_plot(printer, g, size);
     }
     }
     return false;
 }
 
-bool print_plot(QPrinter& printer, const vector_inf& y, int logarithmic, QSize size) {
+bool print_plot(QPrinter& printer, const graf_inf& g, QSize size) {
     QPainter painter;
     if (!painter.begin(&printer)) {
         if (printer.outputFileName().isEmpty())
@@ -114,8 +142,7 @@ bool print_plot(QPrinter& printer, const vector_inf& y, int logarithmic, QSize s
         return false;
     }
     const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
-    paint_scaled(painter, QRect(QPoint(0, 0), page.size()), y, logarithmic,
-                 size.expandedTo(QSize(1, 1)));
+    paint_scaled(painter, QRect(QPoint(0, 0), page.size()), g, size.expandedTo(QSize(1, 1)));
     return painter.end();
 }
 
@@ -144,7 +171,8 @@ void run_print_dialog(graphics_window& window, desktop_session& session) {
     if (choice.exec() != QDialog::Accepted) return;
 
     const QSize size = window.plot()->size();
-    const int log = window.record()->logarithmic;
+    // The picture the window shows: the channels in view.
+    const graf_inf& g = *window.shown_record();
     const QString title = window.windowTitle();
     const int kind = group->checkedId();
     if (kind == 0) {
@@ -152,7 +180,7 @@ void run_print_dialog(graphics_window& window, desktop_session& session) {
         printer.setDocName(title);
         printer.setPageOrientation(QPageLayout::Landscape);
         QPrintDialog dialog(&printer, &window);
-        if (dialog.exec() == QDialog::Accepted) print_plot(printer, *y, log, size);
+        if (dialog.exec() == QDialog::Accepted) print_plot(printer, g, size);
         return;
     }
     const char* ext = kind == 1 ? "pdf" : kind == 2 ? "png" : "svg";
@@ -171,7 +199,7 @@ void run_print_dialog(graphics_window& window, desktop_session& session) {
     files.selectFile(base + "." + ext);
     if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty()) return;
     QString path = files.selectedFiles().front();
-    if (save_plot(path, *y, title, log, size))
+    if (save_plot(path, g, title, size))
         write_protocolf(":-) plot saved in %s", QFile::encodeName(path).constData());
 }
 

@@ -1,5 +1,6 @@
 #include "gui/windows/protocol_window.h"
 
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -66,6 +67,24 @@ protocol_window::protocol_window(QWidget* parent, std::size_t capacity)
     timer_.setInterval(flush_interval_ms);
     connect(&timer_, &QTimer::timeout, this, &protocol_window::flush);
     timer_.start();
+}
+
+bool protocol_window::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(e)->matches(QKeySequence::SelectAll)) {
+        e->accept();
+        return true;
+    }
+    return QPlainTextEdit::event(e);
+}
+
+void protocol_window::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        e->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
 }
 
 protocol_window::~protocol_window() {

@@ -64,6 +64,12 @@ public:
     std::size_t capacity() const { return capacity_; }
     const std::shared_ptr<protocol_feed>& feed() const { return feed_; }
 
+protected:
+    // With the keyboard, Ctrl-a (select all) selects the whole protocol instead of reaching the
+    // window's accelerator.
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void trim(QTextCursor& cursor);
 

@@ -30,7 +30,7 @@ public:
     matrix_page(desktop_session& session, const to_do_list& r)
         : notebook_page(1500, "Matrix parameter"), session_(session), options_(1500, r) {
         channels_ = make_checked_spin(112, "matrix_dimension", 0, 10000);
-        kev_ = make_entry(1412, 0);
+        kev_ = converted_entry(1412, "kev_per_channel", conversion::real);
         kev_->setMaximumWidth(110);
         precompute_ = make_check(115, "precompute inverse Matrix");
         gauss_jordan_ = make_radio(1511, QString::fromUtf8("Gauß-Jordan with pivoting"));

@@ -1,6 +1,6 @@
 // The page "method" (dialog 1700): the input spectrum's zeroing and pre-smoothing, the
-// background (flat and measured), the starting values for SAND II and the unfolding method with
-// its stop rule and lower energy limit.
+// background (flat and measured), the starting values of the iteration and the unfolding method
+// with its stop rule and lower energy limit.
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -31,14 +31,14 @@ public:
         presmooth_ = make_check(106, "pre smooth");
         view_presmoothed_ = make_check(116, "View");
         zero_first_ = make_check(1702, "set the first ");
-        zero_count_ = make_entry(1708, 0);
+        zero_count_ = converted_entry(1708, "zero_first_count", conversion::whole);
         zero_count_->setMaximumWidth(70);
         auto* svd = make_radio(1002, "SVD-Fit");
         auto* inverse = make_radio(1003, "multiply with inverse");
         auto* constant = make_radio(1004, "use constant");
         auto* stripping = make_radio(1005, "stripping");
         method_ = radio_group(this, {{svd, 0}, {inverse, 1}, {constant, 2}, {stripping, 3}});
-        constant_ = make_entry(1701, 0);
+        constant_ = converted_entry(1701, "start_constant", conversion::real);
         constant_->setMaximumWidth(110);
         percent_ = make_checked_spin(1704, "strip_percent", 1, 100);
         postsmooth_ = make_check(107, "post smooth");
@@ -61,7 +61,7 @@ public:
         bg->addWidget(smoothing_button(session, 119, &to_do_list::postsmooth_background_par, this),
                       1, 2);
 
-        auto* start = new QGroupBox("starting values for SAND II");
+        auto* start = new QGroupBox("starting values (SAND II and MLEM)");
         auto* st = new QGridLayout(start);
         st->addWidget(svd, 0, 0);
         st->addWidget(inverse, 1, 0);

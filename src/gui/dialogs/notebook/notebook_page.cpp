@@ -10,9 +10,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #include "gui/desktop.h"
 #include "gui/dialogs/filter_dialog.h"
+#include "gui/help.h"
 
 namespace qv {
 
@@ -81,18 +87,79 @@ bool field_takes(std::string_view field, const QString& text) {
     return set_field(scratch, *f, value) && !field_limit_problem(*f, value);
 }
 
+// The same for a text that the page reads with its conversion: the whole text one number.
+bool converted_takes(std::string_view field, const QString& text, notebook::conversion how) {
+    const field_info* f = find_field(field);
+    if (!f) return false;
+    const std::string t = text.trimmed().toStdString();
+    if (t.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    std::string value;
+    if (how == notebook::conversion::whole) {
+        const long long v = std::strtoll(t.c_str(), &end, 0);
+        if (errno != 0 || *end != '\0' || v < std::numeric_limits<std::int32_t>::min() ||
+            v > std::numeric_limits<std::int32_t>::max())
+            return false;
+        value = std::to_string(v);
+    } else {
+        const double v = std::strtod(t.c_str(), &end);
+        if (*end != '\0' || !std::isfinite(v)) return false;
+        value = format_double("%.17g", v).toStdString();
+    }
+    return !field_limit_problem(*f, value);
+}
+
 } // namespace
 
 checked_spin_box::checked_spin_box(std::string_view field, int minimum, int maximum)
-    : field_(field) {
-    setRange(minimum, maximum);
+    : field_(field), lowest_(minimum), highest_(maximum) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // As wide as the limits need, although the control takes any whole number.
+    setRange(minimum, maximum);
+    size_hint_ = QSpinBox::sizeHint();
+    minimum_size_hint_ = QSpinBox::minimumSizeHint();
+    setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
+QSize checked_spin_box::sizeHint() const {
+    return size_hint_;
+}
+QSize checked_spin_box::minimumSizeHint() const {
+    return minimum_size_hint_;
+}
+
+bool checked_spin_box::untouched() const {
+    return shown_ && lineEdit()->text() == shown_text_;
 }
 
 bool checked_spin_box::holds_value() const {
+    if (untouched()) return true;
     bool ok = false;
     const int v = cleanText().trimmed().toInt(&ok);
-    return ok && v >= minimum() && v <= maximum();
+    return ok && v >= lowest_ && v <= highest_;
+}
+
+void checked_spin_box::stepBy(int steps) {
+    // The arrows move inside the limits; from a value outside them, to the nearer limit.
+    bool ok = false;
+    const long long now = cleanText().trimmed().toLongLong(&ok);
+    const long long from = ok ? now : value();
+    long long to = from + steps;
+    if (from < lowest_) to = lowest_;
+    if (from > highest_) to = highest_;
+    setValue(int(std::clamp<long long>(to, lowest_, highest_)));
+    selectAll();
+}
+
+QAbstractSpinBox::StepEnabled checked_spin_box::stepEnabled() const {
+    bool ok = false;
+    const long long v = cleanText().trimmed().toLongLong(&ok);
+    if (!ok) return StepUpEnabled | StepDownEnabled;
+    StepEnabled e = StepNone;
+    if (v < highest_ || v > highest_) e |= StepUpEnabled;
+    if (v > lowest_ || v < lowest_) e |= StepDownEnabled;
+    return e;
 }
 
 QValidator::State checked_spin_box::validate(QString& text, int& pos) const {
@@ -100,22 +167,31 @@ QValidator::State checked_spin_box::validate(QString& text, int& pos) const {
     return s == QValidator::Invalid ? QValidator::Intermediate : s;
 }
 
+template <class F>
+void checked_spin_box::keeping_text(F&& base) {
+    const bool keep = !holds_value() || untouched();
+    const QString text = lineEdit()->text();
+    base();
+    if (keep && lineEdit()->text() != text) lineEdit()->setText(text);
+}
+
 void checked_spin_box::focusOutEvent(QFocusEvent* event) {
-    // The spin button would put its last value back: the typed text stays for OK to judge.
-    if (!holds_value()) {
-        QWidget::focusOutEvent(event);
-        return;
-    }
-    QSpinBox::focusOutEvent(event);
+    keeping_text([&] { QSpinBox::focusOutEvent(event); });
 }
 
 void checked_spin_box::hideEvent(QHideEvent* event) {
-    // Turning to another page hides the spin button: the same.
-    if (!holds_value()) {
-        QWidget::hideEvent(event);
+    keeping_text([&] { QSpinBox::hideEvent(event); });
+}
+
+void checked_spin_box::showEvent(QShowEvent* event) {
+    if (!shown_) {
+        // The value the page was filled with: kept until the user edits the control.
+        shown_ = true;
+        QSpinBox::showEvent(event);
+        shown_text_ = lineEdit()->text();
         return;
     }
-    QSpinBox::hideEvent(event);
+    keeping_text([&] { QSpinBox::showEvent(event); });
 }
 
 void checked_spin_box::keyPressEvent(QKeyEvent* event) {
@@ -136,11 +212,24 @@ bool notebook_page::storable() {
         const QVariant field = entry->property("field");
         if (!field.isValid() || !notebook::text_edited(entry)) continue;
         const std::string name = field.toString().toStdString();
-        if (field_takes(name, entry->text())) continue;
+        const QVariant how = entry->property("conversion");
+        if (how.isValid() ? converted_takes(name, entry->text(), notebook::conversion(how.toInt()))
+                          : field_takes(name, entry->text()))
+            continue;
         refuse_value(entry, name, entry->text());
         return false;
     }
     return true;
+}
+
+void give_help_sections(notebook_page* page, int panel) {
+    page->setProperty("help_panel", panel);
+    const int dialog = page->objectName().mid(7).toInt(); // "dialog_1700"
+    for (QGroupBox* group : page->findChildren<QGroupBox*>()) {
+        if (group->property("help_panel").isValid()) continue; // a page of its own
+        if (const auto section = notebook_group_panel(dialog, group->title()))
+            group->setProperty("help_panel", *section);
+    }
 }
 
 notebook_page::notebook_page(int id, const QString& title) {
@@ -162,6 +251,12 @@ checked_spin_box* make_checked_spin(int id, std::string_view field, int minimum,
 QLineEdit* checked_entry(int id, std::string_view field) {
     QLineEdit* e = make_entry(id, 0);
     e->setProperty("field", QString::fromUtf8(field.data(), qsizetype(field.size())));
+    return e;
+}
+
+QLineEdit* converted_entry(int id, std::string_view field, conversion how) {
+    QLineEdit* e = checked_entry(id, field);
+    e->setProperty("conversion", int(how));
     return e;
 }
 

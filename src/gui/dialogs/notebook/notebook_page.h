@@ -39,24 +39,48 @@ private:
 };
 
 // A spin button of a field: what the user types stays as typed, also outside the limits or not
-// a number, so that OK can name the field and its range instead of clamping or dropping it.
+// a number, so that OK can name the field and its range instead of clamping or dropping it, and
+// so that turning to another page and back shows it unchanged. A stored value that the limits
+// exclude (0 for a field that starts at 1) is shown and kept as it is until the user edits the
+// control: the spin button itself takes any whole number, and only the arrows, the keys and
+// OK know the field's limits.
 class checked_spin_box : public QSpinBox {
     Q_OBJECT
 public:
     checked_spin_box(std::string_view field, int minimum, int maximum);
     // The field's name, as `set` knows it.
     const std::string& field() const { return field_; }
-    // The text is a whole number inside the limits.
+    // The field's limits.
+    int lowest() const { return lowest_; }
+    int highest() const { return highest_; }
+    // The text is a whole number inside the limits, or the value the page was shown with.
     bool holds_value() const;
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void stepBy(int steps) override;
+
 protected:
+    StepEnabled stepEnabled() const override;
     QValidator::State validate(QString& text, int& pos) const override;
     void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The text is what the control showed when its page first appeared.
+    bool untouched() const;
+    // The spin button puts its value back into its text at these moments; a text that is not a
+    // value inside the limits stays as the user left it.
+    template <class F>
+    void keeping_text(F&& base);
+
     std::string field_;
+    int lowest_, highest_;
+    QSize size_hint_, minimum_size_hint_;
+    QString shown_text_;
+    bool shown_ = false;
 };
 
 // One page: a dialog of its own inside the notebook.
@@ -73,6 +97,14 @@ public:
     virtual bool storable();
 };
 
+// F1 on a page's controls: the page's help (panel), and in a group the group's own page or else
+// its section of the page's help.
+void give_help_sections(notebook_page* page, int panel);
+
+// The text of the SAND II page's "use SAND II" (104) for an unfolding method: "use MLEM" for
+// MLEM, whose iteration the same field switches.
+QString use_iteration_text(int unfold_method);
+
 // The pages in tab order, filled from r.
 notebook_page* make_method_page(desktop_session& session, const to_do_list& r);
 notebook_page* make_sand_page(desktop_session& session, const to_do_list& r);
@@ -85,6 +117,12 @@ namespace notebook {
 checked_spin_box* make_checked_spin(int id, std::string_view field, int minimum, int maximum);
 // An entry field of a field of the record: OK refuses an edited text that `set` would refuse.
 QLineEdit* checked_entry(int id, std::string_view field);
+// An entry field of a field that the page reads with a C conversion ("%li" with its base
+// prefixes, "%lf"): OK refuses an edited text that is not one number of that conversion as a
+// whole ("1,5", "many", a number beyond the field's type) or whose number lies outside the
+// field's limits, with the same words as `set`.
+enum class conversion { whole, real };
+QLineEdit* converted_entry(int id, std::string_view field, conversion how);
 
 // A group box whose controls have a help page of their own: F1 on any of them opens it.
 QGroupBox* help_group(const QString& title, int panel);

@@ -1,13 +1,16 @@
 #include "gui/dialogs/notebook/option_notebook.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "gui/desktop.h"
+#include "gui/help.h"
 
 namespace qv {
 
@@ -105,9 +108,13 @@ QSize option_notebook::largest_page() {
 void option_notebook::page_selected(int index) {
     if (index < 0 || index >= page_count) return;
     status_->setText(status_text(index));
+    // F1 on the tab opens the page's help.
+    notebook_->setProperty("help_panel", notebook_page_panels[index]);
     if (pages_[std::size_t(index)]) return;
     notebook_page* page = make_page(index, session_.app().record().get());
     pages_[std::size_t(index)] = page;
+    give_help_sections(page, notebook_page_panels[index]);
+    link_method_and_iteration();
     notebook_->widget(index)->layout()->addWidget(page);
     page->show();
     // The notebook takes the size of its largest page: it grows, about its centre, when a
@@ -122,6 +129,23 @@ void option_notebook::page_selected(int index) {
         resize(needed);
         move(centre - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
+}
+
+void option_notebook::link_method_and_iteration() {
+    // "use SAND II" of page "SAND II" switches the iteration of the method that page "method"
+    // chooses: it reads "use MLEM" while MLEM is chosen there.
+    notebook_page* method = pages_[0];
+    notebook_page* sand = pages_[1];
+    if (!method || !sand) return;
+    auto* mlem = method->findChild<QRadioButton*>("control_1710");
+    auto* use = sand->findChild<QCheckBox*>("control_104");
+    if (!mlem || !use || use->property("follows_method").isValid()) return;
+    use->setProperty("follows_method", true);
+    const auto follow = [use, mlem] {
+        use->setText(use_iteration_text(mlem->isChecked() ? 1 : 0));
+    };
+    follow();
+    connect(mlem, &QRadioButton::toggled, use, follow);
 }
 
 void option_notebook::ok() {

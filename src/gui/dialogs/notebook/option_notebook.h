@@ -40,6 +40,9 @@ private:
     void page_selected(int index);
     notebook_page* make_page(int index, const to_do_list& r);
     QSize largest_page();
+    // Names the SAND II page's iteration switch after the method page's choice, once both
+    // pages exist.
+    void link_method_and_iteration();
 
     desktop_session& session_;
     QTabWidget* notebook_;

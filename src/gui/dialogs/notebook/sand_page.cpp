@@ -17,12 +17,22 @@ namespace {
 
 using namespace notebook;
 
+} // namespace
+
+QString use_iteration_text(int unfold_method) {
+    return unfold_method == 1 ? QStringLiteral("use MLEM") : QStringLiteral("use SAND II");
+}
+
+namespace {
+
 const QStringList step_rates = {"1", "2", "4", "8", "16", "32", "64"};
 
 class sand_page : public notebook_page {
 public:
     sand_page(desktop_session& session, const to_do_list& r) : notebook_page(1600, "SAND II") {
-        use_sand_ = make_check(104, "use SAND II");
+        // The switch of the iteration, named after the method of page "method" (SAND II or
+        // MLEM): the notebook renames it when that choice changes.
+        use_sand_ = make_check(104, use_iteration_text(unfold_method_option(r)));
         presmooth_ = make_check(101, "pre smooth");
         // "view" has no function: it is neither filled nor read.
         auto* view = make_check(1610, "view");
@@ -39,7 +49,7 @@ public:
         step_ = named(new array_spin_box(step_rates), 1604);
         view_result_ = make_check(120, "View result");
 
-        auto* iteration = new QGroupBox("SAND II iteration");
+        auto* iteration = new QGroupBox("iteration");
         auto* it = new QGridLayout(iteration);
         it->addWidget(use_sand_, 0, 0);
         it->addWidget(predictor_, 0, 1);
