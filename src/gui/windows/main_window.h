@@ -37,6 +37,9 @@ public:
 
     // WM_COMMAND: runs the command of a menu id as the menu table says.
     void dispatch(int id);
+    // The menu id has something to run: a worker command, a Help menu item or a command of the
+    // main thread.
+    static bool has_action(int id);
 
     // Where worker messages go; the application's worker unless replaced (tests watch it).
     using worker_poster = std::function<void(const worker_message&)>;
@@ -52,6 +55,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    static const std::map<int, std::function<void(main_window&)>>& local_actions();
     void show_help(int panel);
     void show_item_help(int id);
     void run_dialog(int id);
