@@ -9,7 +9,7 @@ PACKAGES := build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libg
             libpugixml-dev dpkg-dev file groff bash-completion locales libssl-dev \
             nlohmann-json3-dev parallel pybind11-dev python3-dev python3-pytest \
             python3-matplotlib python3-scipy jupyter-nbconvert python3-ipykernel \
-            libxrl-dev
+            libxrl-dev python3-venv python3-pip python3-setuptools python3-wheel
 
 CLI := build/$(PRESET)/src/cli/quorvane-cli
 GUI := build/$(PRESET)/src/gui/quorvane
