@@ -304,7 +304,7 @@ TEST_F(diagnostics, FoldingReplacesTheInputByRTimesOutputWithChannelNumbers) {
     set_response(mat({{1, 2, 0}, {0, 1, 0}, {1, 0, 3}}));
     ws.set_output_spectrum(spectrum_of({1, 10, 100}));
     ws.set_input_spectrum(spectrum_of({7, 7, 7, 7}));
-    EXPECT_TRUE(fold_output(fold_to_input, ws, ui));
+    EXPECT_TRUE(fold_output(fold_target::input, ws, ui));
     const spectrum_handle in = ws.input_spectrum();
     ASSERT_TRUE(in);
     EXPECT_EQ(in->channels, 3);
@@ -313,7 +313,7 @@ TEST_F(diagnostics, FoldingReplacesTheInputByRTimesOutputWithChannelNumbers) {
     EXPECT_EQ(values(*in->vect_x), (std::vector<double>{1, 2, 3}));
     EXPECT_TRUE(ui.shows.empty());
 
-    EXPECT_TRUE(fold_output(fold_to_graphic, ws, ui));
+    EXPECT_TRUE(fold_output(fold_target::graphic, ws, ui));
     ASSERT_EQ(ui.shows.size(), 1u);
     EXPECT_EQ(ui.shows[0].title, "by response matrix folded input vector");
     EXPECT_EQ(ui.shows[0].logarithmic, 1);
@@ -321,14 +321,14 @@ TEST_F(diagnostics, FoldingReplacesTheInputByRTimesOutputWithChannelNumbers) {
 }
 
 TEST_F(diagnostics, FoldingRefusals) {
-    EXPECT_FALSE(fold_output(fold_to_input, ws, ui));
+    EXPECT_FALSE(fold_output(fold_target::input, ws, ui));
     ws.set_output_spectrum(spectrum_of({1, 2}));
-    EXPECT_FALSE(fold_output(fold_to_input, ws, ui));
+    EXPECT_FALSE(fold_output(fold_target::input, ws, ui));
     // An output that does not fit the matrix keeps the input spectrum.
     set_response(mat({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
     ws.set_input_spectrum(spectrum_of({5, 6, 7}));
     const spectrum_handle before = ws.input_spectrum();
-    EXPECT_FALSE(fold_output(fold_to_graphic, ws, ui));
+    EXPECT_FALSE(fold_output(fold_target::graphic, ws, ui));
     EXPECT_EQ(ws.input_spectrum(), before);
     EXPECT_TRUE(ui.shows.empty());
     EXPECT_EQ(protocol.texts(),
@@ -341,7 +341,7 @@ TEST_F(diagnostics, FoldedOutputUnfoldsBackToTheOutput) {
     invert(3);
     const std::vector<double> fluence = {10, 200, 30, 400, 50, 600, 70, 800};
     ws.set_output_spectrum(spectrum_of(fluence));
-    ASSERT_TRUE(fold_output(fold_to_input, ws, ui));
+    ASSERT_TRUE(fold_output(fold_target::input, ws, ui));
     par.start_method = 1; // multiply with the inverse, no SAND II
     run_control control;
     unfold_result r = unfold_one(1, unfold_inputs_from(ws.items()), par, nullptr, ui, control);
