@@ -15,8 +15,8 @@
 namespace qv {
 namespace {
 
-matrix_ptr mat(std::initializer_list<std::initializer_list<double>> rows) {
-    const int r = int(rows.size()), c = int(rows.begin()->size());
+matrix_ptr mat(const std::vector<std::vector<double>>& rows) {
+    const int r = int(rows.size()), c = int(rows.front().size());
     matrix_ptr m = new_matrix(r, c);
     int i = 1;
     for (const auto& row : rows) {
@@ -99,9 +99,22 @@ TEST_F(diagnostics, AMatrixWithANonFiniteElementIsNotInvertedByAnyMethod) {
 // ---- trace and determinant ------------------------------------------------------------------
 
 TEST_F(diagnostics, TraceIsTheDiagonalSumRightAlignedIn25Characters) {
-    set_response(mat({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
-    EXPECT_TRUE(matrix_trace(ws, matrix_choice::response));
-    EXPECT_EQ(protocol.texts(), std::vector<std::string>{":-O Spur:    3.0000000000000000e+00"});
+    // The elements beside the diagonal count for nothing: a sum of a row, a column or of all
+    // elements gives another number for each of these.
+    struct row {
+        std::vector<std::vector<double>> m;
+        const char* line;
+    } rows[] = {
+        {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, ":-O Spur:    3.0000000000000000e+00"},
+        {{{1, 100, -7}, {5, 2.5, 9}, {-3, 8, -0.25}}, ":-O Spur:    3.2500000000000000e+00"},
+        {{{-4, 1e10}, {-1e10, 0.5}}, ":-O Spur:   -3.5000000000000000e+00"},
+    };
+    for (const row& c : rows) {
+        protocol.clear();
+        set_response(mat(c.m));
+        EXPECT_TRUE(matrix_trace(ws, matrix_choice::response));
+        EXPECT_EQ(protocol.texts(), std::vector<std::string>{c.line});
+    }
 }
 
 TEST_F(diagnostics, DeterminantKeepsTheSignOfTheRowInterchanges) {
