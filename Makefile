@@ -9,7 +9,7 @@ PACKAGES := build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libg
             libpugixml-dev dpkg-dev file groff bash-completion locales libssl-dev \
             nlohmann-json3-dev parallel pybind11-dev python3-dev python3-pytest \
             python3-matplotlib python3-scipy jupyter-nbconvert python3-ipykernel \
-            libxrl-dev
+            libxrl-dev python3-venv python3-pip python3-setuptools python3-wheel
 
 CLI := build/$(PRESET)/src/cli/quorvane-cli
 GUI := build/$(PRESET)/src/gui/quorvane
@@ -25,8 +25,11 @@ deps:
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	else echo "make deps: all packages present"; fi
 
+# Extra options of the configure step; CI's builds set QUORVANE_WERROR=ON with it.
+CMAKE_FLAGS ?=
+
 build: deps
-	cmake --preset $(PRESET)
+	cmake --preset $(PRESET) $(CMAKE_FLAGS)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: build

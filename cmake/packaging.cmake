@@ -68,6 +68,13 @@ set(python_version ${QUORVANE_PYTHON_MAJOR}.${QUORVANE_PYTHON_MINOR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${python_version}~), \
 python3 (<< ${QUORVANE_PYTHON_MAJOR}.${python_next_minor}), python3-numpy")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Before the files go (remove, upgrade): the bytecode python3 wrote beside the module, which is
+# no file of the package, so that removing it leaves no folder behind.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/prerm.in ${CMAKE_BINARY_DIR}/debian/prerm @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR})
 include(CPack)

@@ -15,15 +15,34 @@ Poisson counts are drawn with Python's own Mersenne Twister (seed 1137): a mean 
 parts of at most 20, each drawn by multiplying uniform numbers (Knuth), so that the files do not
 depend on any library beyond the standard one.
 
-Usage: make_background_example.py
+The files go into the current folder, or into FOLDER; the input cs137.asc is read from the folder
+of this script.
+
+Usage: make_background_example.py [FOLDER]
 """
 import math
 import os
 import random
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARE = 0.30
 LIVE_GROSS, LIVE_BACKGROUND = 600.0, 3600.0
+
+
+def output_folder(usage_args=0):
+    """The folder the files go to: the last argument, else the current folder. --help (or -h)
+    prints the description and ends; a wrong number of arguments is a usage error."""
+    args = sys.argv[1:]
+    if any(a in ("-h", "--help") for a in args):
+        print(__doc__.strip())
+        sys.exit(0)
+    if len(args) not in (usage_args, usage_args + 1):
+        sys.exit(__doc__.strip().splitlines()[-1])
+    folder = args[usage_args] if len(args) > usage_args else os.curdir
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
 
 
 def poisson(rng, mean):
@@ -38,8 +57,8 @@ def poisson(rng, mean):
     return count
 
 
-def write_spe(name, title, live, real, counts):
-    with open(os.path.join(HERE, name), "w", newline="\r\n") as f:
+def write_spe(out, name, title, live, real, counts):
+    with open(os.path.join(out, name), "w", newline="\r\n") as f:
         f.write("$SPEC_ID:\n%s\n" % title)
         f.write("$DATE_MEA:\n12/24/2026 12:00:00\n$MEAS_TIM:\n%g %g\n" % (live, real))
         f.write("$DATA:\n0 %d\n" % (len(counts) - 1))
@@ -49,6 +68,7 @@ def write_spe(name, title, live, real, counts):
 
 
 def main():
+    out = output_folder()
     with open(os.path.join(HERE, "cs137.asc")) as f:
         source = [int(v) for v in f.read().replace("\n", ",").split(",") if v.strip()]
     shape = [math.exp(-ch / 250.0) + 0.1 for ch in range(len(source))]
@@ -57,8 +77,8 @@ def main():
     rng = random.Random(1137)
     gross = [c + poisson(rng, r * LIVE_GROSS) for c, r in zip(source, rate)]
     background = [poisson(rng, r * LIVE_BACKGROUND) for r in rate]
-    write_spe("cs137-gross.spe", "Cs-137 example on a room background", LIVE_GROSS, 602, gross)
-    write_spe("cs137-background.spe", "room background", LIVE_BACKGROUND, 3610, background)
+    write_spe(out, "cs137-gross.spe", "Cs-137 example on a room background", LIVE_GROSS, 602, gross)
+    write_spe(out, "cs137-background.spe", "room background", LIVE_BACKGROUND, 3610, background)
 
 
 if __name__ == "__main__":

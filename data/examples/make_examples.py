@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Makes the example spectra of data/examples/ reproducibly.
+"""Makes the example spectra (those of data/examples/) reproducibly.
 
 The program itself computes the response: quorvane-cli builds the CdTe model matrix at its
 native 1024 x 1024 resolution and exports it. This script folds known photon fluences with that
@@ -13,7 +13,9 @@ Energies: the model is evaluated with kev_per_channel = 1310, i.e. on its own sc
 unit per channel; its 1024 channels span the 1310 keV of the spectrometer, so one channel is
 1310 / 1024 = 1.28 keV. A photon energy E in keV therefore sits in bin round(E / 1.28).
 
-Usage: make_examples.py PATH-TO-quorvane-cli   (needs Debian's python3-numpy)
+The files go into the current folder, or into FOLDER.
+
+Usage: make_examples.py PATH-TO-quorvane-cli [FOLDER]   (needs Debian's python3-numpy)
 """
 import os
 import subprocess
@@ -24,7 +26,6 @@ import numpy as np
 
 KEV_PER_CHANNEL = 1310.0 / 1024.0
 N = 1024
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def response_matrix(cli):
@@ -58,9 +59,15 @@ def write_true(path, phi):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    R = response_matrix(sys.argv[1])
+    args = sys.argv[1:]
+    if any(a in ("-h", "--help") for a in args):
+        print(__doc__.strip())
+        return
+    if len(args) not in (1, 2):
+        sys.exit(__doc__.strip().splitlines()[-1])
+    out = args[1] if len(args) == 2 else os.curdir
+    os.makedirs(out, exist_ok=True)
+    R = response_matrix(args[0])
     rng = np.random.default_rng(20261221)
     energies = KEV_PER_CHANNEL * np.arange(1, N + 1)
 
@@ -82,8 +89,8 @@ def main():
         expected = R @ phi
         scale = total_counts / expected.sum()  # photons per cm^2 for the wanted number of counts
         counts = rng.poisson(expected * scale)
-        write_target(os.path.join(HERE, name + ".asc"), counts)
-        write_true(os.path.join(HERE, name + "-true.dat"), phi * scale)
+        write_target(os.path.join(out, name + ".asc"), counts)
+        write_true(os.path.join(out, name + "-true.dat"), phi * scale)
         print("%s: %d counts, fluence %.4g per cm^2" % (name, counts.sum(), (phi * scale).sum()))
 
 

@@ -16,34 +16,53 @@ header line, then 64 rows (deposited energy) of 64 comma-separated columns (inci
 channels of 1310 / 64 keV: a Gaussian photopeak of 7 % FWHM at 662 keV and a flat Compton
 continuum below the Compton edge, each column normalised to a detection efficiency of 1.
 
-Usage: make_instrument_example.py
+The files go into the current folder, or into FOLDER; the input cs137.asc is read from the folder
+of this script.
+
+Usage: make_instrument_example.py [FOLDER]
 """
 import math
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def output_folder(usage_args=0):
+    """The folder the files go to: the last argument, else the current folder. --help (or -h)
+    prints the description and ends; a wrong number of arguments is a usage error."""
+    args = sys.argv[1:]
+    if any(a in ("-h", "--help") for a in args):
+        print(__doc__.strip())
+        sys.exit(0)
+    if len(args) not in (usage_args, usage_args + 1):
+        sys.exit(__doc__.strip().splitlines()[-1])
+    folder = args[usage_args] if len(args) > usage_args else os.curdir
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
 def main():
+    out = output_folder()
     with open(os.path.join(HERE, "cs137.asc")) as f:
         counts = [int(v) for v in f.read().replace("\n", ",").split(",") if v.strip()]
-    with open(os.path.join(HERE, "cs137.spe"), "w", newline="\r\n") as f:
+    with open(os.path.join(out, "cs137.spe"), "w", newline="\r\n") as f:
         f.write("$SPEC_ID:\nCs-137 example spectrum (CdTe model, 1024 channels)\n")
         f.write("$DATE_MEA:\n12/24/2026 12:00:00\n$MEAS_TIM:\n600 602\n")
         f.write("$DATA:\n0 %d\n" % (len(counts) - 1))
         for k in range(0, len(counts), 8):
             f.write("".join("%8d" % c for c in counts[k:k + 8]) + "\n")
         f.write("$ENER_FIT:\n0 %.10g\n" % (1310.0 / 1024.0))
-    write_spe("cs137-offset.spe", [0, 0] + counts[:-2], -2.5, 1310.0 / 1024.0)
+    write_spe(out, "cs137-offset.spe", [0, 0] + counts[:-2], -2.5, 1310.0 / 1024.0)
     halves = []
     for c in counts:
         halves += [c - c // 2, c // 2]
-    write_spe("cs137-2048.spe", halves, 0.0, 1310.0 / 2048.0)
-    write_response_csv("response-64.csv", 64, 1310.0 / 64)
+    write_spe(out, "cs137-2048.spe", halves, 0.0, 1310.0 / 2048.0)
+    write_response_csv(out, "response-64.csv", 64, 1310.0 / 64)
 
 
-def write_spe(name, counts, offset, slope):
-    with open(os.path.join(HERE, name), "w", newline="\r\n") as f:
+def write_spe(out, name, counts, offset, slope):
+    with open(os.path.join(out, name), "w", newline="\r\n") as f:
         f.write("$SPEC_ID:\nCs-137 example spectrum, %d channels\n" % len(counts))
         f.write("$DATE_MEA:\n12/24/2026 12:00:00\n$MEAS_TIM:\n600 602\n")
         f.write("$DATA:\n0 %d\n" % (len(counts) - 1))
@@ -52,7 +71,7 @@ def write_spe(name, counts, offset, slope):
         f.write("$ENER_FIT:\n%.10g %.10g\n" % (offset, slope))
 
 
-def write_response_csv(name, n, width):
+def write_response_csv(out, name, n, width):
     rows = [[0.0] * n for _ in range(n)]
     for j in range(n):
         e0 = (j + 0.5) * width
@@ -67,7 +86,7 @@ def write_response_csv(name, n, width):
         total = sum(column)
         for i in range(n):
             rows[i][j] = column[i] / total
-    with open(os.path.join(HERE, name), "w") as f:
+    with open(os.path.join(out, name), "w") as f:
         f.write(",".join(["E_dep\\E_0 [keV]"] + ["%.1f" % ((j + 0.5) * width) for j in range(n)])
                 + "\n")
         for row in rows:

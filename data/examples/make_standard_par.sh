@@ -1,9 +1,18 @@
 #!/bin/sh
 # Writes the standard.par that suits the example spectra (the README says why these values;
 # measure_start_methods.py gives the figures).
-# Usage: make_standard_par.sh PATH-TO-quorvane-cli
+# It goes into the current folder, or into FOLDER.
+# Usage: make_standard_par.sh PATH-TO-quorvane-cli [FOLDER]
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
+case ${1:-} in
+-h | --help)
+    sed -n '2,5s/^# \{0,1\}//p' "$0"
+    exit 0
+    ;;
+esac
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "Usage: make_standard_par.sh PATH-TO-quorvane-cli [FOLDER]" >&2; exit 2; }
+mkdir -p "${2:-.}"
+here=$(cd "${2:-.}" && pwd)
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 # From the fresh record: run where no standard.par is read at start-up.
 work=$(mktemp -d)

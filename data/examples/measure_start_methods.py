@@ -471,6 +471,9 @@ def method_study(cli, work):
 
 def main():
     args = sys.argv[1:]
+    if any(a in ("-h", "--help") for a in args):
+        print(__doc__.strip())
+        return
     starts = "--starts" in args
     args = [a for a in args if a != "--starts"]
     if len(args) not in (1, 2):

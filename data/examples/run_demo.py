@@ -41,6 +41,9 @@ def last(pattern, text):
 
 
 def main():
+    if any(a in ("-h", "--help") for a in sys.argv[1:]):
+        print(__doc__.strip())
+        return
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     cli, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])

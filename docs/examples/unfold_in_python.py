@@ -1,20 +1,25 @@
 #!/usr/bin/python3
 # Unfolding in Python: the notebook unfold-in-python.ipynb as a plain script (the same code,
-# cell by cell). Run it from docs/examples of the source tree, or set QUORVANE_EXAMPLES to the
-# examples folder (/usr/share/quorvane/examples where the package is installed).
+# cell by cell). It reads the examples of the source tree when run from docs/examples there, else
+# those of the installed package (/usr/share/quorvane/examples); QUORVANE_EXAMPLES names another
+# folder.
 
 # %% The measured spectrum: an IAEA SPE file, with its live time and energy calibration.
 import os
 
 import quorvane
 
-examples = os.environ.get("QUORVANE_EXAMPLES", os.path.join("..", "..", "data", "examples"))
+# The examples of the source tree (from docs/examples), else those of the package.
+examples = os.environ.get("QUORVANE_EXAMPLES") or next(
+    (d for d in (os.path.join("..", "..", "data", "examples"), "/usr/share/quorvane/examples")
+     if os.path.isdir(d)), ".")
 spectrum = quorvane.read_spectrum(os.path.join(examples, "cs137.spe"))
 print(spectrum, "calibration E = %g + %g ch keV" % tuple(spectrum.calibration[:2]))
 
-# %% The options of the examples (standard.par: a 256-channel matrix inverted by SVD, 2000
-# SAND II iterations, H*(10)) and the CdTe response matrix, computed on the model's own
-# energy scale (kev_per_channel 1310 spans its 1024 channels over 1310 keV).
+# %% The options of the examples (standard.par: a 256-channel matrix inverted by SVD, a flat
+# start, MLEM stopped at the noise level after at most 2000 iterations, no fluence below 20 keV,
+# H*(10)) and the CdTe response matrix, computed on the model's own energy scale
+# (kev_per_channel 1310 spans its 1024 channels over 1310 keV).
 options = quorvane.Options.load(os.path.join(examples, "standard.par"))
 matrix = quorvane.cdte_matrix(options, kev_per_channel=1310)
 print(matrix)

@@ -14,7 +14,12 @@ changed. Long calls release the GIL, and Ctrl-C (KeyboardInterrupt) stops them t
 engine's cancel flag. A failure the engine reports raises QuorvaneError with the protocol's
 message.
 """
+import dataclasses as _dataclasses
+import inspect as _inspect
 import os as _os
+from typing import Any as _Any
+from typing import List as _List
+from typing import Optional as _Optional
 
 from . import _paths
 
@@ -65,32 +70,57 @@ def _options(options, overrides):
     return opts
 
 
-def set_threads(count):
-    """The threads the computations use (the numerical routines and the CdTe model's columns).
-    0 selects the programs' default: QUORVANE_THREADS when it holds a count, else the
-    processors this process may use (its affinity mask, capped by a cgroup CPU quota). The
-    results are the same, bit for bit, on any number of threads."""
+def set_threads(count: int) -> None:
+    """Sets the threads the computations use (the numerical routines and the CdTe model's
+    columns). The results are the same, bit for bit, on any number of threads.
+
+    Parameters
+    ----------
+    count : int
+        The thread count; 0 selects the programs' default: QUORVANE_THREADS when it holds a
+        count, else the processors this process may use (its affinity mask, capped by a cgroup
+        CPU quota).
+
+    Raises
+    ------
+    ValueError
+        For a negative count.
+    """
     count = int(count)
     if count < 0:
         raise ValueError("threads: 0 (the default) or more")
     _core.set_threads(count)
 
 
-def threads():
-    """The number of threads the numerical routines use now."""
+def threads() -> int:
+    """The number of threads the numerical routines use now.
+
+    Returns
+    -------
+    int
+    """
     return _core.threads()
 
 
 class Spectrum:
     """A measured pulse-height spectrum.
 
-    counts       float64 array, channel 1 first
-    x            the channel positions (1 .. n unless the file says otherwise)
-    live_time    seconds, or None; real_time likewise
-    calibration  float64 array of coefficients c0, c1, ... in keV over the channel index counted
-                 from 0 (E = c0 + c1 ch + c2 ch^2 ...); empty when the file has none
-    start_time, title, format ("Target", "SPC", "two-column", "SPE", "CHN", "N42", "CSV")
-    protocol     the lines the reader wrote
+    Parameters
+    ----------
+    counts : array_like
+        The counts per channel, channel 1 first (kept as a float64 array).
+    x : array_like, optional
+        The channel positions (1 .. n by default).
+    live_time, real_time : float, optional
+        Seconds, or None where not known.
+    calibration : sequence of float
+        Coefficients c0, c1, ... in keV over the channel index counted from 0
+        (E = c0 + c1 ch + c2 ch^2 ...); empty when the file has none.
+    start_time, title : str
+    format : str
+        "Target", "SPC", "two-column", "SPE", "CHN", "N42", "CSV" or "array".
+    protocol : sequence of str
+        The lines the reader wrote.
     """
 
     def __init__(self, counts, x=None, live_time=None, real_time=None, calibration=(),
@@ -162,19 +192,37 @@ def _ortec_spc(path):
 _READERS = ("target", "spc", "two-column", "instrument")
 
 
-def read_spectrum(path, index=None, format=None, comment_char=None):
+def read_spectrum(path, index: _Optional[int] = None, format: _Optional[str] = None,
+                  comment_char: _Optional[str] = None) -> "Spectrum":
     """Reads a spectrum file as the programs' commands do.
 
-    format: "instrument" (IAEA SPE, ORTEC CHN, ANSI N42.42, CSV, Canberra CNF, ORTEC SPC,
-    IEC 1455, GADRAS PCF, Amptek MCA, TKA, RadiaCode XML: import-spectrum), "target" (Target
-    .asc: import-target), "spc" (the program's binary spectrum file: load-spectrum) or
-    "two-column" (import-origin). By default it follows the name: .spe, .chn, .n42, .xml, .csv,
-    .cnf, .iec, .pcf, .mca and .tka are instrument files, .asc Target files, .spc an ORTEC SPC
-    file when it begins as one and else the program's binary file, anything else two-column.
-    index picks the index-th spectrum (from 1) of an instrument file with several (N42, PCF,
-    RadiaCode).
-    comment_char: the comment character of a two-column file (the record's, 0 by default).
-    Raises FileNotFoundError for a missing path, QuorvaneError when the reader refuses the file.
+    Parameters
+    ----------
+    path : str or os.PathLike
+    index : int, optional
+        The index-th spectrum (from 1) of an instrument file with several (N42, PCF,
+        RadiaCode).
+    format : str, optional
+        "instrument" (IAEA SPE, ORTEC CHN, ANSI N42.42, CSV, Canberra CNF, ORTEC SPC,
+        IEC 1455, GADRAS PCF, Amptek MCA, TKA, RadiaCode XML: import-spectrum), "target"
+        (Target .asc: import-target), "spc" (the program's binary spectrum file:
+        load-spectrum) or "two-column" (import-origin). By default it follows the name: .spe,
+        .chn, .n42, .xml, .csv, .cnf, .iec, .pcf, .mca and .tka are instrument files, .asc
+        Target files, .spc an ORTEC SPC file when it begins as one and else the program's
+        binary file, anything else two-column.
+    comment_char : str, optional
+        The comment character of a two-column file (the record's, 0 by default).
+
+    Returns
+    -------
+    Spectrum
+
+    Raises
+    ------
+    FileNotFoundError
+        For a missing path.
+    QuorvaneError
+        When the reader refuses the file.
     """
     p = _os.fspath(path)
     if format is None:
@@ -199,36 +247,87 @@ def read_spectrum(path, index=None, format=None, comment_char=None):
                     format=d["format"], protocol=d["protocol"])
 
 
-def cdte_matrix(options=None, **overrides):
-    """The response matrix of the analytic CdTe model, as the command "cdte" computes it: the
-    1024 x 1024 model on the energy scale of kev_per_channel (1310: the model's own scale),
-    the transmission file and force_condition as the options say, packed to matrix_dimension,
-    and with its decomposition when inversion_method is set (on the threads of set_threads)."""
+def cdte_matrix(options=None, **overrides) -> "ResponseMatrix":
+    """The response matrix of the analytic CdTe model, as the command "cdte" computes it.
+
+    The 1024 x 1024 model on the energy scale of kev_per_channel (1310: the model's own
+    scale), with the transmission file and force_condition as the options say, packed to
+    matrix_dimension, and with its decomposition when inversion_method is set (on the threads
+    of set_threads).
+
+    Parameters
+    ----------
+    options : Options or dict, optional
+        The record (a fresh one when None).
+    **overrides
+        Single fields set on a copy of options.
+
+    Returns
+    -------
+    ResponseMatrix
+    """
     return _core.cdte_matrix(_options(options, overrides), _core.threads())
 
 
-def detector_response(path, histories=None, options=None, **overrides):
-    """The response matrix of the detector described in the file at path (a preset of
-    data/detectors or your own), by the photon transport, as the command "detector-response"
-    makes it: matrix_dimension rows and columns over the description's grid, per unit fluence,
-    with its energy grid, its Monte Carlo standard errors (.errors) and the detector's name
-    (.detector), and with its decomposition when inversion_method is set. histories per
-    column: the description's when None (else 100000); on the threads of set_threads."""
+def detector_response(path, histories: _Optional[int] = None, options=None,
+                      **overrides) -> "ResponseMatrix":
+    """The response matrix of a described detector, as "detector-response" makes it.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        A detector description (a preset of data/detectors or your own).
+    histories : int, optional
+        Photons per column: the description's when None (else 100000).
+    options : Options or dict, optional
+    **overrides
+        Single fields set on a copy of options.
+
+    Returns
+    -------
+    ResponseMatrix
+        matrix_dimension rows and columns over the description's grid, per unit fluence, with
+        its energy grid, its Monte Carlo standard errors (.errors) and the detector's name
+        (.detector), and with its decomposition when inversion_method is set; made on the
+        threads of set_threads.
+    """
     if histories is not None and (not isinstance(histories, int) or histories < 1):
         raise ValueError("histories must be a count of at least 1, not %r" % (histories,))
     return _core.detector_response(path, histories or 0, _options(options, overrides),
                                    _core.threads())
 
 
-def run_matrix_program(text, options=None, **overrides):
+def run_matrix_program(text: str, options=None, **overrides) -> "ResponseMatrix":
     """The response matrix of a program in the matrix-definition language (the editor's
-    "generate"), over a matrix_dimension x matrix_dimension matrix."""
+    "generate"), over a matrix_dimension x matrix_dimension matrix.
+
+    Parameters
+    ----------
+    text : str
+        The program.
+    options : Options or dict, optional
+    **overrides
+        Single fields set on a copy of options.
+
+    Returns
+    -------
+    ResponseMatrix
+    """
     return _core.run_matrix_program(text, _options(options, overrides))
 
 
-def load_matrix(path):
-    """A response-matrix file (.rsp) with its decomposition and its energy grid, if it holds
-    them."""
+def load_matrix(path) -> "ResponseMatrix":
+    """Reads a response-matrix file (.rsp) with its decomposition and its energy grid, if it
+    holds them.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+
+    Returns
+    -------
+    ResponseMatrix
+    """
     return _core.load_matrix(path)
 
 
@@ -255,60 +354,115 @@ to unit fluence in energy bin j.
 """
 
 
+@_dataclasses.dataclass(eq=False, repr=False)
 class Result:
-    """An unfolded spectrum.
+    """An unfolded spectrum, as unfold() gives it.
 
-    fluence          photon fluence per energy bin
-    energies         the bins' energies in keV (as the dose calculation takes them)
-    x                the bins' channel positions
-    dose_spectrum    dose per bin in Sv (None without calc_dose)
-    dose             total dose in Sv; dose_rate in Sv/h over the live time (or None)
-    quantity         "H*(10)", "H'(10,0)", "H_p(0.07)", "H_p(10)" or "H_x"; quantity_label
-                     the name the dose line gives it ("H°(10mm)", "H_p(10mm, 45°)", ...)
-    method           "SAND II" or "MLEM" (None when no iteration ran)
-    chi2_per_n, iterations, stop   the iteration's last chi^2/N, its iterations and why it
-                     ended ("noise level", "maximum iterations", "start meets noise level",
-                     "forced iterations", "converged", "settled")
-    deviance_per_n, expected_deviance_per_n, misplaced, beyond_noise, fit   the fit-quality
-                     gate's figures and verdict ("good", "poor", "accepted"); a refused result
-                     raises QuorvaneError
-    protocol         the lines the programs would print
-    with replicas:   replicas, sigma_fluence, sigma_dose_spectrum, sigma_dose (1 sigma),
-                     sigma_dose_rate
+    Attributes
+    ----------
+    fluence : numpy.ndarray
+        Photon fluence per energy bin.
+    energies : numpy.ndarray
+        The bins' energies in keV (as the dose calculation takes them).
+    x : numpy.ndarray
+        The bins' channel positions.
+    kev_per_channel : float
+        The keV per bin.
+    dose_spectrum : numpy.ndarray or None
+        Dose per bin in Sv (None without calc_dose).
+    dose : float or None
+        Total dose in Sv.
+    quantity : str or None
+        "H*(10)", "H'(10,0)", "H_p(0.07)", "H_p(10)" or "H_x".
+    quantity_label : str or None
+        The name the dose line gives it ("H°(10mm)", "H_p(10mm, 45°)", ...).
+    live_time : float or None
+        Seconds, from the spectrum.
+    dose_rate : float or None
+        Sv/h over the live time.
+    chi2_per_n : float or None
+        Of the iteration's last step (None without an iteration).
+    iterations : int or None
+    method : str or None
+        "SAND II" or "MLEM" (None when no iteration ran).
+    stop : str or None
+        Why the iteration ended: "noise level", "maximum iterations", "start meets noise
+        level", "forced iterations", "converged" or "settled".
+    deviance_per_n, expected_deviance_per_n : float or None
+        The Poisson deviance of the final fold per channel, and its expectation.
+    misplaced, beyond_noise : float or None
+        The share of counts the fold misplaces, and the share beyond the noise.
+    fit : str or None
+        The fit-quality gate's verdict: "good", "poor" or "accepted" (a refused result raises
+        QuorvaneError).
+    replicas : int or None
+        With replicas: their number; then sigma_fluence, sigma_dose_spectrum, sigma_dose and
+        sigma_dose_rate hold 1 sigma.
+    sigma_fluence, sigma_dose_spectrum : numpy.ndarray or None
+    sigma_dose, sigma_dose_rate : float or None
+    protocol : list of str
+        The lines the programs would print.
     """
 
-    def __init__(self, raw, live_time):
-        self.x = raw["x"]
-        self.fluence = raw["fluence"]
-        self.energies = raw["energies"]
-        self.kev_per_channel = raw["kev_per_channel"]
-        self.dose_spectrum = raw["dose_spectrum"]
-        self.dose = raw["dose"]
-        self.quantity = (_quantity_name(raw["dose_class"], raw["dose_depth"])
-                         if self.dose is not None else None)
-        self.quantity_label = raw["quantity_label"] if self.dose is not None else None
-        self.live_time = live_time
-        self.dose_rate = (self.dose / live_time * 3600.0
-                          if self.dose is not None and live_time else None)
-        self.chi2_per_n = raw["chi2_per_n"]
-        self.iterations = raw["iterations"]
-        self.method = raw["method"]
-        self.stop = raw["stop"]
-        self.deviance_per_n = raw["deviance_per_n"]
-        self.expected_deviance_per_n = raw["expected_deviance_per_n"]
-        self.misplaced = raw["misplaced"]
-        self.beyond_noise = raw["beyond_noise"]
-        self.fit = raw["fit"]
-        self.replicas = raw.get("replicas")
-        self.sigma_fluence = raw.get("sigma_fluence")
-        self.sigma_dose_spectrum = raw.get("sigma_dose_spectrum")
-        self.sigma_dose = raw.get("sigma_dose")
-        self.sigma_dose_rate = (self.sigma_dose / live_time * 3600.0
-                                if self.sigma_dose is not None and live_time else None)
-        self.protocol = raw["protocol"]
+    fluence: _Any
+    energies: _Any
+    x: _Any
+    kev_per_channel: _Optional[float] = None
+    dose_spectrum: _Any = None
+    dose: _Optional[float] = None
+    quantity: _Optional[str] = None
+    quantity_label: _Optional[str] = None
+    live_time: _Optional[float] = None
+    dose_rate: _Optional[float] = None
+    chi2_per_n: _Optional[float] = None
+    iterations: _Optional[int] = None
+    method: _Optional[str] = None
+    stop: _Optional[str] = None
+    deviance_per_n: _Optional[float] = None
+    expected_deviance_per_n: _Optional[float] = None
+    misplaced: _Optional[float] = None
+    beyond_noise: _Optional[float] = None
+    fit: _Optional[str] = None
+    replicas: _Optional[int] = None
+    sigma_fluence: _Any = None
+    sigma_dose_spectrum: _Any = None
+    sigma_dose: _Optional[float] = None
+    sigma_dose_rate: _Optional[float] = None
+    protocol: _List[str] = _dataclasses.field(default_factory=list)
+
+    @classmethod
+    def _from_engine(cls, raw, live_time):
+        """The Result of the engine's dictionary and the spectrum's live time."""
+        dose = raw["dose"]
+        sigma_dose = raw.get("sigma_dose")
+        return cls(
+            fluence=raw["fluence"], energies=raw["energies"], x=raw["x"],
+            kev_per_channel=raw["kev_per_channel"], dose_spectrum=raw["dose_spectrum"],
+            dose=dose,
+            quantity=(_quantity_name(raw["dose_class"], raw["dose_depth"])
+                      if dose is not None else None),
+            quantity_label=raw["quantity_label"] if dose is not None else None,
+            live_time=live_time,
+            dose_rate=dose / live_time * 3600.0 if dose is not None and live_time else None,
+            chi2_per_n=raw["chi2_per_n"], iterations=raw["iterations"],
+            method=raw["method"], stop=raw["stop"], deviance_per_n=raw["deviance_per_n"],
+            expected_deviance_per_n=raw["expected_deviance_per_n"],
+            misplaced=raw["misplaced"], beyond_noise=raw["beyond_noise"], fit=raw["fit"],
+            replicas=raw.get("replicas"), sigma_fluence=raw.get("sigma_fluence"),
+            sigma_dose_spectrum=raw.get("sigma_dose_spectrum"), sigma_dose=sigma_dose,
+            sigma_dose_rate=(sigma_dose / live_time * 3600.0
+                             if sigma_dose is not None and live_time else None),
+            protocol=list(raw["protocol"]))
 
     def to_dataframe(self):
-        """The bins as a pandas DataFrame (pandas is needed for this method only)."""
+        """The bins as a table.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Columns energy_kev, fluence, and where there are sigma_fluence, dose_sv and
+            sigma_dose_sv (pandas is needed for this method only).
+        """
         import pandas as pd
         columns = {"energy_kev": self.energies, "fluence": self.fluence}
         if self.sigma_fluence is not None:
@@ -320,8 +474,21 @@ class Result:
         return pd.DataFrame(columns)
 
     def plot(self, ax=None, label="fluence", **kwargs):
-        """The fluence over the energy in keV on a matplotlib Axes (a new figure's when None),
-        with the replicas' band (fluence -/+ 1 sigma) as a shaded area. Returns the Axes."""
+        """Draws the fluence over the energy in keV, with the replicas' band (fluence -/+ 1
+        sigma) as a shaded area.
+
+        Parameters
+        ----------
+        ax : matplotlib.axes.Axes, optional
+            A new figure's when None.
+        label : str
+        **kwargs
+            Passed to Axes.plot.
+
+        Returns
+        -------
+        matplotlib.axes.Axes
+        """
         if ax is None:
             import matplotlib.pyplot as plt
             ax = plt.figure().add_subplot()
@@ -349,31 +516,66 @@ def _as_spectrum(spectrum_or_counts):
     return Spectrum(spectrum_or_counts)
 
 
-def unfold(matrix, spectrum_or_counts, options=None, background=None, **overrides):
-    """Unfolds a spectrum (a Spectrum, or an array of counts per channel) with a ResponseMatrix
-    as "unfold-one" does, with options (Options, a dict or None for a fresh record) and keyword
-    overrides of single fields: unfold(m, s, opts, max_iterations=200, replicas=100).
-    background: a measured background Spectrum (import-background), taken off the spectrum
-    scaled by the live times when subtract_measured_background is set. Returns a Result."""
+def unfold(matrix: "ResponseMatrix", spectrum_or_counts, options=None,
+           background: _Optional["Spectrum"] = None, **overrides) -> Result:
+    """Unfolds a spectrum with a response matrix as "unfold-one" does.
+
+    Parameters
+    ----------
+    matrix : ResponseMatrix
+    spectrum_or_counts : Spectrum or array_like
+        The spectrum, or its counts per channel.
+    options : Options or dict, optional
+        The record (a fresh one when None).
+    background : Spectrum, optional
+        A measured background (import-background), taken off the spectrum scaled by the live
+        times when subtract_measured_background is set.
+    **overrides
+        Single fields set on a copy of options: unfold(m, s, opts, replicas=100).
+
+    Returns
+    -------
+    Result
+
+    Raises
+    ------
+    TypeError
+        For a matrix or background of another type.
+    QuorvaneError
+        When the engine refuses the unfolding.
+    """
     if not isinstance(matrix, ResponseMatrix):
         raise TypeError("matrix: expected quorvane.ResponseMatrix, got %s" % type(matrix).__name__)
     if background is not None and not isinstance(background, Spectrum):
         raise TypeError("background: expected quorvane.Spectrum (with its live time)")
     opts = _options(options, overrides)
     spectrum = _as_spectrum(spectrum_or_counts)
-    return Result(_core.unfold(matrix, spectrum, background, opts), spectrum.live_time)
+    return Result._from_engine(_core.unfold(matrix, spectrum, background, opts),
+                               spectrum.live_time)
 
 
+@_dataclasses.dataclass(eq=False, repr=False)
 class DoseResult:
-    """The dose of a fluence spectrum: dose (Sv), dose_spectrum (Sv per bin), energies (keV),
-    quantity, protocol."""
+    """The dose of a fluence spectrum, as dose() gives it.
 
-    def __init__(self, raw, quantity):
-        self.dose = raw["dose"]
-        self.dose_spectrum = raw["dose_spectrum"]
-        self.energies = raw["energies"]
-        self.quantity = quantity
-        self.protocol = raw["protocol"]
+    Attributes
+    ----------
+    dose : float
+        Sv.
+    dose_spectrum : numpy.ndarray
+        Sv per bin.
+    energies : numpy.ndarray
+        keV.
+    quantity : str
+        One of QUANTITIES.
+    protocol : list of str
+    """
+
+    dose: float
+    dose_spectrum: _Any
+    energies: _Any
+    quantity: str
+    protocol: _List[str] = _dataclasses.field(default_factory=list)
 
     def __float__(self):
         return float(self.dose)
@@ -382,14 +584,35 @@ class DoseResult:
         return "quorvane.DoseResult(%s = %.4g Sv)" % (self.quantity, self.dose)
 
 
-def dose(fluence, energies_or_kev_per_channel, quantity="H*(10)", options=None, **overrides):
-    """The dose of a known fluence spectrum (fluence per bin), as the unfolding computes it.
+def dose(fluence, energies_or_kev_per_channel, quantity: str = "H*(10)", options=None,
+         **overrides) -> DoseResult:
+    """The dose of a known fluence spectrum, as the unfolding computes it.
 
-    energies_or_kev_per_channel: the bins' energies in keV (evenly spaced, the bin centres), or
-    one number, the keV per bin of bins 1 .. n. quantity: one of QUANTITIES. The angles
-    (azimuth_step, inner_azimuth, outer_azimuth) and other dose options come from options and
-    overrides; without options, the angles are those of the shipped standard.par (steps of 1
-    degree from 0 to 180). Returns a DoseResult."""
+    Parameters
+    ----------
+    fluence : array_like
+        Fluence per bin.
+    energies_or_kev_per_channel : array_like or float
+        The bins' energies in keV (evenly spaced, the bin centres), or one number, the keV per
+        bin of bins 1 .. n.
+    quantity : str
+        One of QUANTITIES.
+    options : Options or dict, optional
+        The angles (azimuth_step, inner_azimuth, outer_azimuth) and the other dose options;
+        without options, the angles of the shipped standard.par (steps of 1 degree from 0 to
+        180).
+    **overrides
+        Single fields set on a copy of options.
+
+    Returns
+    -------
+    DoseResult
+
+    Raises
+    ------
+    ValueError
+        For an unknown quantity or energies that are not evenly spaced bin centres.
+    """
     import numpy as np
     if quantity not in QUANTITIES:
         raise ValueError("quantity: one of %s, not %r" % (", ".join(QUANTITIES), quantity))
@@ -415,20 +638,32 @@ def dose(fluence, energies_or_kev_per_channel, quantity="H*(10)", options=None, 
             raise ValueError("energies: evenly spaced, ascending, finite bin centres in keV")
         kev = 1.0
         x = e + width / 2.0
-    return DoseResult(_core.dose(x, phi, kev, opts), quantity)
+    raw = _core.dose(x, phi, kev, opts)
+    return DoseResult(dose=raw["dose"], dose_spectrum=raw["dose_spectrum"],
+                      energies=raw["energies"], quantity=quantity,
+                      protocol=list(raw["protocol"]))
 
 
-class RunResult(tuple):
-    """What Session.run gives: (status, protocol, output)."""
+@_dataclasses.dataclass(frozen=True)
+class RunResult:
+    """What Session.run gives; it unpacks as (status, protocol, output).
 
-    __slots__ = ()
+    Attributes
+    ----------
+    status : int
+        0, or 1 when a command failed.
+    protocol : list of str
+        The protocol lines of the commands.
+    output : str
+        What print and info wrote.
+    """
 
-    def __new__(cls, status, protocol, output):
-        return tuple.__new__(cls, (status, protocol, output))
+    status: int
+    protocol: _List[str]
+    output: str
 
-    status = property(lambda self: self[0], doc="0, or 1 when a command failed")
-    protocol = property(lambda self: self[1], doc="the protocol lines of the commands")
-    output = property(lambda self: self[2], doc="what print and info wrote")
+    def __iter__(self):
+        return iter((self.status, self.protocol, self.output))
 
 
 class Session:
@@ -450,7 +685,27 @@ class Session:
                 raise FileNotFoundError(2, "no parameter file", par)
         self._session = _core.Session(par)
 
-    def run(self, commands, check=True):
+    def run(self, commands: str, check: bool = True) -> RunResult:
+        """Runs commands of quorvane-cli's language on the session's workspace.
+
+        Parameters
+        ----------
+        commands : str
+            Commands separated by newlines or ";".
+        check : bool
+            Raise QuorvaneError when a command fails.
+
+        Returns
+        -------
+        RunResult
+
+        Raises
+        ------
+        ValueError
+            For a script quorvane-cli would refuse before running it.
+        QuorvaneError
+            With check, when a command fails (its protocol attribute holds every line).
+        """
         status, protocol, output = self._session.run(commands)
         result = RunResult(status, protocol, output)
         if check and status != 0:
@@ -501,3 +756,15 @@ class Session:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _options_signature():
+    """The signature of Options(**fields): every field without a dot, keyword only, with the
+    value of a fresh record as its default (the filter records' fields go by item)."""
+    fresh = Options()
+    return _inspect.Signature([
+        _inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=fresh[name])
+        for name in Options.fields() if "." not in name])
+
+
+Options.__signature__ = _options_signature()

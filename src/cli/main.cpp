@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cli/svg_plots.h"
@@ -166,7 +167,20 @@ int main(int argc, char** argv) {
     if (help) {
         std::cout << usage_text << "commands of this build:\n"
                   << qv::cli::command_list(app)
-                  << "fields beyond the parameter file's own (set FIELD=VALUE, print FIELD):\n";
+                  << "fields of the parameter record (set FIELD=VALUE, print FIELD):\n";
+        // The file's own fields by name, as many to a line as fit; then the options beyond
+        // them, each with its line of help.
+        std::string line = "   ";
+        for (const qv::field_info& f : qv::to_do_list_fields()) {
+            if (qv::find_option(f.name)) continue;
+            if (line.size() + 1 + f.name.size() > 99) {
+                std::cout << line << "\n";
+                line = "   ";
+            }
+            line += " " + f.name;
+        }
+        std::cout << line << "\n"
+                  << "fields beyond the parameter file's own:\n";
         for (const qv::option_row& row : qv::reserved_option_rows)
             std::cout << "  " << row.name << ": " << row.help << "\n";
         return 0;

@@ -214,6 +214,10 @@ bool run_help_menu_item(int id, help_system* help, const std::function<void(int)
     }
 }
 
+bool is_help_menu_item(int id) {
+    return id == 19 || id == 20 || id == 21 || id == 22 || id == 35;
+}
+
 std::optional<int> graphics_help_panel(int id) {
     return lookup(graphics_subtable, id);
 }

@@ -76,6 +76,8 @@ class help_system;
 // with the window's own box for a missing page; without help nothing happens.
 bool run_help_menu_item(int id, help_system* help,
                         const std::function<void(int panel)>& show_panel);
+// The id is one of these items.
+bool is_help_menu_item(int id);
 
 class help_system {
 public:

@@ -97,10 +97,10 @@ void register_unfold_commands(command_table& table) {
         return test_matrices(c.ws, c.record.get());
     });
     table.add(msg::fold, priority::idle, [](command_context& c, const worker_message&) {
-        return fold_output(fold_to_input, c.ws, c.ui);
+        return fold_output(fold_target::input, c.ws, c.ui);
     });
     table.add(msg::fold_show, priority::idle, [](command_context& c, const worker_message&) {
-        return fold_output(fold_to_graphic, c.ws, c.ui);
+        return fold_output(fold_target::graphic, c.ws, c.ui);
     });
     table.add(msg::inverse, priority::idle, [](command_context& c, const worker_message&) {
         return calc_inverse(c.ws, c.record.get(), c.control.hooks());

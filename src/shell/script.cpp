@@ -59,6 +59,7 @@ struct command_spec {
     std::intptr_t mp1;
     prepare_fn prepare;
     run_fn run;
+    const char* description = ""; // one line for --help
 };
 
 // "response|u|v" operands: the menu ids of trace and determinant.
@@ -537,91 +538,133 @@ bool run_nothing(invocation&) {
 // The commands of the desktop program's menu, by their command-line names, and those of this
 // front end.
 const command_spec commands[] = {
-    // word, operands, min, max, check, worker message, mp1, prepare, run
-    {"load-matrix", "FILE", 1, 1, nullptr, msg::load_matrix, 0, nullptr, nullptr},
-    {"save-matrix", "FILE", 1, 1, nullptr, msg::save_matrix, 0, nullptr, nullptr},
-    {"export-matrix", "FILE", 1, 1, nullptr, msg::export_matrix, 0, nullptr, nullptr},
-    {"import-matrix", "FILE", 1, 1, nullptr, msg::import_ascii_matrix, 54, nullptr, nullptr},
-    {"import-inverse", "FILE", 1, 1, nullptr, msg::import_ascii_matrix, 66, nullptr, nullptr},
-    {"load-spectrum", "FILE", 1, 1, nullptr, msg::load_spectrum, 0, nullptr, nullptr},
-    {"import-target", "FILE", 1, 1, nullptr, msg::import_target, 0, nullptr, nullptr},
-    {"import-origin", "FILE", 1, 1, nullptr, msg::import_origin, 0, nullptr, nullptr},
-    {"save-input", "FILE", 1, 1, nullptr, msg::save_input, 0, nullptr, nullptr},
-    {"save-output", "FILE", 1, 1, nullptr, msg::save_output, 0, nullptr, nullptr},
-    {"export-input", "FILE", 1, 1, nullptr, msg::export_input, 0, nullptr, nullptr},
-    {"export-output", "FILE", 1, 1, nullptr, msg::export_output, 0, nullptr, nullptr},
-    {"cdte", "", 0, 0, nullptr, msg::cdte, 0, nullptr, nullptr},
-    {"generate", "FILE", 1, 1, nullptr, msg::generate, 0, prepare_definition_text, nullptr},
+    // word, operands, min, max, check, worker message, mp1, prepare, run, description
+    {"load-matrix", "FILE", 1, 1, nullptr, msg::load_matrix, 0, nullptr, nullptr,
+     "read a response-matrix file (.rsp)"},
+    {"save-matrix", "FILE", 1, 1, nullptr, msg::save_matrix, 0, nullptr, nullptr,
+     "write the response matrix as a .rsp file"},
+    {"export-matrix", "FILE", 1, 1, nullptr, msg::export_matrix, 0, nullptr, nullptr,
+     "write the response matrix as an ASCII table (ORIGIN)"},
+    {"import-matrix", "FILE", 1, 1, nullptr, msg::import_ascii_matrix, 54, nullptr, nullptr,
+     "read a response matrix from an ASCII table"},
+    {"import-inverse", "FILE", 1, 1, nullptr, msg::import_ascii_matrix, 66, nullptr, nullptr,
+     "read an inverse matrix from an ASCII table"},
+    {"load-spectrum", "FILE", 1, 1, nullptr, msg::load_spectrum, 0, nullptr, nullptr,
+     "read an input spectrum file (.spc)"},
+    {"import-target", "FILE", 1, 1, nullptr, msg::import_target, 0, nullptr, nullptr,
+     "read a Target spectrum (.asc) as the input spectrum"},
+    {"import-origin", "FILE", 1, 1, nullptr, msg::import_origin, 0, nullptr, nullptr,
+     "read a two-column spectrum (ORIGIN) as the input spectrum"},
+    {"save-input", "FILE", 1, 1, nullptr, msg::save_input, 0, nullptr, nullptr,
+     "write the input spectrum as a .spc file"},
+    {"save-output", "FILE", 1, 1, nullptr, msg::save_output, 0, nullptr, nullptr,
+     "write the output spectrum as a .spc file"},
+    {"export-input", "FILE", 1, 1, nullptr, msg::export_input, 0, nullptr, nullptr,
+     "write the input spectrum as two columns (ORIGIN)"},
+    {"export-output", "FILE", 1, 1, nullptr, msg::export_output, 0, nullptr, nullptr,
+     "write the output spectrum as two columns (ORIGIN)"},
+    {"cdte", "", 0, 0, nullptr, msg::cdte, 0, nullptr, nullptr,
+     "compute the response matrix of the CdTe model"},
+    {"generate", "FILE", 1, 1, nullptr, msg::generate, 0, prepare_definition_text, nullptr,
+     "compute a response matrix from a matrix-definition program"},
     {"test-definition", "FILE", 1, 1, nullptr, msg::test_definition, 0, prepare_definition_text,
-     nullptr},
-    {"unfold-one", "", 0, 0, nullptr, msg::unfold_one, 0, nullptr, nullptr},
+     nullptr, "translate a matrix-definition program without computing it"},
+    {"unfold-one", "", 0, 0, nullptr, msg::unfold_one, 0, nullptr, nullptr,
+     "unfold the input spectrum into the output spectrum"},
     {"unfold-selected", "FILE... [--shard K/N]", 1, -1, check_batch, msg::unfold_selected, 0,
-     prepare_batch, nullptr},
+     prepare_batch, nullptr, "unfold the files given, each into its output file"},
     {"unfold-all", "[MASK] [--shard K/N]", 0, 3, check_batch, msg::unfold_all, 0, prepare_batch,
-     nullptr},
-    {"fold", "", 0, 0, nullptr, msg::fold, 0, nullptr, nullptr},
-    {"fold-show", "", 0, 0, nullptr, msg::fold_show, 0, nullptr, nullptr},
-    {"inverse", "", 0, 0, nullptr, msg::inverse, 0, nullptr, nullptr},
-    {"test-matrices", "", 0, 0, nullptr, msg::test_matrices, 0, nullptr, nullptr},
+     nullptr, "unfold every file that matches the mask"},
+    {"fold", "", 0, 0, nullptr, msg::fold, 0, nullptr, nullptr,
+     "fold the output spectrum into a new input spectrum"},
+    {"fold-show", "", 0, 0, nullptr, msg::fold_show, 0, nullptr, nullptr,
+     "fold the output spectrum and show the result"},
+    {"inverse", "", 0, 0, nullptr, msg::inverse, 0, nullptr, nullptr,
+     "compute the inverse or decomposition of the response matrix"},
+    {"test-matrices", "", 0, 0, nullptr, msg::test_matrices, 0, nullptr, nullptr,
+     "the condition number, and the product of the matrix and its inverse"},
     {"trace", "response|u|v", 1, 1, check_matrix_choice, msg::trace, 0, prepare_matrix_choice,
-     nullptr},
+     nullptr, "the trace of a matrix"},
     {"determinant", "response|u|v", 1, 1, check_matrix_choice, msg::determinant, 0,
-     prepare_matrix_choice, nullptr},
-    {"residuum", "", 0, 0, nullptr, msg::residuum, 0, nullptr, nullptr},
+     prepare_matrix_choice, nullptr, "the determinant of a matrix"},
+    {"residuum", "", 0, 0, nullptr, msg::residuum, 0, nullptr, nullptr,
+     "the residuum of the last unfolding"},
     {"integrate",
      "[mask=M] [data=F] [comment=F] [from=N] [to=N] [centre=N] [width=N] [background=0|1]", 0, -1,
-     check_integrate, msg::integrate, 0, prepare_integration, nullptr},
-    {"show-input", "", 0, 0, nullptr, msg::show_input, 0, nullptr, nullptr},
-    {"show-output", "", 0, 0, nullptr, msg::show_output, 0, nullptr, nullptr},
-    {"show-w", "", 0, 0, nullptr, msg::show_w, 0, nullptr, nullptr},
-    {"show-transmission", "", 0, 0, nullptr, msg::show_transmission, 0, nullptr, nullptr},
+     check_integrate, msg::integrate, 0, prepare_integration, nullptr,
+     "integrate all spectra, with the values of the integration dialog"},
+    {"show-input", "", 0, 0, nullptr, msg::show_input, 0, nullptr, nullptr,
+     "show the input spectrum"},
+    {"show-output", "", 0, 0, nullptr, msg::show_output, 0, nullptr, nullptr,
+     "show the output spectrum"},
+    {"show-w", "", 0, 0, nullptr, msg::show_w, 0, nullptr, nullptr,
+     "show the diagonal of the SVD's matrix W"},
+    {"show-transmission", "", 0, 0, nullptr, msg::show_transmission, 0, nullptr, nullptr,
+     "show the transmission function"},
     {"show-matrix", "response|u|v [row|column N]", 1, 3, check_show_matrix, 0, 0, nullptr,
-     run_show_matrix},
-    {"basevector", "clear | add N", 1, 2, check_basevector, 0, 0, nullptr, run_basevector},
-    {"noise", "", 0, 0, nullptr, 0, 0, nullptr, run_noise},
-    {"stop-sand", "", 0, 0, nullptr, 0, 0, nullptr, run_stop_sand},
-    {"load-par", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_load_par},
-    {"save-par", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_save_par},
-    {"set", "FIELD=VALUE...", 1, -1, check_set, 0, 0, nullptr, run_set},
-    {"print", "FIELD...", 1, -1, check_print, 0, 0, nullptr, run_print},
-    {"info", "", 0, 0, nullptr, 0, 0, nullptr, run_info},
-    {"reset-protocol", "", 0, 0, nullptr, 0, 0, nullptr, run_nothing},
+     run_show_matrix, "open the matrix window, with a row or column of the matrix"},
+    {"basevector", "clear | add N", 1, 2, check_basevector, 0, 0, nullptr, run_basevector,
+     "make the input spectrum a sum of columns of the response matrix"},
+    {"noise", "", 0, 0, nullptr, 0, 0, nullptr, run_noise, "make noise on the input spectrum"},
+    {"stop-sand", "", 0, 0, nullptr, 0, 0, nullptr, run_stop_sand,
+     "ask the running iteration to stop"},
+    {"load-par", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_load_par, "read a parameter file"},
+    {"save-par", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_save_par, "write the parameter file"},
+    {"set", "FIELD=VALUE...", 1, -1, check_set, 0, 0, nullptr, run_set,
+     "set fields of the parameter record"},
+    {"print", "FIELD...", 1, -1, check_print, 0, 0, nullptr, run_print,
+     "write fields of the parameter record on standard output"},
+    {"info", "", 0, 0, nullptr, 0, 0, nullptr, run_info,
+     "write the workspace's items and their sizes on standard output"},
+    {"reset-protocol", "", 0, 0, nullptr, 0, 0, nullptr, run_nothing,
+     "accepted for scripts of both front ends; does nothing"},
     // Instrument files (SPE, CHN, N42, CSV); N picks the N-th spectrum of a file with several.
     {"import-spectrum", "FILE [N]", 1, 2, check_spectrum_number, msg::import_spectrum, 0,
-     prepare_spectrum_number, nullptr},
+     prepare_spectrum_number, nullptr, "read an instrument spectrum (SPE, CHN, N42, CSV)"},
     // A measured background (SPE, CHN, N42, CSV); without N an N42 file's Background spectrum.
     {"import-background", "FILE [N]", 1, 2, check_spectrum_number, msg::import_background, 0,
-     prepare_spectrum_number, nullptr},
+     prepare_spectrum_number, nullptr, "read a measured background spectrum"},
     // The input spectrum (and the measured background) with its times and calibration as N42.
-    {"export-n42", "FILE", 1, 1, nullptr, msg::export_n42, 0, nullptr, nullptr},
+    {"export-n42", "FILE", 1, 1, nullptr, msg::export_n42, 0, nullptr, nullptr,
+     "write the input spectrum and the measured background as an N42 file"},
     // The uncertainty band of the last unfolding (option replicas).
-    {"export-band", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_band},
+    {"export-band", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_band,
+     "write the uncertainty band of the last unfolding"},
     // The last unfolding's input, matrix, options and results as one JSON object.
-    {"export-summary", "FILE.json", 1, 1, nullptr, msg::export_summary, 0, nullptr, nullptr},
+    {"export-summary", "FILE.json", 1, 1, nullptr, msg::export_summary, 0, nullptr, nullptr,
+     "write the last unfolding as one JSON object"},
     // The response matrix of a described detector by the photon transport.
     {"detector-response", "FILE [HISTORIES]", 1, 2, check_detector_response, msg::detector_response,
-     0, prepare_detector_response, nullptr},
+     0, prepare_detector_response, nullptr,
+     "compute the response matrix of a described detector by photon transport"},
     // Joins the summary-K-of-N.csv files of a sharded batch in file order.
-    {"merge-summaries", "DIR", 1, 1, nullptr, 0, 0, nullptr, run_merge_summaries},
+    {"merge-summaries", "DIR", 1, 1, nullptr, 0, 0, nullptr, run_merge_summaries,
+     "join the summaries of a sharded batch"},
     // Sets or replaces the input spectrum's calibration, E = A + B ch + C ch^2 keV.
-    {"calibrate", "A B [C]", 2, 3, check_calibrate, 0, 0, nullptr, run_calibrate},
+    {"calibrate", "A B [C]", 2, 3, check_calibrate, 0, 0, nullptr, run_calibrate,
+     "set the input spectrum's calibration, E = A + B ch + C ch^2 keV"},
     // Unfolds again from an output file's provenance lines and compares the results.
-    {"rerun", "FILE", 1, 1, nullptr, msg::unfold_one, 0, nullptr, run_rerun},
+    {"rerun", "FILE", 1, 1, nullptr, msg::unfold_one, 0, nullptr, run_rerun,
+     "unfold an output file again from its provenance and compare"},
     // Peaks of the input spectrum (search and fit), their CSV table, the fit of one region.
-    {"find-peaks", "[SIGMA]", 0, 1, check_find_peaks, msg::find_peaks, 0, prepare_words, nullptr},
-    {"export-peaks", "FILE", 1, 1, nullptr, msg::export_peaks, 0, prepare_words, nullptr},
+    {"find-peaks", "[SIGMA]", 0, 1, check_find_peaks, msg::find_peaks, 0, prepare_words, nullptr,
+     "search the input spectrum for peaks and fit them"},
+    {"export-peaks", "FILE", 1, 1, nullptr, msg::export_peaks, 0, prepare_words, nullptr,
+     "write the peaks found as a CSV table"},
     {"fit-region", "FIRST LAST [CHANNEL...] [quadratic]", 2, -1, check_fit_region,
-     msg::fit_region, 0, prepare_words, nullptr},
+     msg::fit_region, 0, prepare_words, nullptr,
+     "fit peaks on their continuum over a region of channels"},
     // The calibration from the lines found (automatic, or the lines named), and its check.
     {"calibrate-from-lines", "[quadratic] [LINE...]", 0, -1, nullptr, msg::calibrate_from_lines,
-     0, prepare_words, nullptr},
+     0, prepare_words, nullptr, "calibrate the input spectrum from the lines of its peaks"},
     {"check-calibration", "[quadratic] [LINE...]", 0, -1, nullptr, msg::check_calibration, 0,
-     prepare_words, nullptr},
+     prepare_words, nullptr, "check the stated calibration against the lines found"},
     // The resolution model from the peaks' widths, written into a detector description.
     {"fit-resolution", "[DETECTOR-FILE]", 0, 1, nullptr, msg::fit_resolution, 0, prepare_words,
-     nullptr},
+     nullptr, "fit the resolution model to the peaks' widths"},
     // The input spectrum as an IAEA SPE file with its calibration.
-    {"export-spe", "FILE", 1, 1, nullptr, msg::export_spe, 0, prepare_words, nullptr},
+    {"export-spe", "FILE", 1, 1, nullptr, msg::export_spe, 0, prepare_words, nullptr,
+     "write the input spectrum as an IAEA SPE file with its calibration"},
 };
 
 const command_spec* find_command(const std::string& name) {
@@ -740,13 +783,14 @@ std::string command_list(const application& app) {
     std::string list;
     for (const auto& c : commands) {
         if (!available(c, app)) continue;
-        list += "  ";
-        list += c.name;
-        if (*c.operands) {
-            list += ' ';
-            list += c.operands;
+        std::string usage = std::string("  ") + c.name;
+        if (*c.operands) usage += std::string(" ") + c.operands;
+        if (*c.description) {
+            // The description in a column of its own where the usage leaves room for it.
+            usage.resize(std::max(usage.size() + 2, std::size_t(32)), ' ');
+            usage += c.description;
         }
-        list += '\n';
+        list += usage + '\n';
     }
     return list;
 }

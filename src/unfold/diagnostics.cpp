@@ -89,7 +89,7 @@ matrix_ptr svd_product(const matrix_inf& R, const matrix_inf& U, const matrix_in
 
 } // namespace
 
-bool fold_output(int command, workspace& ws, ui_services& ui) {
+bool fold_output(fold_target target, workspace& ws, ui_services& ui) {
     const workspace_items items = ws.items();
     if (!items.output_spectrum) {
         write_protocol(":-( no folded output spectrum");
@@ -117,7 +117,7 @@ bool fold_output(int command, workspace& ws, ui_services& ui) {
     }
     for (int i = 1; i <= n; ++i) input->vect_x->vector[i] = i;
     copy_vector(folded.get(), input->vect_y.get());
-    if (command == fold_to_graphic)
+    if (target == fold_target::graphic)
         show_vector(ui, 1, input->vect_y.get(), "by response matrix folded input vector", 1);
     ws.set_input_spectrum(std::move(input));
     return true;

@@ -15,14 +15,14 @@
 
 namespace qv {
 
-// The commands that fold: 4123 puts R * output into the input spectrum, 4124 also shows it.
-inline constexpr int fold_to_input = 4123;
-inline constexpr int fold_to_graphic = 4124;
+// Where the folded spectrum goes: into the input spectrum ("fold"), and also into a graphics
+// window ("fold-show").
+enum class fold_target { input, graphic };
 
 // The output spectrum folded with the response matrix becomes the input spectrum, with the
 // channel numbers 1..n as its x values. When the output spectrum does not fit the matrix
 // (its length differs from the matrix's column count) the input spectrum is kept.
-bool fold_output(int command, workspace& ws, ui_services& ui);
+bool fold_output(fold_target target, workspace& ws, ui_services& ui);
 
 // The residuum of an unfolding: the input spectrum reduced to the n channels of R by channel
 // means (as the unfolding reduces it) minus R * output. Null after the message when it cannot

@@ -7,7 +7,14 @@ data/, with the built quorvane-cli first on PATH. The block must end with exit s
 every file it names must exist afterwards and not be empty; a `--plots DIR` must hold plots.
 A block whose fence says ```text (a synopsis, not a command) is not run.
 
-usage: readme_examples.py README.md DATA_DIR QUORVANE_CLI
+With --installed PREFIX the examples run as a user of the installed package runs them: each in an
+empty folder where the README's line that copies the package's examples (the block with
+"/usr/share/quorvane/examples data/", its /usr read as PREFIX) has run first, with PREFIX/bin
+first on PATH and no data folder named; the README's Python example (section "From Python") runs
+there too, with the package's module (PREFIX/lib/python3/dist-packages), and must print what the
+README says.
+
+usage: readme_examples.py README.md DATA_DIR QUORVANE_CLI | --installed PREFIX README.md
 """
 import os
 import re
@@ -88,12 +95,25 @@ def named_files(body):
     return plots, files
 
 
-def run_block(start, body, data_dir, cli):
+def copy_data(data_dir):
+    """Prepares a folder as from the top of a clone: a copy of data/."""
+    return lambda work, env: shutil.copytree(data_dir, os.path.join(work, "data"))
+
+
+def run_setup(line):
+    """Prepares a folder as the README tells a user of the package: its setup line."""
+    def prepare(work, env):
+        subprocess.run(["sh", "-e", "-c", line], cwd=work, env=env, check=True)
+    return prepare
+
+
+def run_block(start, body, prepare, cli, extra_env=None):
     problems = []
     with tempfile.TemporaryDirectory(prefix="quorvane-readme-") as work:
-        shutil.copytree(data_dir, os.path.join(work, "data"))
         env = dict(os.environ)
         env["PATH"] = os.path.dirname(os.path.abspath(cli)) + os.pathsep + env.get("PATH", "")
+        env.update(extra_env or {})
+        prepare(work, env)
         try:
             done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", body], cwd=work, env=env,
                                   capture_output=True, text=True, timeout=300)
@@ -116,7 +136,57 @@ def run_block(start, body, data_dir, cli):
     return problems
 
 
+def python_example(text):
+    """The first ```python block of the section "From Python" and the ```text block after it."""
+    section = text.split("\n## From Python\n", 1)[1].split("\n## ", 1)[0]
+    blocks = fenced_blocks(section)
+    for k, (_, info, body) in enumerate(blocks):
+        if info == "python":
+            return body, blocks[k + 1][2]
+    raise ValueError("README.md: no Python example in \"From Python\"")
+
+
+def run_installed(prefix, readme):
+    """The examples from the package installed under prefix, each in an empty folder."""
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    blocks = fenced_blocks(text)
+    marker = "/usr/share/quorvane/examples data/"  # the line that copies them
+    setup = [b for _, _, b in blocks if marker in b]
+    if len(setup) != 1:
+        print("README.md: no single line that copies the package's examples", file=sys.stderr)
+        return 1
+    line = setup[0].strip().replace("/usr/share/", os.path.join(prefix, "share") + "/")
+    prepare = run_setup(line)
+    cli = os.path.join(prefix, "bin", "quorvane-cli")
+    env = {"QUORVANE_DATA_DIR": ""}
+    failed = 0
+    examples = [(s, b) for s, info, b in blocks if runs_cli(b) and info in RUNNABLE_INFO]
+    for start, body in examples:
+        problems = run_block(start, body, prepare, cli, env)
+        failed += bool(problems)
+        print("\n".join(problems) or f"README.md line {start}: ok", file=sys.stderr)
+    code, expected = python_example(text)
+    with tempfile.TemporaryDirectory(prefix="quorvane-readme-") as work:
+        py_env = dict(os.environ, PYTHONPATH=os.path.join(prefix, "lib", "python3",
+                                                          "dist-packages"))
+        py_env.pop("QUORVANE_DATA_DIR", None)
+        prepare(work, py_env)
+        done = subprocess.run(["/usr/bin/python3", "-c", code], cwd=work, env=py_env,
+                              capture_output=True, text=True, timeout=600)
+        if done.returncode != 0 or done.stdout != expected:
+            failed += 1
+            print("README.md: the Python example from the package:\n" + done.stdout +
+                  done.stderr[-2000:], file=sys.stderr)
+        else:
+            print("README.md: the Python example: ok", file=sys.stderr)
+    print(f"{len(examples) + 1 - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--installed":
+        return run_installed(os.path.abspath(argv[2]), argv[3])
     if len(argv) != 4:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
@@ -129,7 +199,7 @@ def main(argv):
         return 1
     failed = 0
     for start, body in examples:
-        problems = run_block(start, body, data_dir, cli)
+        problems = run_block(start, body, copy_data(data_dir), cli)
         if problems:
             failed += 1
             print("\n".join(problems), file=sys.stderr)

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include <csignal>
+#include <cstring>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,8 +341,27 @@ TEST_F(Cli, ScriptFromStandardInputAndHelp) {
     EXPECT_EQ(r.out, "start_method=0\n");
     const auto help = test::run_cli(dir.path().string(), {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("  save-par FILE\n"), std::string::npos);
-    EXPECT_NE(help.out.find("  show-input\n"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  save-par FILE                 write the parameter file\n"),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("\n  show-input                    show the input spectrum\n"),
+              std::string::npos);
+    // Every command of the table has its line of description after its operands.
+    const std::size_t first = help.out.find("commands of this build:\n");
+    const std::size_t last = help.out.find("fields of the parameter record");
+    ASSERT_TRUE(first != std::string::npos && last != std::string::npos && first < last);
+    std::istringstream lines(help.out.substr(first, last - first));
+    std::string line;
+    std::getline(lines, line);
+    int commands = 0;
+    while (std::getline(lines, line)) {
+        ++commands;
+        const std::size_t gap = line.find("  ", 2);
+        EXPECT_TRUE(line.rfind("  ", 0) == 0 && gap != std::string::npos &&
+                    line.find_first_not_of(' ', gap) != std::string::npos)
+            << line;
+    }
+    EXPECT_GT(commands, 30);
 }
 
 TEST_F(Cli, CdteModelIsPackedAndInverted) {

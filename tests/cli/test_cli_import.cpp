@@ -140,8 +140,8 @@ TEST_F(CliImport, BrokenFilesFailAndLeaveTheInputSpectrum) {
     const auto usage = run("import-spectrum a.n42 0");
     EXPECT_EQ(usage.status, 2);
     const auto help = test::run_cli(dir.path().string(), {"--help"});
-    EXPECT_NE(help.out.find("  import-spectrum FILE [N]\n"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("  unfold-all [MASK] [--shard K/N]\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  import-spectrum FILE [N] "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  unfold-all [MASK] [--shard K/N] "), std::string::npos) << help.out;
 }
 
 // With uncertainty replicas the dose rate gets its sigma too, after the dose's.

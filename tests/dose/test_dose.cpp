@@ -126,8 +126,9 @@ TEST_F(dose_fixture, ClassZeroOverTheWholeSphereEqualsClassOne) {
     a->kev_per_channel = b->kev_per_channel = 20.0;
     a->dose_class = 0;
     b->dose_class = 1;
-    calc_dosis(a.get(), par, tables);
-    calc_dosis(b.get(), par, tables);
+    ASSERT_NE(calc_dosis(a.get(), par, tables), nullptr);
+    ASSERT_NE(calc_dosis(b.get(), par, tables), nullptr);
+    ASSERT_GT(b->total_dose, 0.0);
     EXPECT_NEAR(a->total_dose, b->total_dose, 1e-12 * b->total_dose);
 }
 

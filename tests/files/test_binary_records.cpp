@@ -158,72 +158,57 @@ TEST(spectrum_record, LayoutAndExactRoundTrip) {
     }
 }
 
-// Header counts below 1, or more elements than the rest of the file holds, are structure errors;
-// nothing is allocated for what the header claims.
-TEST(matrix_record, UntrustworthyHeadersAreStructureErrors) {
-    const std::string header_error = ":-( Strukturfehler in zu ladender Matrix!\n";
-    const std::string data_error = ":-(( Srukturfehler in Matrixdaten!\n";
+// Header counts below 1, or more elements than the rest of the file holds, are structure errors
+// of either record; nothing is allocated for what the header claims.
+TEST(binary_records, UntrustworthyHeadersAreStructureErrors) {
+    const std::string matrix_header = ":-( Strukturfehler in zu ladender Matrix!\n";
+    const std::string matrix_data = ":-(( Srukturfehler in Matrixdaten!\n";
+    const std::string spectrum_header = ":-( structure error in SPECTRUM!";
+    const std::string spectrum_data = ":-( error structure in data!";
     const std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    const std::string words = le32(0) + le32(0); // a spectrum's two words before its count
+    enum record { matrix, spectrum };
     struct bad {
+        record what;
         const char* name;
         std::string bytes;
         std::string message;
     };
     const bad cases[] = {
-        {"empty", "", header_error},
-        {"short header", std::string(11, '\0'), header_error},
-        {"zero rows", le32(0) + le32(2) + le32(0), header_error},
-        {"negative rows", le32(-1) + le32(2) + le32(0) + le64(1) + le64(2), header_error},
-        {"negative columns", le32(2) + le32(-7) + le32(0), header_error},
-        {"one element short", le32(2) + le32(2) + le32(0) + le64(1) + le64(2) + le64(3),
-         data_error},
-        {"a thousand squared in 60 bytes", le32(1000) + le32(1000) + le32(0) + std::string(48, 'x'),
-         data_error},
-        {"largest counts", le32(most) + le32(most) + le32(0) + le64(1), data_error},
+        {matrix, "empty", "", matrix_header},
+        {matrix, "short header", std::string(11, '\0'), matrix_header},
+        {matrix, "zero rows", le32(0) + le32(2) + le32(0), matrix_header},
+        {matrix, "negative rows", le32(-1) + le32(2) + le32(0) + le64(1) + le64(2), matrix_header},
+        {matrix, "negative columns", le32(2) + le32(-7) + le32(0), matrix_header},
+        {matrix, "one element short", le32(2) + le32(2) + le32(0) + le64(1) + le64(2) + le64(3),
+         matrix_data},
+        {matrix, "a thousand squared in 60 bytes",
+         le32(1000) + le32(1000) + le32(0) + std::string(48, 'x'), matrix_data},
+        {matrix, "largest counts", le32(most) + le32(most) + le32(0) + le64(1), matrix_data},
+        {spectrum, "empty", "", spectrum_header},
+        {spectrum, "short header", words + "\1\0", spectrum_header},
+        {spectrum, "no channels", words + le32(0) + le64(1), spectrum_header},
+        {spectrum, "negative channels", words + le32(-3) + le64(1), spectrum_header},
+        {spectrum, "y missing", words + le32(2) + le64(1) + le64(2), spectrum_data},
+        {spectrum, "one y short", words + le32(2) + le64(1) + le64(2) + le64(3), spectrum_data},
+        {spectrum, "largest count", words + le32(most) + le64(1) + le64(2), spectrum_data},
     };
     for (const auto& c : cases) {
+        const std::string name = std::string(c.what == matrix ? "matrix: " : "spectrum: ") + c.name;
         test::captured_protocol log;
         allocation_probe probe;
         byte_source in(c.bytes);
-        EXPECT_FALSE(read_matrix_record(&in)) << c.name;
-        EXPECT_LT(probe.largest(), 4096u) << c.name;
-        EXPECT_EQ(log.texts(), std::vector<std::string>{c.message}) << c.name;
+        const bool read =
+            c.what == matrix ? bool(read_matrix_record(&in)) : bool(read_spectrum_record(&in));
+        EXPECT_FALSE(read) << name;
+        EXPECT_LT(probe.largest(), 4096u) << name;
+        EXPECT_EQ(log.texts(), std::vector<std::string>{c.message}) << name;
     }
     test::captured_protocol log;
     EXPECT_FALSE(read_matrix_record(nullptr));
-    EXPECT_EQ(log.texts(), std::vector<std::string>{":-( matrix not openable"});
-}
-
-TEST(spectrum_record, UntrustworthyHeadersAreStructureErrors) {
-    const std::string header_error = ":-( structure error in SPECTRUM!";
-    const std::string data_error = ":-( error structure in data!";
-    const std::string words = le32(0) + le32(0);
-    struct bad {
-        const char* name;
-        std::string bytes;
-        std::string message;
-    };
-    const bad cases[] = {
-        {"empty", "", header_error},
-        {"short header", words + "\1\0", header_error},
-        {"no channels", words + le32(0) + le64(1), header_error},
-        {"negative channels", words + le32(-3) + le64(1), header_error},
-        {"y missing", words + le32(2) + le64(1) + le64(2), data_error},
-        {"one y short", words + le32(2) + le64(1) + le64(2) + le64(3), data_error},
-        {"largest count",
-         words + le32(std::numeric_limits<std::int32_t>::max()) + le64(1) + le64(2), data_error},
-    };
-    for (const auto& c : cases) {
-        test::captured_protocol log;
-        allocation_probe probe;
-        byte_source in(c.bytes);
-        EXPECT_FALSE(read_spectrum_record(&in)) << c.name;
-        EXPECT_LT(probe.largest(), 4096u) << c.name;
-        EXPECT_EQ(log.texts(), std::vector<std::string>{c.message}) << c.name;
-    }
-    test::captured_protocol log;
     EXPECT_FALSE(read_spectrum_record(nullptr));
-    EXPECT_EQ(log.texts(), std::vector<std::string>{":-( Filename nicht zulässig!"});
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{":-( matrix not openable",
+                                                     ":-( Filename nicht zulässig!"}));
 }
 
 // A stream whose size is unknown (a pipe) shows its data before the record is allocated.

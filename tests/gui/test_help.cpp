@@ -22,7 +22,9 @@
 #include "gui/dialogs/notebook/option_notebook.h"
 #include "gui/help.h"
 #include "gui/windows/graphics_window.h"
+#include "gui/windows/main_window.h"
 #include "gui/windows/matrix_examiner.h"
+#include "gui/windows/menus.h"
 #include "gui/windows/print_plot.h"
 #include "gui_fixture.h"
 #include "support/instrument_files.h"
@@ -89,6 +91,88 @@ private slots:
         QVERIFY(!main_help_panel(13));
         QCOMPARE(graphics_help_panel(33).value_or(-1), 33);
         QVERIFY(!graphics_help_panel(34));
+    }
+
+    void every_menu_item_has_a_command_and_a_help_page() {
+        // Every item of both menu bars runs something (a worker command, a Help menu item or a
+        // command of the window; an item made disabled runs nothing), and F1 on it opens a page
+        // of its own, except on the items that the described help tables leave without one: in
+        // the main window F1 on those says "No Help available for this topic!", in a graphics
+        // window it opens the window's extended help.
+        const std::set<int> main_without_page = {54, 66, 6,  7,  43, 26, 9,  10, 57, 60, 61,
+                                                 59, 63, 47, 64, 65, 68, 69, 70, 67, 71, 13,
+                                                 31, 62, 38, 39, 40, 32, 17, 35, 23};
+        const std::set<int> graphics_without_page = {27, 29, 28, 56, 58, 5,  42, 8,  6, 7,
+                                                     38, 39, 40, 19, 20, 21, 22, 35, 23};
+        help_system help(help_system::find_help_directory());
+        const auto check = [&](const std::vector<menu_node>& menu, bool main,
+                               const std::set<int>& without_page) {
+            std::vector<const menu_node*> nodes;
+            for (const menu_node& n : menu) nodes.push_back(&n);
+            int items = 0;
+            while (!nodes.empty()) {
+                const menu_node* n = nodes.back();
+                nodes.pop_back();
+                for (const menu_node& c : n->children) nodes.push_back(&c);
+                if (n->what != menu_node::kind::item && n->what != menu_node::kind::disabled)
+                    continue;
+                ++items;
+                const QString what = QString("%1 item %2 \"%3\"")
+                                         .arg(main ? "main" : "graphics")
+                                         .arg(n->id)
+                                         .arg(n->text);
+                if (n->what == menu_node::kind::item)
+                    QVERIFY2(main ? main_window::has_action(n->id)
+                                  : graphics_window::has_action(n->id),
+                             qPrintable(what + ": no command"));
+                const std::optional<int> panel =
+                    main ? main_help_panel(n->id) : graphics_help_panel(n->id);
+                if (!panel) {
+                    QVERIFY2(without_page.count(n->id), qPrintable(what + ": no help panel"));
+                    continue;
+                }
+                QVERIFY2(!without_page.count(n->id),
+                         qPrintable(what + ": has a panel, but is listed without one"));
+                QVERIFY2(!help.page_path(*panel).isEmpty(),
+                         qPrintable(what + QString(": no page for panel %1").arg(*panel)));
+                QVERIFY2(std::count(help_panels().begin(), help_panels().end(), *panel) == 1,
+                         qPrintable(what + ": its panel is not among the help's panels"));
+            }
+            QVERIFY(items > 10);
+        };
+        check(main_menu(), true, main_without_page);
+        check(graphics_menu(), false, graphics_without_page);
+        QVERIFY(!help.page_path(graphics_extended_help).isEmpty());
+    }
+
+    void every_page_is_reachable_from_the_contents() {
+        // From the panels of the contents, through the links of their pages: every page of the
+        // help directory, and every panel the program knows, is reached.
+        help_system help(help_system::find_help_directory());
+        const auto [contents, index] = listed_panels(help.window());
+        const QRegularExpression link("href=\"panel-(\\d+)\\.html");
+        std::set<int> reached(contents.begin(), contents.end());
+        std::vector<int> open(contents.begin(), contents.end());
+        while (!open.empty()) {
+            const int panel = open.back();
+            open.pop_back();
+            QFile f(help.page_path(panel));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QString html = QString::fromUtf8(f.readAll());
+            for (auto it = link.globalMatch(html); it.hasNext();) {
+                const int target = it.next().captured(1).toInt();
+                if (reached.insert(target).second) open.push_back(target);
+            }
+        }
+        const QStringList pages = QDir(help.directory()).entryList({"panel-*.html"}, QDir::Files);
+        QVERIFY(pages.size() > 20);
+        for (const QString& page : pages) {
+            const int panel = page.mid(6, page.size() - 11).toInt();
+            QVERIFY2(reached.count(panel) || (panel == 19 && reached.count(help_for_help_panel)),
+                     qPrintable(page + " is not reached from the contents"));
+        }
+        for (int panel : help_panels())
+            QVERIFY2(reached.count(panel), qPrintable(QString("panel %1").arg(panel)));
     }
 
     void the_contents_and_the_index_list_the_notebook_and_the_editor() {

@@ -19,7 +19,7 @@ for command in $("$cli" --help | sed -n '/^commands/,/^fields/s/^  \([a-z0-9-]*\
     }
 done
 # The fields beyond the parameter file's own that --help lists: each has its entry in the page.
-fields=$("$cli" --help | sed -n '/^fields/,$s/^  \([a-z_0-9]*\):.*/\1/p')
+fields=$("$cli" --help | sed -n '/^fields beyond/,$s/^  \([a-z_0-9]*\):.*/\1/p')
 [ -n "$fields" ] || { echo "quorvane-cli --help lists no fields beyond the file's own"; status=1; }
 for field in $fields; do
     grep -qx "\.B $field" "$man/quorvane-cli.1" || {

@@ -6,10 +6,12 @@ set -eu
 command -v dpkg-deb >/dev/null || { echo "no dpkg-deb: skipped"; exit 77; }
 deb=$(ls -t "$1"/quorvane_*_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { echo "no quorvane_*.deb in $1 (make package)"; exit 1; }
+deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 case $(basename "$deb") in
 quorvane_[0-9]*.[0-9]*.[0-9]*_$(dpkg --print-architecture).deb) ;;
 *) echo "badly named: $deb"; exit 1 ;;
 esac
+here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-package-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
@@ -25,7 +27,9 @@ for f in bin/quorvane bin/quorvane-cli \
          share/man/man1/quorvane.1.gz share/man/man1/quorvane-cli.1.gz \
          share/bash-completion/completions/quorvane-cli \
          lib/python3/dist-packages/quorvane/__init__.py \
-         lib/python3/dist-packages/quorvane/_paths.py; do
+         lib/python3/dist-packages/quorvane/_paths.py \
+         share/quorvane/examples/cs137-offset.spe share/quorvane/examples/response-64.csv \
+         share/doc/quorvane/unfold-in-python.ipynb share/doc/quorvane/unfold_in_python.py; do
     grep -qxF "./usr/$f" "$tmp/contents" || { echo "missing in the package: /usr/$f"; exit 1; }
 done
 grep -q '^\./usr/lib/python3/dist-packages/quorvane/_core\.cpython-.*\.so$' "$tmp/contents" || {
@@ -64,4 +68,19 @@ print(quorvane.dose([1.0, 2.0, 3.0], 100.0).dose)
 ' >out 2>err || { cat out err; exit 1; }
 grep -qx "[0-9][0-9.]*" out && grep -qxF "$root/usr/share/quorvane" out || {
     echo "the installed module did not import or read the package's data:"; cat out err; exit 1; }
-echo "$deb: contents, dependencies, the installed quorvane-cli and Python module are right"
+# Every README example, as written, from the package in an empty folder.
+/usr/bin/python3 "$here/../cli/readme_examples.py" --installed "$root/usr" "$here/../../README.md" \
+    >"$tmp/readme.log" 2>&1 || { cat "$tmp/readme.log"; exit 1; }
+# Removing the package leaves no bytecode behind: its prerm removes what python3 compiled (with
+# Debian's py3clean, else itself: that branch is run here on the temporary root).
+/usr/bin/python3 -m compileall -q "$root/usr/lib/python3/dist-packages/quorvane" >/dev/null
+ls -d "$root"/usr/lib/python3/dist-packages/quorvane/__pycache__ >/dev/null
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./prerm >"$tmp/prerm"
+grep -q "py3clean -p quorvane" "$tmp/prerm" || { echo "the prerm does not clean the bytecode"; exit 1; }
+sed -e "s|command -v py3clean|false|" -e "s|/usr/lib/python3|$root/usr/lib/python3|" \
+    "$tmp/prerm" >"$tmp/prerm-here"
+sh "$tmp/prerm-here" remove
+if find "$root/usr/lib/python3/dist-packages/quorvane" -name __pycache__ | grep -q .; then
+    echo "the prerm left bytecode behind"; exit 1
+fi
+echo "$deb: contents, dependencies, the installed quorvane-cli and Python module, the README's examples are right"

@@ -60,3 +60,18 @@ def test_the_notebook_executes_and_the_script_gives_its_numbers(tmp_path):
     assert (book / "unfolded-cs137.csv").read_text() == (script / "unfolded-cs137.csv").read_text()
     header = (script / "unfolded-cs137.csv").read_text().splitlines()[0]
     assert header == "energy_kev,fluence,sigma_fluence,dose_sv,sigma_dose_sv"
+
+
+def test_the_notebooks_text_names_the_settings_it_runs():
+    # What the text says of standard.par is what the shipped file holds.
+    import quorvane
+    options = quorvane.Options.load(os.path.join(EXAMPLES, "standard.par"))
+    with open(NOTEBOOK) as f:
+        text = " ".join("".join(c["source"]) for c in json.load(f)["cells"]
+                        if c["cell_type"] == "markdown")
+    method = {0: "SAND II", 1: "MLEM"}[options.unfold_method]
+    other = {0: "MLEM", 1: "SAND II"}[options.unfold_method]
+    assert method in text and other not in text
+    assert ("noise level" in text) == (options.stop_rule == 1)
+    assert "%d iterations" % options.max_iterations in text
+    assert "%d-channel" % options.matrix_dimension in text

@@ -15,8 +15,8 @@
 namespace qv {
 namespace {
 
-matrix_ptr mat(std::initializer_list<std::initializer_list<double>> rows) {
-    const int r = int(rows.size()), c = int(rows.begin()->size());
+matrix_ptr mat(const std::vector<std::vector<double>>& rows) {
+    const int r = int(rows.size()), c = int(rows.front().size());
     matrix_ptr m = new_matrix(r, c);
     int i = 1;
     for (const auto& row : rows) {
@@ -99,9 +99,22 @@ TEST_F(diagnostics, AMatrixWithANonFiniteElementIsNotInvertedByAnyMethod) {
 // ---- trace and determinant ------------------------------------------------------------------
 
 TEST_F(diagnostics, TraceIsTheDiagonalSumRightAlignedIn25Characters) {
-    set_response(mat({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
-    EXPECT_TRUE(matrix_trace(ws, matrix_choice::response));
-    EXPECT_EQ(protocol.texts(), std::vector<std::string>{":-O Spur:    3.0000000000000000e+00"});
+    // The elements beside the diagonal count for nothing: a sum of a row, a column or of all
+    // elements gives another number for each of these.
+    struct row {
+        std::vector<std::vector<double>> m;
+        const char* line;
+    } rows[] = {
+        {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, ":-O Spur:    3.0000000000000000e+00"},
+        {{{1, 100, -7}, {5, 2.5, 9}, {-3, 8, -0.25}}, ":-O Spur:    3.2500000000000000e+00"},
+        {{{-4, 1e10}, {-1e10, 0.5}}, ":-O Spur:   -3.5000000000000000e+00"},
+    };
+    for (const row& c : rows) {
+        protocol.clear();
+        set_response(mat(c.m));
+        EXPECT_TRUE(matrix_trace(ws, matrix_choice::response));
+        EXPECT_EQ(protocol.texts(), std::vector<std::string>{c.line});
+    }
 }
 
 TEST_F(diagnostics, DeterminantKeepsTheSignOfTheRowInterchanges) {
@@ -304,7 +317,7 @@ TEST_F(diagnostics, FoldingReplacesTheInputByRTimesOutputWithChannelNumbers) {
     set_response(mat({{1, 2, 0}, {0, 1, 0}, {1, 0, 3}}));
     ws.set_output_spectrum(spectrum_of({1, 10, 100}));
     ws.set_input_spectrum(spectrum_of({7, 7, 7, 7}));
-    EXPECT_TRUE(fold_output(fold_to_input, ws, ui));
+    EXPECT_TRUE(fold_output(fold_target::input, ws, ui));
     const spectrum_handle in = ws.input_spectrum();
     ASSERT_TRUE(in);
     EXPECT_EQ(in->channels, 3);
@@ -313,7 +326,7 @@ TEST_F(diagnostics, FoldingReplacesTheInputByRTimesOutputWithChannelNumbers) {
     EXPECT_EQ(values(*in->vect_x), (std::vector<double>{1, 2, 3}));
     EXPECT_TRUE(ui.shows.empty());
 
-    EXPECT_TRUE(fold_output(fold_to_graphic, ws, ui));
+    EXPECT_TRUE(fold_output(fold_target::graphic, ws, ui));
     ASSERT_EQ(ui.shows.size(), 1u);
     EXPECT_EQ(ui.shows[0].title, "by response matrix folded input vector");
     EXPECT_EQ(ui.shows[0].logarithmic, 1);
@@ -321,14 +334,14 @@ TEST_F(diagnostics, FoldingReplacesTheInputByRTimesOutputWithChannelNumbers) {
 }
 
 TEST_F(diagnostics, FoldingRefusals) {
-    EXPECT_FALSE(fold_output(fold_to_input, ws, ui));
+    EXPECT_FALSE(fold_output(fold_target::input, ws, ui));
     ws.set_output_spectrum(spectrum_of({1, 2}));
-    EXPECT_FALSE(fold_output(fold_to_input, ws, ui));
+    EXPECT_FALSE(fold_output(fold_target::input, ws, ui));
     // An output that does not fit the matrix keeps the input spectrum.
     set_response(mat({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}));
     ws.set_input_spectrum(spectrum_of({5, 6, 7}));
     const spectrum_handle before = ws.input_spectrum();
-    EXPECT_FALSE(fold_output(fold_to_graphic, ws, ui));
+    EXPECT_FALSE(fold_output(fold_target::graphic, ws, ui));
     EXPECT_EQ(ws.input_spectrum(), before);
     EXPECT_TRUE(ui.shows.empty());
     EXPECT_EQ(protocol.texts(),
@@ -341,7 +354,7 @@ TEST_F(diagnostics, FoldedOutputUnfoldsBackToTheOutput) {
     invert(3);
     const std::vector<double> fluence = {10, 200, 30, 400, 50, 600, 70, 800};
     ws.set_output_spectrum(spectrum_of(fluence));
-    ASSERT_TRUE(fold_output(fold_to_input, ws, ui));
+    ASSERT_TRUE(fold_output(fold_target::input, ws, ui));
     par.start_method = 1; // multiply with the inverse, no SAND II
     run_control control;
     unfold_result r = unfold_one(1, unfold_inputs_from(ws.items()), par, nullptr, ui, control);

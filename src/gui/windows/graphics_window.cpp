@@ -464,59 +464,67 @@ void graphics_window::command(int id) {
         write_protocol(":-(( no g_inf");
         return;
     }
-    ui_services& ui = session_.ui();
     if (run_help_menu_item(id, session_.help(), [this](int panel) { show_help(panel); })) return;
-    switch (id) {
-    case 27: // "Close F4": posted, as a close request from outside would be
-        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
-        break;
-    case 2521:
-        remove_overlays();
-        break;
-    case 29:
-        g_->logarithmic = 0;
-        view_.reset();
-        plot_->update();
-        break;
-    case 28:
-        g_->logarithmic = 1;
-        view_.reset();
-        plot_->update();
-        break;
-    case 33:
-        if (session_.dialogs().filter) session_.dialogs().filter(*this);
-        break;
-    case 56:
-        write_protocolf(":-O vector_integral %le", vector_integral(values()));
-        break;
-    case 58:
-        if (g_->spectrum) diff_vector(g_->spectrum->vect_y.get());
-        view_.reset();
-        plot_->update();
-        break;
-    case 5:
-    case 42:
-    case 6:
-        import_spectrum(id);
-        break;
-    case 8:
-        export_spectrum_ascii(ui, session_.app().record().get(), g_->spectrum.get());
-        break;
-    case 7:
-        save_spectrum_file(ui, session_.app().record().get(), g_->spectrum.get());
-        break;
-    case 38:
-    case 39:
-    case 40:
-        examine_matrix(id);
-        break;
-    case 41:
-        run_print_dialog(*this, session_);
-        break;
-    case 23:
-        if (session_.dialogs().about) session_.dialogs().about(this);
-        break;
-    }
+    if (const auto it = actions().find(id); it != actions().end()) it->second(*this);
+}
+
+// The window procedure's commands beside the Help menu, by menu id.
+const std::map<int, std::function<void(graphics_window&)>>& graphics_window::actions() {
+    using w = graphics_window;
+    static const std::map<int, std::function<void(graphics_window&)>> table = {
+        // "Close F4": posted, as a close request from outside would be
+        {27, [](w& g) { QMetaObject::invokeMethod(&g, "close", Qt::QueuedConnection); }},
+        {2521, [](w& g) { g.remove_overlays(); }},
+        {29,
+         [](w& g) {
+             g.g_->logarithmic = 0;
+             g.view_.reset();
+             g.plot_->update();
+         }},
+        {28,
+         [](w& g) {
+             g.g_->logarithmic = 1;
+             g.view_.reset();
+             g.plot_->update();
+         }},
+        {33,
+         [](w& g) {
+             if (g.session_.dialogs().filter) g.session_.dialogs().filter(g);
+         }},
+        {56, [](w& g) { write_protocolf(":-O vector_integral %le", vector_integral(g.values())); }},
+        {58,
+         [](w& g) {
+             if (g.g_->spectrum) diff_vector(g.g_->spectrum->vect_y.get());
+             g.view_.reset();
+             g.plot_->update();
+         }},
+        {5, [](w& g) { g.import_spectrum(5); }},
+        {42, [](w& g) { g.import_spectrum(42); }},
+        {6, [](w& g) { g.import_spectrum(6); }},
+        {8,
+         [](w& g) {
+             export_spectrum_ascii(g.session_.ui(), g.session_.app().record().get(),
+                                   g.g_->spectrum.get());
+         }},
+        {7,
+         [](w& g) {
+             save_spectrum_file(g.session_.ui(), g.session_.app().record().get(),
+                                g.g_->spectrum.get());
+         }},
+        {38, [](w& g) { g.examine_matrix(38); }},
+        {39, [](w& g) { g.examine_matrix(39); }},
+        {40, [](w& g) { g.examine_matrix(40); }},
+        {41, [](w& g) { run_print_dialog(g, g.session_); }},
+        {23,
+         [](w& g) {
+             if (g.session_.dialogs().about) g.session_.dialogs().about(&g);
+         }},
+    };
+    return table;
+}
+
+bool graphics_window::has_action(int id) {
+    return is_help_menu_item(id) || actions().count(id) != 0;
 }
 
 void graphics_window::import_spectrum(int id) {

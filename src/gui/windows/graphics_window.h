@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,6 +128,8 @@ public:
 
     // The window procedure's commands, by menu id.
     void command(int id);
+    // The menu id has something to run here (a command or a Help menu item).
+    static bool has_action(int id);
     // Message 4116: the new spectrum replaces the shown one, and the window repaints.
     void replace_spectrum(spectrum_ptr s);
     // "examine matrix": column 1 of the matrix, then the examiner, modally.
@@ -169,6 +172,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static const std::map<int, std::function<void(graphics_window&)>>& actions();
     void import_spectrum(int id);
     void fill_overlay_menu(QMenu* menu);
     void show_help(int panel);

@@ -150,6 +150,44 @@ QAction* main_window::action(int id) const {
     return it == actions_.end() ? nullptr : it->second;
 }
 
+// The commands that run on the main thread, by menu id.
+const std::map<int, std::function<void(main_window&)>>& main_window::local_actions() {
+    using w = main_window;
+    static const std::map<int, std::function<void(main_window&)>> table = {
+        // Quit: a close request, handled by the close sequence
+        {10, [](w& m) { QMetaObject::invokeMethod(&m, "close", Qt::QueuedConnection); }},
+        {59, [](w& m) { m.session_.app().request_stop_sand(); }},
+        {48, [](w& m) { m.session_.app().make_noise_on_input(); }},
+        {38, [](w& m) { show_matrix(m.session_, 38, "Response Matrix"); }},
+        {39, [](w& m) { show_matrix(m.session_, 39, "Matrix U"); }},
+        {40, [](w& m) { show_matrix(m.session_, 40, "Matrix V"); }},
+        {3, [](w& m) { m.session_.app().load_parameter_file(); }},
+        {4, [](w& m) { m.session_.app().save_parameter_file(); }},
+        {45, [](w& m) { m.protocol_->reset(); }},
+        {26, [](w& m) { m.save_protocol(); }},
+        {82, [](w& m) { m.session_.ui().close_graphics_windows(); }},
+        {50,
+         [](w& m) {
+             if (!m.session_.app().ws().response_matrix()) {
+                 write_protocol(":-( no response matrix");
+                 return;
+             }
+             m.run_dialog(50);
+         }},
+        {23, [](w& m) { m.run_dialog(23); }},
+        {14, [](w& m) { m.run_dialog(14); }},
+        {17, [](w& m) { m.run_dialog(17); }},
+        {57, [](w& m) { m.run_dialog(57); }},
+        {2301, [](w& m) { m.run_dialog(2301); }},
+        {calibrate_item, [](w& m) { m.ask_calibration(); }},
+    };
+    return table;
+}
+
+bool main_window::has_action(int id) {
+    return worker_command_of(id) || is_help_menu_item(id) || local_actions().count(id) != 0;
+}
+
 void main_window::dispatch(int id) {
     if (closing_) return;
     emit command_chosen(id);
@@ -158,60 +196,8 @@ void main_window::dispatch(int id) {
         poster_(worker_message(w->message, w->mp1));
         return;
     }
-    application& app = session_.app();
     if (run_help_menu_item(id, session_.help(), [this](int panel) { show_help(panel); })) return;
-    switch (id) {
-    case 10: // Quit: a close request, handled by the close sequence
-        QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
-        break;
-    case 59:
-        app.request_stop_sand();
-        break;
-    case 48:
-        app.make_noise_on_input();
-        break;
-    case 38:
-        show_matrix(session_, 38, "Response Matrix");
-        break;
-    case 39:
-        show_matrix(session_, 39, "Matrix U");
-        break;
-    case 40:
-        show_matrix(session_, 40, "Matrix V");
-        break;
-    case 3:
-        app.load_parameter_file();
-        break;
-    case 4:
-        app.save_parameter_file();
-        break;
-    case 45:
-        protocol_->reset();
-        break;
-    case 26:
-        save_protocol();
-        break;
-    case 82:
-        session_.ui().close_graphics_windows();
-        break;
-    case 50:
-        if (!app.ws().response_matrix()) {
-            write_protocol(":-( no response matrix");
-            break;
-        }
-        run_dialog(id);
-        break;
-    case 23:
-    case 14:
-    case 17:
-    case 57:
-    case 2301:
-        run_dialog(id);
-        break;
-    case calibrate_item:
-        ask_calibration();
-        break;
-    }
+    if (const auto it = local_actions().find(id); it != local_actions().end()) it->second(*this);
 }
 
 // "Calibration ...": the coefficients of E = A + B ch + C ch^2 keV for the input spectrum, set

@@ -42,6 +42,9 @@ public:
 
     // WM_COMMAND: runs the command of a menu id as the menu table says.
     void dispatch(int id);
+    // The menu id has something to run: a worker command, a Help menu item or a command of the
+    // main thread.
+    static bool has_action(int id);
 
     // Where worker messages go; the application's worker unless replaced (tests watch it).
     using worker_poster = std::function<void(const worker_message&)>;
@@ -69,6 +72,7 @@ protected:
 private:
     // The initial size, within the screen's free area, at its top left.
     void place_on_screen();
+    static const std::map<int, std::function<void(main_window&)>>& local_actions();
     void show_help(int panel);
     void show_item_help(int id);
     void ask_calibration();
