@@ -1,8 +1,8 @@
 #include "shell/script.h"
 
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -543,11 +543,11 @@ const command_spec commands[] = {
     // Peaks of the input spectrum (search and fit), their CSV table, the fit of one region.
     {"find-peaks", "[SIGMA]", 0, 1, check_find_peaks, msg::find_peaks, 0, prepare_words, nullptr},
     {"export-peaks", "FILE", 1, 1, nullptr, msg::export_peaks, 0, prepare_words, nullptr},
-    {"fit-region", "FIRST LAST [CHANNEL...] [quadratic]", 2, -1, check_fit_region,
-     msg::fit_region, 0, prepare_words, nullptr},
-    // The calibration from the lines found (automatic, or the lines named), and its check.
-    {"calibrate-from-lines", "[quadratic] [LINE...]", 0, -1, nullptr, msg::calibrate_from_lines,
+    {"fit-region", "FIRST LAST [CHANNEL...] [quadratic]", 2, -1, check_fit_region, msg::fit_region,
      0, prepare_words, nullptr},
+    // The calibration from the lines found (automatic, or the lines named), and its check.
+    {"calibrate-from-lines", "[quadratic] [LINE...]", 0, -1, nullptr, msg::calibrate_from_lines, 0,
+     prepare_words, nullptr},
     {"check-calibration", "[quadratic] [LINE...]", 0, -1, nullptr, msg::check_calibration, 0,
      prepare_words, nullptr},
     // The resolution model from the peaks' widths, written into a detector description.

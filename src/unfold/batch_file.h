@@ -25,6 +25,10 @@ struct file_work {
     bool calculated = false;   // the starting values (and SAND II) gave the output spectrum
     sand2_outcome sand;        // SAND II's iterations, last chi^2/N and stop
     provenance_handle origin;  // where the result came from and what it came to
+    // With calibrate_from_lines: the lines an uncalibrated file was calibrated from, with their
+    // residuals (keV); or why it could not be (the file is then not unfolded).
+    std::vector<std::pair<std::string, double>> calibration_lines;
+    std::string calibration_fault;
 };
 
 // Whether the file has an unfolding of its own: read, not refused, and unfolded into an output
