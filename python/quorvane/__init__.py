@@ -28,7 +28,8 @@ from ._core import Options, QuorvaneError, ResponseMatrix  # noqa: E402
 __version__ = _core.__version__
 __all__ = ["Options", "QuorvaneError", "ResponseMatrix", "Spectrum", "Result", "DoseResult",
            "Session", "RunResult", "read_spectrum", "cdte_matrix", "run_matrix_program",
-           "load_matrix", "unfold", "dose", "set_threads", "threads", "QUANTITIES"]
+           "load_matrix", "unfold", "dose", "set_threads", "threads", "QUANTITIES",
+           "find_peaks"]
 
 # The operational quantities: name -> (dose_class, dose_depth) of the parameter record.
 QUANTITIES = {
@@ -306,6 +307,24 @@ def unfold(matrix, spectrum_or_counts, options=None, background=None, **override
     opts = _options(options, overrides)
     spectrum = _as_spectrum(spectrum_or_counts)
     return Result(_core.unfold(matrix, spectrum, background, opts), spectrum.live_time)
+
+
+def find_peaks(spectrum_or_counts, sigma=5.0, calibration=None):
+    """The peaks of a spectrum (a Spectrum, or an array of counts per channel) as find-peaks
+    finds and fits them: peaks above `sigma` standard deviations of the noise, each fitted with
+    its neighbours on its continuum by Poisson likelihood. `calibration` (keV over the channel
+    index from 0) gives the energies; without it, a Spectrum's own calibration, where it has
+    one (a calibration that is none or not usable gives no energies). Returns a dict of
+    equal-length NumPy columns, ready for pandas.DataFrame: channel
+    (one-based, as the program's channels), channel_sigma, energy_kev, energy_sigma_kev,
+    fwhm_channels, fwhm_kev, area, area_sigma, significance, fitted, region (NaN where a value is
+    not known: no calibration, a peak whose fit failed)."""
+    import math
+    spectrum = _as_spectrum(spectrum_or_counts)
+    if not (float(sigma) > 0.0) or math.isinf(float(sigma)):
+        raise ValueError("sigma: expected a significance above 0, got %r" % (sigma,))
+    cal = spectrum.calibration if calibration is None else calibration
+    return _core.find_peaks(spectrum.counts, float(sigma), [float(c) for c in cal])
 
 
 class DoseResult:
