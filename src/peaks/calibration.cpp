@@ -385,7 +385,7 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
     std::vector<double> c = best_c;
     pair_fit f;
     for (int round = 0; round < 8; ++round) {
-        const int t = int(best.size()) > terms ? terms : 2;
+        const int t = int(best.size()) >= terms ? terms : 2;
         f = fit_pairing(peaks, best, c, t, channels);
         if (!f.ok) break;
         c = f.c;
