@@ -3,6 +3,7 @@
 // paint computes everything afresh from the data.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,9 +38,16 @@ void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const
 // The titles and energies of the axes, where a spectrum's energies are known: the channel ticks
 // are labelled with the energy of their channel (energies[c - 1], keV, rounded), x_title stands
 // below the x axis and y_title in the lower right corner, below the labels of the y axis.
+// A peak marked on the curve: a short black line above the curve at its channel position
+// (one-based, fractional) and its label above that, inside the frame.
+struct plot_marker {
+    double channel = 1.0;
+    std::string label;
+};
 struct plot_axes {
     const std::vector<double>* energies = nullptr;
     std::string_view x_title, y_title;
+    const std::vector<plot_marker>* markers = nullptr; // none when null
 };
 // The plot of y (with a band when band is not null) with those axes.
 void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const plot_band* band,

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "core/protocol.h"
+#include "files/instrument_spectrum.h"
 #include "files/spectrum_ascii.h"
 #include "files/spectrum_file.h"
 #include "files/target_spectrum.h"
@@ -22,6 +23,7 @@
 #include "gui/windows/menus.h"
 #include "gui/windows/print_plot.h"
 #include "gui/windows/qpainter_canvas.h"
+#include "peaks/peak_table.h"
 #include "plot/painter.h"
 
 namespace qv {
@@ -84,6 +86,13 @@ void plot_widget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     qpainter_canvas canvas(painter, width(), height());
     const vector_inf* y = g_ && g_->spectrum ? g_->spectrum->vect_y.get() : nullptr;
+    if (y && !g_->peak_marks.empty()) {
+        const plot_band band{g_->band_lower.get(), g_->band_upper.get()};
+        plot_axes axes;
+        axes.markers = &g_->peak_marks;
+        paint_plot(canvas, y, g_->logarithmic, band.lower && band.upper ? &band : nullptr, axes);
+        return;
+    }
     if (y && g_->band_lower && g_->band_upper) {
         paint_plot(canvas, y, g_->logarithmic,
                    plot_band{g_->band_lower.get(), g_->band_upper.get()});
@@ -135,6 +144,35 @@ void graphics_window::replace_spectrum(spectrum_ptr s) {
     g_->spectrum = std::move(s);
     g_->band_lower.reset();
     g_->band_upper.reset();
+    g_->peak_marks.clear();
+    plot_->update();
+}
+
+void graphics_window::mark_peaks() {
+    if (!g_->peak_marks.empty()) {
+        g_->peak_marks.clear();
+        plot_->update();
+        return;
+    }
+    const vector_inf* y = g_->spectrum ? g_->spectrum->vect_y.get() : nullptr;
+    if (!y) return;
+    std::vector<double> counts(static_cast<std::size_t>(y->count));
+    for (int i = 1; i <= y->count; ++i) counts[std::size_t(i - 1)] = y->vector[i];
+    // The input spectrum's calibration, when the window shows its counts.
+    const workspace_items items = session_.app().ws().items();
+    const std::vector<double>* calibration = nullptr;
+    if (items.input_spectrum && items.input_spectrum->channels == y->count) {
+        bool same = true;
+        for (int i = 1; i <= y->count && same; ++i)
+            same = items.input_spectrum->vect_y->vector[i] == y->vector[i];
+        if (same) calibration = usable_calibration(items.input_metadata.get(), y->count);
+    }
+    const std::vector<found_peak> peaks = find_peaks(counts, {}, calibration);
+    for (const found_peak& p : peaks)
+        g_->peak_marks.push_back({p.centroid + 0.5, p.energy
+                                                        ? format_text("%.1f keV", *p.energy)
+                                                        : format_text("%.1f", p.centroid + 0.5)});
+    write_protocolf(":-) %zu peaks marked", peaks.size());
     plot_->update();
 }
 
@@ -165,7 +203,11 @@ void graphics_window::command(int id) {
         break;
     case 58:
         if (g_->spectrum) diff_vector(g_->spectrum->vect_y.get());
+        g_->peak_marks.clear();
         plot_->update();
+        break;
+    case 2400:
+        mark_peaks();
         break;
     case 5:
     case 42:

@@ -12,6 +12,7 @@
 
 #include "core/containers.h"
 #include "model/workspace.h"
+#include "plot/painter.h"
 
 class QAction;
 
@@ -32,6 +33,8 @@ struct graf_inf {
     int column_mode = 0;        // 1: the examiner takes a column, 0 a row
     int line_index = 1;         // the row or column the examiner takes, from 1
     int logarithmic = 1;        // 1: logarithmic y axis, 0 linear
+    // The peaks marked on the curve ("mark peaks"); they go when the values are replaced.
+    std::vector<plot_marker> peak_marks;
     std::string x_label = "Kanal";
     std::string y_label = "Counts";
     std::string title = "Spektrum";
@@ -76,6 +79,10 @@ public:
 
     // The window procedure's commands, by menu id.
     void command(int id);
+    // "mark peaks": the peaks of the shown values (found and fitted as find-peaks does) marked
+    // on the curve, labelled with their energies where the window shows the input spectrum and
+    // that has a usable calibration, else with their channels; a second time, the marks go.
+    void mark_peaks();
     // Message 4116: the new spectrum replaces the shown one, and the window repaints.
     void replace_spectrum(spectrum_ptr s);
     // "examine matrix": column 1 of the matrix, then the examiner, modally.
