@@ -24,6 +24,7 @@
 #include "files/spectrum_calibration.h"
 #include "files/spectrum_file.h"
 #include "files/target_spectrum.h"
+#include "peaks/peak_table.h"
 #include "respmat/cdte_model.h"
 #include "respmat/detector_response.h"
 #include "respmat/matrix_definition.h"
@@ -573,6 +574,52 @@ private:
     std::vector<std::string> start_protocol_;
 };
 
+// The peaks of counts (search and fit) as columns: one array per field, the energies NaN where
+// no usable calibration is given.
+py::dict find_peaks(const py::array_t<double>& counts, double threshold,
+                    const std::vector<double>& calibration) {
+    std::vector<double> y(counts.data(), counts.data() + counts.size());
+    // A calibration that is none (the vendors' (0, 1)) or not usable gives no energies.
+    const bool usable = qv::check_calibration(calibration, int(y.size())).what ==
+                        qv::calibration_check::kind::usable;
+    qv::find_peaks_options o;
+    o.search.threshold = threshold;
+    std::vector<qv::found_peak> peaks;
+    {
+        py::gil_scoped_release unlocked;
+        peaks = qv::find_peaks(y, o, usable ? &calibration : nullptr);
+    }
+    const std::size_t n = peaks.size();
+    auto column = [&](auto value) {
+        py::array_t<double> a(static_cast<py::ssize_t>(n));
+        for (std::size_t k = 0; k < n; ++k) a.mutable_at(py::ssize_t(k)) = value(peaks[k]);
+        return a;
+    };
+    const double nan = std::nan("");
+    py::dict d;
+    d["channel"] = column([](const qv::found_peak& p) { return p.centroid + 0.5; });
+    d["channel_sigma"] =
+        column([&](const qv::found_peak& p) { return p.fitted ? p.centroid_sigma : nan; });
+    d["energy_kev"] = column([&](const qv::found_peak& p) { return p.energy ? *p.energy : nan; });
+    d["energy_sigma_kev"] = column(
+        [&](const qv::found_peak& p) { return p.energy && p.fitted ? *p.energy_sigma : nan; });
+    d["fwhm_channels"] = column([](const qv::found_peak& p) { return p.fwhm; });
+    d["fwhm_kev"] = column([&](const qv::found_peak& p) { return p.fwhm_kev ? *p.fwhm_kev : nan; });
+    d["area"] = column([](const qv::found_peak& p) { return p.area; });
+    d["area_sigma"] =
+        column([&](const qv::found_peak& p) { return p.fitted ? p.area_sigma : nan; });
+    d["significance"] = column([](const qv::found_peak& p) { return p.significance; });
+    py::array_t<bool> fitted(static_cast<py::ssize_t>(n));
+    py::array_t<int> region(static_cast<py::ssize_t>(n));
+    for (std::size_t k = 0; k < n; ++k) {
+        fitted.mutable_at(py::ssize_t(k)) = peaks[k].fitted;
+        region.mutable_at(py::ssize_t(k)) = peaks[k].region;
+    }
+    d["fitted"] = fitted;
+    d["region"] = region;
+    return d;
+}
+
 py::object optional_spectrum(const qv::spectrum_handle& s) {
     if (!s) return py::none();
     return py::make_tuple(vector_array(*s->vect_x), vector_array(*s->vect_y));
@@ -695,6 +742,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("load_matrix", &load_matrix, "path"_a);
     m.def("unfold", &unfold, "matrix"_a, "spectrum"_a, "background"_a, "options"_a);
     m.def("dose", &dose, "x"_a, "fluence"_a, "kev_per_channel"_a, "options"_a);
+    m.def("find_peaks", &find_peaks, "counts"_a, "threshold"_a, "calibration"_a);
     m.def("as_float64", &as_float64, "value"_a, "ndim"_a, "what"_a, "expected"_a);
 
     py::class_<session>(m, "Session")

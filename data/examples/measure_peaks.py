@@ -10,9 +10,9 @@ falling with the energy plus a flat part, Poisson noise from numpy with fixed se
         keV (1.56 keV at 662 keV).
 Lines: on the NaI detector Am-241 59.5, Cs-137 661.7, Co-60 1173.2 and 1332.5 and K-40 1460.8
 keV; on the HPGe detector Eu-152's eight strongest lines, Cs-137, Co-60 and K-40: sources with
-all their strong lines, as a measurement has them; all lines of a realisation at one of three
-strengths (areas of 300, 1500 and 8000 counts at 662 keV, over sqrt(E / 662 keV) elsewhere),
-turn about. A peak's true significance is A / sqrt(A + B), A its area and
+all their strong lines, as a measurement has them; all lines of a realisation at one strength,
+turn about: areas of 300, 1500 and 8000 counts at 662 keV (over sqrt(E / 662 keV) elsewhere),
+and on the HPGe detector also 60 counts, near the search's threshold. A peak's true significance is A / sqrt(A + B), A its area and
 B the continuum's counts within 1.25 FWHM of its centroid.
 
 Each realisation is searched and fitted by quorvane-cli (find-peaks, export-peaks) in a script
@@ -30,7 +30,8 @@ Goals printed:
   significance 10 or more, and no worse than the peer's;
   the selection bias near the search threshold (true significance 4 to 7): the share found and
   the mean area found over the true area;
-  the resolution's a, b, c within their uncertainties in 68 +- 5 % of the realisations;
+  the resolution's a, b, c within their uncertainties in 68 +- 5 % of the realisations (those
+  with a fit of their own, the weakest on the HPGe detector left out: their peaks are too few);
   the gain within 0.1 % and the offset within half a channel from the lines;
   the check of a calibration shifted by 5 keV naming the shift within 0.5 keV;
   95 % at least of the peaks of true significance 5 or more found, at most 1 false peak per 1000
@@ -51,13 +52,12 @@ import numpy as np
 from scipy import optimize, special
 
 CASES = {
-    "nai": dict(n=1024, offset=-4.0, gain=2.93, res=(3.0, 1.6, 0.01), level=40.0, slope=400.0,
+    "nai": dict(n=1024, strengths=[300.0, 1500.0, 8000.0], offset=-4.0, gain=2.93, res=(3.0, 1.6, 0.01), level=40.0, slope=400.0,
                 lines=[59.5409, 661.657, 1173.228, 1332.492, 1460.822]),
-    "hpge": dict(n=4096, offset=0.8, gain=0.7, res=(1.0, 0.035, 0.0004), level=8.0, slope=60.0,
+    "hpge": dict(n=4096, strengths=[60.0, 300.0, 1500.0, 8000.0], offset=0.8, gain=0.7, res=(1.0, 0.035, 0.0004), level=8.0, slope=60.0,
                  lines=[121.7817, 244.6974, 344.2785, 661.657, 778.9045, 964.072, 1085.837,
                         1112.076, 1173.228, 1332.492, 1408.013, 1460.822]),
 }
-STRENGTHS = [300.0, 1500.0, 8000.0]  # areas at 662 keV, over sqrt(E / 662) elsewhere
 SIG_TO_FWHM = 2.0 * np.sqrt(2.0 * np.log(2.0))
 
 
@@ -70,7 +70,8 @@ def truth(case, realisation_strength):
     """The true peaks (centroid channel coordinate, sigma channels, area, energy)."""
     peaks = []
     for k, e in enumerate(sorted(case["lines"])):
-        area = STRENGTHS[realisation_strength % 3] / np.sqrt(e / 662.0)
+        strengths = case["strengths"]  # areas at 662 keV, over sqrt(E / 662) elsewhere
+        area = strengths[realisation_strength % len(strengths)] / np.sqrt(e / 662.0)
         centroid = (e - case["offset"]) / case["gain"]
         sigma = fwhm_kev(case["res"], e) / case["gain"] / SIG_TO_FWHM
         peaks.append((centroid, sigma, area, e))
@@ -232,14 +233,18 @@ def study_case(name, case, realisations, cli, work):
     pieces = log.split("peaks above 5 sigma")[1:]
     resolutions, resolution_failures, calibrations, drifts = [], 0, [], []
     agreed = 0
-    for piece in pieces:
+    for k, piece in enumerate(pieces):
         r = re.search(r"a = ([-0-9.e+]+) \+- ([-0-9.e+]+) keV, b = ([-0-9.e+]+) \+- "
                       r"([-0-9.e+]+) keV\^0\.5, c = ([-0-9.e+]+) \+- ([-0-9.e+]+)", piece)
-        if r:
+        # The weakest realisations show too few peaks for a resolution of their own.
+        if case["strengths"][k % len(case["strengths"])] < 100.0:
+            pass
+        elif r:
             resolutions.append(r.groups())
         else:
             resolution_failures += 1
-        c = re.search(r"calibration E = ([-0-9.e+]+) \+ ([-0-9.e+]+) ch keV from", piece)
+        c = re.search(r"calibration E = ([-0-9.e+]+) \+ ([-0-9.e+]+) ch keV from \d+ lines "
+                      r"\(gain \+- ([-0-9.e+]+) keV", piece)
         calibrations.append(c.groups() if c else None)
         d = re.search(r"puts the lines ([0-9.]+) \+- [0-9.]+ keV (below|above)", piece)
         if d:
@@ -269,7 +274,7 @@ def study_case(name, case, realisations, cli, work):
             if sig >= 10.0 and row is not None and row["fitted"] == 1:
                 area_pulls.append((row["area"] - a) / row["area_sigma"])
                 centroid_pulls.append((row["channel"] - 0.5 - c) / row["channel_sigma"])
-                bias.append((row["channel"] - 0.5 - c) / fw)
+                bias.append((e, (row["channel"] - 0.5 - c) / fw))
         for first, last, members in groups_of(peaks, n):
             starts = [(peaks[k][0] + 0.3, peaks[k][1] * 1.2, peaks[k][2]) for k in members]
             fit = peer_fit(counts, first, last, starts)
@@ -290,9 +295,14 @@ def study_case(name, case, realisations, cli, work):
     mc, wc, nc = pull_stats(centroid_pulls)
     pa, pwa, _ = pull_stats(peer_area)
     pc, pwc, _ = pull_stats(peer_centroid)
-    b = np.array(bias)
-    print("centroid bias: mean %+.4f FWHM, largest |mean per peak| below 0.05 FWHM: %s"
-          % (b.mean() if len(b) else float("nan"), verdict(len(b) > 0 and abs(b.mean()) < 0.05)))
+    per_line = {}
+    for e, v in bias:
+        per_line.setdefault(e, []).append(v)
+    worst = max((abs(np.mean(v)) for v in per_line.values()), default=float("nan"))
+    b = np.array([v for _, v in bias])
+    print("centroid bias: mean %+.4f FWHM, largest mean of one line %.4f FWHM (goal below "
+          "0.05): %s" % (b.mean() if len(b) else float("nan"), worst,
+                         verdict(len(b) > 0 and worst < 0.05)))
     ok_pulls = abs(ma) <= 0.1 and abs(mc) <= 0.1 and 0.9 <= wa <= 1.1 and 0.9 <= wc <= 1.1
     print("pulls (%d peaks >= 10 sigma): area mean %+.3f width %.3f; centroid mean %+.3f width "
           "%.3f: %s" % (na, ma, wa, mc, wc, verdict(ok_pulls)))
@@ -325,7 +335,7 @@ def study_case(name, case, realisations, cli, work):
     # Realisations with three lines or more found at 10 sigma: each must calibrate within the
     # goal; the others may be refused, but not calibrated wrongly.
     good = wrong = refused = refused_weak = 0
-    gain_errors, offset_errors = [], []
+    gain_errors, offset_errors, gain_pulls = [], [], []
     for (base, peaks, counts), cal_found in zip(files, calibrations):
         lines_found = sum(true_significance(case, p) >= 10.0 for p in peaks)
         if cal_found is None:
@@ -334,6 +344,7 @@ def study_case(name, case, realisations, cli, work):
             continue
         g_err = abs(float(cal_found[1]) / case["gain"] - 1)
         o_err = abs(float(cal_found[0]) - case["offset"]) / case["gain"]
+        gain_pulls.append((float(cal_found[1]) - case["gain"]) / float(cal_found[2]))
         if g_err <= 1e-3 and o_err <= 0.5:
             good += 1
             gain_errors.append(g_err)
@@ -350,6 +361,12 @@ def study_case(name, case, realisations, cli, work):
     else:
         print("calibration from lines: none within the goal, %d outside, %d refused: MISSED"
               % (wrong, refused))
+    if gain_pulls:
+        gp = np.array(gain_pulls)
+        print("  gain against its uncertainty: pull mean %+.2f width %.2f, %d of %d within 3 "
+              "sigma (those outside 0.1 %% but within 3 sigma are the counting noise, the others "
+              "wrong lines or blends)" % (gp.mean(), gp.std(ddof=1) if len(gp) > 1 else 0.0,
+                                          np.sum(np.abs(gp) <= 3), len(gp)))
     shifts = np.array([float(s) * (-1 if d == "below" else 1) for s, d in drifts])
     if len(shifts):
         within = np.sum(np.abs(shifts + 5.0) <= 0.5)

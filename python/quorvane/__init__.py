@@ -34,7 +34,8 @@ __version__ = _core.__version__
 __all__ = ["Options", "QuorvaneError", "ResponseMatrix", "Spectrum", "Result", "DoseResult",
            "Session", "RunResult", "read_spectrum", "cdte_matrix", "detector_response",
            "run_matrix_program",
-           "load_matrix", "unfold", "dose", "set_threads", "threads", "QUANTITIES"]
+           "load_matrix", "unfold", "dose", "set_threads", "threads", "QUANTITIES",
+           "find_peaks"]
 
 # The operational quantities: name -> (dose_class, dose_depth) of the parameter record.
 QUANTITIES = {
@@ -552,6 +553,43 @@ def unfold(matrix: "ResponseMatrix", spectrum_or_counts, options=None,
     spectrum = _as_spectrum(spectrum_or_counts)
     return Result._from_engine(_core.unfold(matrix, spectrum, background, opts),
                                spectrum.live_time)
+
+
+def find_peaks(spectrum_or_counts, sigma: float = 5.0, calibration=None) -> dict:
+    """The peaks of a spectrum as "find-peaks" finds and fits them.
+
+    Peaks above `sigma` standard deviations of the noise, each fitted with its neighbours on
+    its continuum by Poisson likelihood.
+
+    Parameters
+    ----------
+    spectrum_or_counts : Spectrum or array_like
+        The spectrum, or its counts per channel.
+    sigma : float
+        The significance a peak must have (above 0).
+    calibration : sequence of float, optional
+        keV over the channel index from 0; without it, a Spectrum's own calibration where it
+        has a usable one (else no energies).
+
+    Returns
+    -------
+    dict
+        Equal-length NumPy columns, ready for pandas.DataFrame: channel (one-based, as the
+        program's channels), channel_sigma, energy_kev, energy_sigma_kev, fwhm_channels,
+        fwhm_kev, area, area_sigma, significance, fitted, region (NaN where a value is not
+        known: no calibration, a peak whose fit failed).
+
+    Raises
+    ------
+    ValueError
+        For a sigma that is not above 0 or not finite.
+    """
+    import math
+    spectrum = _as_spectrum(spectrum_or_counts)
+    if not (float(sigma) > 0.0) or math.isinf(float(sigma)):
+        raise ValueError("sigma: expected a significance above 0, got %r" % (sigma,))
+    cal = spectrum.calibration if calibration is None else calibration
+    return _core.find_peaks(spectrum.counts, float(sigma), [float(c) for c in cal])
 
 
 @_dataclasses.dataclass(eq=False, repr=False)

@@ -66,7 +66,7 @@ const std::vector<std::pair<int, int>> main_subtable = {
 };
 // Subtable 105.
 const std::vector<std::pair<int, int>> graphics_subtable = {
-    {33, 33}, {41, print_help_panel}, {2521, graphics_extended_help}};
+    {33, 33}, {41, print_help_panel}, {2521, graphics_extended_help}, {2400, peaks_help_panel}};
 
 const help_section* section_of(int panel) {
     for (const help_section& s : help_sections())
@@ -108,7 +108,7 @@ const std::vector<chapter>& chapters() {
          {notebook_page_panels[0], notebook_page_panels[1], notebook_page_panels[2],
           notebook_page_panels[3], notebook_page_panels[4]}},
         {"Unfolding beyond the described options", options_chapter()},
-        {"Graphics windows", {1002, 33, print_help_panel, 1}},
+        {"Graphics windows", {1002, 33, print_help_panel, peaks_help_panel, 1}},
         {"Using help", {19, 21, 22}},
     };
     return list;

@@ -34,6 +34,8 @@ inline constexpr int notebook_help_panel = 601;
 // provenance and summaries, and printing a graphics window.
 inline constexpr int import_help_panel = 80;
 inline constexpr int export_n42_help_panel = 2700;
+// Peaks and the calibration from lines ("mark peaks" and the commands of quorvane-cli).
+inline constexpr int peaks_help_panel = 2400;
 inline constexpr int background_help_panel = 81;
 inline constexpr int uncertainty_help_panel = 1413;
 inline constexpr int energy_axis_help_panel = 1415;

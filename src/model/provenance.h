@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -19,6 +20,9 @@ struct provenance {
     int input_index = 0;
     std::optional<double> live_time; // seconds, when the file gives it
     std::vector<double> calibration; // keV over the channel index, when the file gives one
+    // With calibrate_from_lines, for a file calibrated from its own lines: each line matched
+    // ("K-40 1460.8 keV") with its residual in keV; empty otherwise.
+    std::vector<std::pair<std::string, double>> calibration_lines;
 
     // The measured background subtracted from the input (subtract_measured_background): its
     // file, digest and the spectrum's number as import-background took it; empty without one.

@@ -160,9 +160,9 @@ double match_peaks(const std::vector<calibration_peak>& peaks, const std::vector
 
 // What a matching is worth beyond its count: a source whose lines matched must show its other
 // strong lines too. For each source with a match, every line of it at least half as intense as
-// its strongest matched line, inside the energies the peaks span, that has no peak within one
-// FWHM costs as much as a peak of significance 9 gives. A match to annihilation radiation, which
-// has no intensity, counts half.
+// its strongest matched line, from the lowest peak up to the spectrum's end, that has no peak
+// within one FWHM costs as much as a peak of significance 9 gives. A match to annihilation
+// radiation, which has no intensity, counts half.
 double matching_score(const std::vector<calibration_peak>& peaks,
                       const std::vector<const gamma_line*>& pool, const std::vector<double>& c,
                       const pairing& pairs, double lowest, double highest) {
@@ -301,12 +301,10 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
         order.begin(),
         order.begin() + long(std::min<std::size_t>(order.size(), named.empty() ? 15 : 40)));
 
-    // The energies the peaks span: lines outside them are not missed.
-    double lowest_x = INFINITY, highest_x = -INFINITY;
-    for (const calibration_peak& pk : peaks) {
-        lowest_x = std::min(lowest_x, pk.centroid - pk.fwhm);
-        highest_x = std::max(highest_x, pk.centroid + pk.fwhm);
-    }
+    // Lines below the lowest peak are not missed (the discriminator may have cut them); those
+    // up to the spectrum's end are.
+    double lowest_x = INFINITY;
+    for (const calibration_peak& pk : peaks) lowest_x = std::min(lowest_x, pk.centroid - pk.fwhm);
     pairing best;
     double best_score = -INFINITY, best_worst = INFINITY;
     std::vector<double> best_c;
@@ -324,8 +322,8 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                     if (!plausible(c, channels)) continue;
                     if (named.empty()) {
                         match_peaks(peaks, order, pool, c, 1.0 / 3.0, trial);
-                        const double score = matching_score(peaks, pool, c, trial,
-                                                            poly(c, lowest_x), poly(c, highest_x));
+                        const double score = matching_score(
+                            peaks, pool, c, trial, poly(c, lowest_x), poly(c, double(channels)));
                         if (score > best_score) {
                             best_score = score;
                             best = trial;
@@ -371,6 +369,8 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                     }
                 }
         }
+    // A best guess whose missing lines outweigh its matches is no set of lines at all.
+    if (named.empty() && !best.empty() && !(best_score > 0.0)) best.clear();
     if (best.empty() || int(best.size()) < needed) {
         if (named.empty())
             out.fault = format_text("%zu found peaks match lines of the library, %d are needed "
@@ -385,7 +385,7 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
     std::vector<double> c = best_c;
     pair_fit f;
     for (int round = 0; round < 8; ++round) {
-        const int t = int(best.size()) > terms ? terms : 2;
+        const int t = int(best.size()) >= terms ? terms : 2;
         f = fit_pairing(peaks, best, c, t, channels);
         if (!f.ok) break;
         c = f.c;

@@ -7,8 +7,11 @@
 // The matching needs no calibration: every pair of strong peaks taken for every pair of strong
 // lines gives a gain and an offset; an offset of more than 25 keV plus 10 channels is not
 // believed. Each such guess is scored by the peaks it puts within a third of their FWHM of a
-// line (each weighted by the square root of its significance); the best guess is refined by the
-// fit and the matching repeated within half a FWHM until the set of pairs stays. Named lines are
+// line (each weighted by the square root of its significance), less a cost for each strong line
+// of a matched source that no peak shows from the lowest peak up to the spectrum's end; a best
+// guess that does not score above 0 is refused. The best guess is refined by the fit and the
+// matching repeated within half a FWHM (among the lines of the sources that explain the most
+// peaks) until the set of pairs stays. Named lines are
 // matched each to the peak nearest it under each guess, and the guess whose fit leaves the
 // smallest largest residual wins.
 #pragma once

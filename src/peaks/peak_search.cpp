@@ -58,16 +58,24 @@ std::vector<peak_candidate> search_peaks(const std::vector<double>& counts,
         filter f = make_filter(s);
         if (2 * f.half + 1 > n) break;
         std::vector<double> v_out(counts.size(), 0.0), s_out(counts.size(), 0.0);
-        for (int i = f.half; i < n - f.half; ++i) {
-            double v = 0.0, var = 0.0;
-            const double* yy = &y[std::size_t(i - f.half)];
-            for (std::size_t j = 0; j < f.k.size(); ++j) {
-                v += f.k[j] * yy[j];
-                var += f.k[j] * f.k[j] * yy[j];
+        // The sums tap by tap over all channels at once (each channel's sum in the taps' order,
+        // as a loop over the taps per channel gives it), so that the inner loop runs over
+        // channels side by side.
+        std::vector<double> var_out(counts.size(), 0.0);
+        const std::size_t first = std::size_t(f.half), last = std::size_t(n - f.half);
+        for (std::size_t j = 0; j < f.k.size(); ++j) {
+            const double kj = f.k[j], k2 = f.k[j] * f.k[j];
+            // Channel first + i takes the count of channel i + j.
+            const double* yy = y.data() + j;
+            double* vo = v_out.data() + first;
+            double* va = var_out.data() + first;
+            for (std::size_t i = 0; i < last - first; ++i) {
+                vo[i] += kj * yy[i];
+                va[i] += k2 * yy[i];
             }
-            v_out[std::size_t(i)] = v;
-            s_out[std::size_t(i)] = var > 0.0 ? v / std::sqrt(var) : 0.0;
         }
+        for (std::size_t i = first; i < last; ++i)
+            s_out[i] = var_out[i] > 0.0 ? v_out[i] / std::sqrt(var_out[i]) : 0.0;
         filters.push_back(std::move(f));
         output.push_back(std::move(v_out));
         significance.push_back(std::move(s_out));

@@ -170,9 +170,10 @@ std::vector<found_peak> find_peaks(const std::vector<double>& counts,
         std::vector<peak_start> start;
         for (std::size_t j = k; j < end; ++j)
             start.push_back({cands[j].centroid, cands[j].sigma, cands[j].area});
-        // A group is fitted from the search's widths and again from the widths' trend over the
-        // channels (a width the filters misjudged can hold the fit in a false minimum); the
-        // lower deviance wins. The continuum is linear unless a quadratic one explains the region
+        // A group is fitted from the search's widths and, where one of them lies more than 25 %
+        // off the widths' trend over the channels or the fit is not believed, again from the
+        // trend's (a width the filters misjudged can hold the fit in a false minimum); the lower
+        // deviance wins. The continuum is linear unless a quadratic one explains the region
         // better by more than chance would (a deviance lower by 3.84, the 95 % point of chi^2
         // with one degree of freedom): a continuum falling steeply bends under a wide peak.
         auto fit_both = [&](const std::vector<peak_start>& s) {
@@ -186,7 +187,11 @@ std::vector<found_peak> find_peaks(const std::vector<double>& counts,
             return f;
         };
         region_fit fit = fit_both(start);
-        if (trend.known) {
+        bool off_trend = false;
+        for (const peak_start& s : start)
+            if (trend.known && std::fabs(s.sigma / trend.at(s.centroid) - 1.0) > 0.25)
+                off_trend = true;
+        if (off_trend || (trend.known && !believable(fit, start))) {
             std::vector<peak_start> same = start;
             for (peak_start& s : same) s.sigma = trend.at(s.centroid);
             region_fit other = fit_both(same);

@@ -156,6 +156,19 @@ void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
         entry(plot_colour::red, overlays->name);
         for (const plot_overlay* o : curves) entry(o->colour, o->name);
     }
+    if (axes && axes->markers) {
+        canvas.set_colour(plot_colour::black);
+        for (const plot_marker& m : *axes->markers) {
+            if (!(m.channel >= 1.0 && m.channel <= p.n)) continue;
+            const int x = x0 + int((m.channel - 1.0) * p.xs);
+            const int i = std::clamp(int(m.channel + 0.5), 1, p.n);
+            const int top = p.yt - h;
+            const int from = std::min(p.y_of((*y)[i]) + 4, top);
+            canvas.line({x, from}, {x, std::min(from + 12, top)});
+            canvas.text({x, std::min(from + 16, top)}, m.label, text_halign::centre,
+                        text_valign::baseline);
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,12 +39,19 @@ void paint_plot(plot_canvas& canvas, const vector_inf* y, int logarithmic, const
 // The titles and energies of the axes, where a spectrum's energies are known: the channel ticks
 // are labelled with the energy of their channel (energies[c - 1], keV, rounded), x_title stands
 // below the x axis and y_title in the lower right corner, below the labels of the y axis.
+// A peak marked on the curve: a short black line above the curve at its channel position
+// (one-based, fractional) and its label above that, inside the frame.
+struct plot_marker {
+    double channel = 1.0;
+    std::string label;
+};
 struct plot_axes {
     const std::vector<double>* energies = nullptr;
     std::string_view x_title, y_title;
     // The channels between two ticks of the x axis (a view of a few channels wants them closer
     // than every 100th).
     int tick_step = 100;
+    const std::vector<plot_marker>* markers = nullptr; // none when null
 };
 // Curves drawn over the plot for comparison, each in its colour, with a legend that names the
 // plot's own curve and each of them. The y axis spans the values of all of them; an overlay

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "core/atomic_file.h"
@@ -102,10 +103,22 @@ bool find_peaks_command(command_context& c, const worker_message& w, peak_store&
     return true;
 }
 
+// The file operand of a command; none after a message when the command came without one.
+std::optional<std::string> file_operand(const worker_message& w, const char* command) {
+    const std::vector<std::string> words = words_of(w);
+    if (words.empty()) {
+        write_protocolf(":-( %s: no file named", command);
+        return std::nullopt;
+    }
+    return words[0];
+}
+
 bool export_peaks_command(command_context& c, const worker_message& w, peak_store& store) {
+    const auto file = file_operand(w, "export-peaks");
+    if (!file) return false;
     const auto peaks = current_peaks(c, store, 0.0, false);
     if (!peaks) return false;
-    const std::string path = words_of(w).at(0);
+    const std::string& path = *file;
     if (!write_text_file(path, peak_csv(*peaks))) return false;
     write_protocolf(":-) %zu peaks written to %s", peaks->size(), path.c_str());
     return true;
@@ -117,6 +130,10 @@ bool fit_region_command(command_context& c, const worker_message& w, peak_store&
     const workspace_items items = c.ws.items();
     if (!items.input_spectrum) {
         write_protocol(":-( no input spectrum");
+        return false;
+    }
+    if (words.size() < 2) {
+        write_protocol(":-( fit-region: the first and the last channel are needed");
         return false;
     }
     const int first = std::atoi(words[0].c_str()), last = std::atoi(words[1].c_str());
@@ -211,6 +228,7 @@ bool lines_command(command_context& c, const worker_message& w, peak_store& stor
     const auto peaks = current_peaks(c, store, 0.0, false);
     if (!peaks) return false;
     const workspace_items items = c.ws.items();
+    if (!items.input_spectrum) return false;
     const int channels = items.input_spectrum->channels;
     const std::vector<double> stated = calibration_of(items);
     if (!apply && stated.empty()) {
@@ -302,9 +320,11 @@ bool export_spe_command(command_context& c, const worker_message& w) {
         write_protocol(":-( no input spectrum");
         return false;
     }
+    const auto file = file_operand(w, "export-spe");
+    if (!file) return false;
     spectrum_metadata m;
     if (items.input_metadata) m = *items.input_metadata;
-    const std::string path = words_of(w).at(0);
+    const std::string& path = *file;
     if (!write_text_file(path, spe_text(counts_of(*items.input_spectrum), m))) return false;
     write_protocolf(":-) input spectrum written to %s%s", path.c_str(),
                     m.calibration.empty() ? " (no calibration)" : "");

@@ -217,6 +217,8 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
                        0, {stored->input_path});
     if (ok && !stored->background_path.empty())
         ok = step.post(msg::import_background, stored->background_index, {stored->background_path});
+    // A file the batch calibrated from its own lines (calibrate_from_lines) is calibrated again.
+    if (ok && !stored->calibration_lines.empty()) ok = step.post(msg::calibrate_from_lines);
     if (!ok) return false;
     app.record().set(*record); // an instrument file may have set the calibration
     const bool unfolded = step.post(msg::unfold_one);

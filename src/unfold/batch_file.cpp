@@ -2,10 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
 #include "files/sha256.h"
 #include "files/target_spectrum.h"
+#include "peaks/calibration.h"
+#include "peaks/line_library.h"
+#include "peaks/peak_table.h"
 #include "unfold/diagnostics.h"
 #include "unfold/output_file.h"
 #include "unfold/provenance.h"
@@ -48,6 +54,44 @@ bool empty_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
+// An instrument file without a usable calibration calibrated from its own lines (the peaks at
+// 5 sigma, the library's lines matched automatically, a linear calibration): its metadata takes
+// the calibration, the work the lines and residuals. False, with the fault kept and said, when
+// it cannot be.
+bool calibrate_batch_file(file_work& w) {
+    const auto library = load_line_library();
+    if (!library) {
+        w.calibration_fault = "no line library";
+        return false;
+    }
+    std::vector<double> counts(static_cast<std::size_t>(w.input->channels));
+    for (int i = 1; i <= w.input->channels; ++i)
+        counts[std::size_t(i - 1)] = w.input->vect_y->vector[i];
+    const std::vector<found_peak> peaks = find_peaks(counts);
+    const line_calibration c =
+        calibrate_from_lines(calibration_peaks(peaks), *library, {}, 2, w.input->channels);
+    if (c.ok && check_calibration(c.coefficients, w.input->channels).what !=
+                    calibration_check::kind::usable)
+        w.calibration_fault = "the calibration from the lines is no channel width";
+    else if (!c.ok)
+        w.calibration_fault = c.fault;
+    if (!w.calibration_fault.empty()) {
+        write_protocolf(":-( calibrate_from_lines: %s", w.calibration_fault.c_str());
+        return false;
+    }
+    auto m = std::make_shared<spectrum_metadata>(*w.metadata);
+    m->calibration = c.coefficients;
+    w.metadata = std::move(m);
+    double largest = 0.0;
+    for (const line_match& l : c.matches) {
+        w.calibration_lines.emplace_back(l.line.name(), l.residual);
+        largest = std::max(largest, std::fabs(l.residual));
+    }
+    write_protocolf(":-) calibrate_from_lines: %s keV from %zu lines (largest residual %.3g keV)",
+                    calibration_text(c.coefficients).c_str(), c.matches.size(), largest);
+    return true;
+}
+
 } // namespace
 
 file_work unfold_file(const std::string& path, const unfold_inputs& shared,
@@ -71,6 +115,11 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     }
     w.read = true;
     w.input = std::move(read);
+    if (calibrate_from_lines_option(parameters) && w.metadata &&
+        !usable_calibration(w.metadata.get(), w.input->channels) && !calibrate_batch_file(w)) {
+        write_protocolf(":-( %s: not unfolded", path.c_str());
+        return w;
+    }
     unfold_inputs in = shared;
     in.input_spectrum = w.input;
     in.input_metadata = w.metadata;
@@ -117,7 +166,9 @@ provenance_handle file_provenance(const std::string& path, const file_work& w,
                                : file_origin("target", path, w.input, "Target");
     sources.metadata = w.metadata.get();
     set_result(sources, w.output.get(), w.dose.get(), w.band.get(), w.sand);
-    return std::make_shared<const provenance>(gather_provenance(sources));
+    provenance p = gather_provenance(sources);
+    p.calibration_lines = w.calibration_lines;
+    return std::make_shared<const provenance>(std::move(p));
 }
 
 summary_row file_summary(const std::string& path, const std::string& output_name,
@@ -125,6 +176,8 @@ summary_row file_summary(const std::string& path, const std::string& output_name
     summary_row row{path, nullptr, ""};
     if (!w.read)
         row.message = w.reason.empty() ? ":-( unfold_many: file not found" : w.reason;
+    else if (!w.calibration_fault.empty())
+        row.message = ":-( calibrate_from_lines: " + w.calibration_fault;
     else if (w.fit_refused) {
         row.message = format_text(":-( fit: the fold is not this spectrum's (%.1f %% of the "
                                   "counts misplaced beyond the noise): no dose",
@@ -141,6 +194,13 @@ summary_row file_summary(const std::string& path, const std::string& output_name
         row.message = ":-( process_file: " + output_name + " not written";
     else
         row.result = w.origin;
+    // A file calibrated from its lines says so in the message column.
+    if (row.result && !w.calibration_lines.empty()) {
+        double largest = 0.0;
+        for (const auto& l : w.calibration_lines) largest = std::max(largest, std::fabs(l.second));
+        row.message = format_text(":-) calibrated from %zu lines (largest residual %.3g keV)",
+                                  w.calibration_lines.size(), largest);
+    }
     return row;
 }
 

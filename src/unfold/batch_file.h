@@ -27,6 +27,10 @@ struct file_work {
     sand2_outcome sand;        // how the iteration ended and the gate's verdict
     provenance_handle origin;  // where the result came from and what it came to
     std::string reason;        // the protocol's last failure line of its reading or unfolding
+    // With calibrate_from_lines: the lines an uncalibrated file was calibrated from, with their
+    // residuals (keV); or why it could not be (the file is then not unfolded).
+    std::vector<std::pair<std::string, double>> calibration_lines;
+    std::string calibration_fault;
 };
 
 // Whether the file has an unfolding of its own: read, not refused, and unfolded into an output

@@ -256,6 +256,12 @@ std::string provenance_text(char c, const provenance& p) {
         for (double v : p.calibration) words += exact(v) + " ";
         line("calibration: " + words + "keV");
     }
+    if (!p.calibration_lines.empty()) {
+        std::string words;
+        for (const auto& [name, residual] : p.calibration_lines)
+            words += (words.empty() ? "" : "; ") + name + " " + exact(residual);
+        line("calibration lines: " + words + " (residuals in keV)");
+    }
     if (!p.background_path.empty()) {
         line("background: " + escaped_path(p.background_path) + ", spectrum " +
              std::to_string(p.background_index));
@@ -338,6 +344,20 @@ std::optional<provenance> read_provenance(const std::string& text) {
             std::istringstream words(value);
             double v;
             while (words >> v) p.calibration.push_back(v);
+        } else if (key == "calibration lines") {
+            // "NAME RESIDUAL; NAME RESIDUAL ... (residuals in keV)"
+            std::string rest = value.substr(0, value.rfind(" (residuals"));
+            std::size_t from = 0;
+            while (from < rest.size()) {
+                std::size_t end = rest.find("; ", from);
+                if (end == std::string::npos) end = rest.size();
+                const std::string item = rest.substr(from, end - from);
+                const std::size_t blank = item.rfind(' ');
+                if (blank == std::string::npos) return std::nullopt;
+                p.calibration_lines.emplace_back(item.substr(0, blank),
+                                                 std::strtod(item.c_str() + blank + 1, nullptr));
+                from = end + 2;
+            }
         } else if (key == "background") {
             const std::size_t at = value.rfind(", spectrum ");
             if (at == std::string::npos) return std::nullopt;

@@ -256,6 +256,13 @@ json input_json(const provenance& p) {
     in["sha256"] = p.input_sha256;
     in["live_time_s"] = optional_number(p.live_time);
     in["calibration_kev"] = p.calibration;
+    // Only for a file calibrated from its lines (calibrate_from_lines).
+    if (!p.calibration_lines.empty()) {
+        json lines = json::array();
+        for (const auto& [name, residual] : p.calibration_lines)
+            lines.push_back({{"line", name}, {"residual_kev", residual}});
+        in["calibration_lines"] = lines;
+    }
     return in;
 }
 

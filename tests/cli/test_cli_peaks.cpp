@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -151,6 +152,65 @@ TEST(CliPeaks, ResolutionIsWrittenIntoTheDetectorDescription) {
     // FWHM = 2 % at 662 keV growing as sqrt(E): b = 0.02 * sqrt(662).
     EXPECT_NEAR(coefficient(after, "resolution_b_sqrtkev = ([0-9.e-]+)"), 0.02 * std::sqrt(662.0),
                 0.03);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// calibrate_from_lines in a batch: an uncalibrated file is calibrated from its lines before it
+// is unfolded, and the summary and the provenance say so; off, the batch is as it was (such a
+// file is refused when kev_per_channel is no channel width).
+TEST(CliPeaks, BatchCalibratesUncalibratedFilesFromTheirLines) {
+    test::temp_dir dir;
+    std::filesystem::create_directory(dir.file("in"));
+    dir.write("in/lines.chn", test::chn_file(line_counts(), 0, 0));
+    const std::string setup =
+        "set matrix_dimension=256 kev_per_channel=1310 inversion_method=0; cdte\n"
+        "set start_method=2 start_constant=1 use_sand=1 force_iterations=1 forced_iterations=50\n"
+        "set max_iterations=50 calc_dose=1 dose_class=0 dose_depth=1 azimuth_step=1 "
+        "outer_azimuth=180\n"
+        "set input_path=in output_path=. save_spectrum=1 write_parameters=1 summary=1 "
+        "provenance=1\n"
+        // The lines are no fold of the CdTe model: the results are kept, marked.
+        "set accept_poor_fit=1\n";
+    const test::cli_result off = test::run_cli(dir.path(), {"-c", setup + "unfold-all \"*.chn\""});
+    // Off: the file has no calibration and kev_per_channel is the model's scale, as before.
+    EXPECT_EQ(off.status, 1);
+    EXPECT_NE(off.err.find("the spectrum's file has no usable calibration"), std::string::npos)
+        << off.err;
+    EXPECT_EQ(off.err.find("calibrate_from_lines"), std::string::npos);
+    EXPECT_EQ(dir.read("summary.csv").find("calibrated from"), std::string::npos);
+
+    const test::cli_result on = test::run_cli(
+        dir.path(), {"-c", setup + "set calibrate_from_lines=1\nunfold-all \"*.chn\""});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_NE(on.err.find(":-) calibrate_from_lines: E = "), std::string::npos) << on.err;
+    EXPECT_NE(dir.read("summary.csv").find(",:-) calibrated from 5 lines (largest residual "),
+              std::string::npos)
+        << dir.read("summary.csv");
+    EXPECT_NE(dir.read("summary.json").find("\"line\": \"K-40 1460.8 keV\""), std::string::npos);
+    const std::string dat = dir.read("lines.DAT");
+    EXPECT_NE(dat.find(" calibration lines: Cs-137 661.7 keV "), std::string::npos) << dat;
+    const double c1 = coefficient(dat, " calibration: [-0-9.e]+ ([0-9.e]+) keV");
+    EXPECT_NEAR(c1, gain, 1e-3 * gain) << dat;
+
+    // The result re-runs from its provenance: the file is calibrated from its lines again.
+    const test::cli_result again = test::run_cli(dir.path(), {"rerun", "lines.DAT"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "lines.DAT: identical\n");
+
+    // A file whose lines cannot calibrate it is not unfolded, and the summary says why.
+    std::vector<std::int32_t> flat(2048, 100);
+    dir.write("in/flat.chn", test::chn_file(flat, 0, 0));
+    const test::cli_result bad = test::run_cli(
+        dir.path(), {"-c", setup + "set calibrate_from_lines=1\nunfold-all \"*.chn\""});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(dir.read("summary.csv").find("in/flat.chn,failed,,,,,0,:-( calibrate_from_lines: "),
+              std::string::npos)
+        << dir.read("summary.csv");
 }
 
 } // namespace

@@ -118,6 +118,14 @@ TEST(LineCalibration, NamedLinesAndWhatIsRefused) {
     EXPECT_NEAR(named.coefficients[1], 2.0, 1e-4);
     EXPECT_EQ(named.matches.size(), 2u);
 
+    // Three named lines determine a quadratic calibration exactly.
+    const auto three = *select_lines(lib, {"Cs-137", "Co-60:1173", "Co-60:1332"}, fault);
+    const line_calibration quad = calibrate_from_lines(
+        peaks_at({661.657, 1173.228, 1332.492}, 0.5, 2.0, 1e-5), lib, three, 3, 1024);
+    ASSERT_TRUE(quad.ok) << quad.fault;
+    EXPECT_NEAR(quad.coefficients[2], 1e-5, 1e-9);
+    for (const line_match& m : quad.matches) EXPECT_NEAR(m.residual, 0.0, 1e-6);
+
     // One line for a linear calibration.
     EXPECT_FALSE(calibrate_from_lines(peaks, lib, {co[0]}, 2, 1024).ok);
     // Lines whose peaks are not where the others put them: residuals above 3 FWHM.

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "core/protocol.h"
+#include "files/instrument_spectrum.h"
 #include "files/spectrum_ascii.h"
 #include "files/spectrum_file.h"
 #include "files/target_spectrum.h"
@@ -29,6 +30,7 @@
 #include "gui/windows/menus.h"
 #include "gui/windows/print_plot.h"
 #include "gui/windows/qpainter_canvas.h"
+#include "peaks/peak_table.h"
 #include "plot/painter.h"
 #include "plot/plot_layout.h"
 
@@ -93,6 +95,8 @@ void paint_record(plot_canvas& canvas, const graf_inf* g) {
     const vector_inf* y = g && g->spectrum ? g->spectrum->vect_y.get() : nullptr;
     const plot_band band{g ? g->band_lower.get() : nullptr, g ? g->band_upper.get() : nullptr};
     const plot_band* with_band = y && band.lower && band.upper ? &band : nullptr;
+    // The peaks marked on the curve ("mark peaks"), over the channels or the energies.
+    const std::vector<plot_marker>* marks = y && !g->peak_marks.empty() ? &g->peak_marks : nullptr;
     if (y && !g->overlays.empty()) {
         static constexpr plot_colour colours[] = {plot_colour::green, plot_colour::violet,
                                                   plot_colour::orange, plot_colour::blue};
@@ -101,13 +105,21 @@ void paint_record(plot_canvas& canvas, const graf_inf* g) {
             curves.push_back({g->overlays[k].values.get(), colours[k % std::size(colours)],
                               g->overlays[k].name});
         const bool energies = g->axis && g->axis->energies.size() == std::size_t(y->count);
-        const plot_axes axes = axes_of(*g);
-        paint_plot(canvas, y, g->logarithmic, with_band, energies ? &axes : nullptr,
+        plot_axes axes = energies ? axes_of(*g) : plot_axes{};
+        axes.markers = marks;
+        paint_plot(canvas, y, g->logarithmic, with_band, energies || marks ? &axes : nullptr,
                    plot_overlays{g->title, curves});
         return;
     }
     if (y && g->axis && g->axis->energies.size() == std::size_t(y->count)) {
-        const plot_axes axes = axes_of(*g);
+        plot_axes axes = axes_of(*g);
+        axes.markers = marks;
+        paint_plot(canvas, y, g->logarithmic, with_band, axes);
+        return;
+    }
+    if (marks) {
+        plot_axes axes;
+        axes.markers = marks;
         paint_plot(canvas, y, g->logarithmic, with_band, axes);
         return;
     }
@@ -154,6 +166,10 @@ std::unique_ptr<graf_inf> view_of(const graf_inf& g, int first, int last) {
     if (!v->band_lower || !v->band_upper) v->band_lower.reset(), v->band_upper.reset();
     v->logarithmic = g.logarithmic;
     v->title = g.title;
+    // The marked peaks inside the view, at their places in it.
+    for (const plot_marker& m : g.peak_marks)
+        if (m.channel >= first && m.channel <= last)
+            v->peak_marks.push_back({m.channel - (first - 1), m.label});
     for (const graf_inf::overlay& o : g.overlays)
         if (vector_ptr part = slice(o.values.get(), first, last))
             v->overlays.push_back({std::move(part), o.name});
@@ -312,6 +328,35 @@ void graphics_window::replace_spectrum(spectrum_ptr s) {
     view_.reset();
     g_->band_lower.reset();
     g_->band_upper.reset();
+    g_->peak_marks.clear();
+    plot_->update();
+}
+
+void graphics_window::mark_peaks() {
+    if (!g_->peak_marks.empty()) {
+        g_->peak_marks.clear();
+        plot_->update();
+        return;
+    }
+    const vector_inf* y = g_->spectrum ? g_->spectrum->vect_y.get() : nullptr;
+    if (!y) return;
+    std::vector<double> counts(static_cast<std::size_t>(y->count));
+    for (int i = 1; i <= y->count; ++i) counts[std::size_t(i - 1)] = y->vector[i];
+    // The input spectrum's calibration, when the window shows its counts.
+    const workspace_items items = session_.app().ws().items();
+    const std::vector<double>* calibration = nullptr;
+    if (items.input_spectrum && items.input_spectrum->channels == y->count) {
+        bool same = true;
+        for (int i = 1; i <= y->count && same; ++i)
+            same = items.input_spectrum->vect_y->vector[i] == y->vector[i];
+        if (same) calibration = usable_calibration(items.input_metadata.get(), y->count);
+    }
+    const std::vector<found_peak> peaks = find_peaks(counts, {}, calibration);
+    for (const found_peak& p : peaks)
+        g_->peak_marks.push_back({p.centroid + 0.5, p.energy
+                                                        ? format_text("%.1f keV", *p.energy)
+                                                        : format_text("%.1f", p.centroid + 0.5)});
+    write_protocolf(":-) %zu peaks marked", peaks.size());
     plot_->update();
 }
 
@@ -475,6 +520,7 @@ const std::map<int, std::function<void(graphics_window&)>>& graphics_window::act
         // "Close F4": posted, as a close request from outside would be
         {27, [](w& g) { QMetaObject::invokeMethod(&g, "close", Qt::QueuedConnection); }},
         {2521, [](w& g) { g.remove_overlays(); }},
+        {2400, [](w& g) { g.mark_peaks(); }},
         {29,
          [](w& g) {
              g.g_->logarithmic = 0;

@@ -56,6 +56,8 @@ struct graf_inf {
     int column_mode = 0;        // 1: the examiner takes a column, 0 a row
     int line_index = 1;         // the row or column the examiner takes, from 1
     int logarithmic = 1;        // 1: logarithmic y axis, 0 linear
+    // The peaks marked on the curve ("mark peaks"); they go when the values are replaced.
+    std::vector<plot_marker> peak_marks;
     std::string x_label = "Kanal";
     std::string y_label = "Counts";
     std::string title = "Spektrum";
@@ -130,6 +132,10 @@ public:
     void command(int id);
     // The menu id has something to run here (a command or a Help menu item).
     static bool has_action(int id);
+    // "mark peaks": the peaks of the shown values (found and fitted as find-peaks does) marked
+    // on the curve, labelled with their energies where the window shows the input spectrum and
+    // that has a usable calibration, else with their channels; a second time, the marks go.
+    void mark_peaks();
     // Message 4116: the new spectrum replaces the shown one, and the window repaints.
     void replace_spectrum(spectrum_ptr s);
     // "examine matrix": column 1 of the matrix, then the examiner, modally.

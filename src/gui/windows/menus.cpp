@@ -208,6 +208,7 @@ const std::vector<menu_node>& graphics_menu() {
                     item(33, "filters / operators\tCtrl-s"),
                     item(56, "integrate"),
                     item(58, "differentiate"),
+                    item(2400, "mark peaks"),
                     separator(),
                     item(5, "Import (TARGET)\tCtrl-i"),
                     item(42, "Import (ORIGIN)"),
