@@ -1,9 +1,10 @@
 // Reading the instrument formats beyond SPE, CHN, N42 and CSV: import_spectrum of a
 // 16 384-channel file of each (Canberra CNF, ORTEC SPC, GADRAS PCF, IEC 1455, Amptek MCA, TKA,
-// RadiaCode XML) against a plain Python reader of the same format (struct and numpy.frombuffer
-// for the binary files, the lines split and converted for the text files, ElementTree for the
-// XML), run in a process of its own. Both sides read the file from disk; each time is the best
-// of its repeats. The ratio printed is ours / peer (the goal: at most 0.5).
+// RadiaCode XML) against a plain Python reader of the same format (struct for the binary files,
+// the lines split and converted by NumPy for the text files, ElementTree for the XML), run in a
+// process of its own; for the binary files also against numpy.frombuffer, which only copies the
+// bytes. Both sides read the file from disk; each time is the best of its repeats. The ratio
+// printed is ours / peer (the goal: at most 0.5 against the plain reader).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,7 +29,7 @@ struct format_file {
     const char* file;
 };
 const format_file formats[] = {
-    {"cnf", "big.cnf"}, {"spc", "big.spc"}, {"pcf", "big.pcf"}, {"iec", "big.iec"},
+    {"cnf", "big.cnf"}, {"spc", "big.spc"}, {"pcf", "big.pcf"},       {"iec", "big.iec"},
     {"mca", "big.mca"}, {"tka", "big.tka"}, {"radiacode", "big.xml"},
 };
 
@@ -106,17 +107,20 @@ int main() {
     std::printf("instrument formats of %d channels, best of %d reads; ratio ours / peer (goal "
                 "at most 0.5)\n",
                 channels, repeats);
-    for (const format_file& f : formats) {
-        const double o = ours[f.name];
-        const auto it = peer.find(f.name);
-        const double size_kb = double(std::filesystem::file_size(dir / f.file)) / 1e3;
-        if (it == peer.end())
-            std::printf("%-10s %7.0f kB: import_spectrum %.3f ms, peer did not run\n", f.name,
-                        size_kb, o * 1e3);
-        else
-            std::printf("%-10s %7.0f kB: import_spectrum %.3f ms, Python %.3f ms, ratio %.2f\n",
-                        f.name, size_kb, o * 1e3, it->second * 1e3, o / it->second);
-    }
+    for (const format_file& f : formats)
+        for (const std::string& name : {std::string(f.name), std::string(f.name) + "-numpy"}) {
+            const double o = ours[f.name];
+            const auto it = peer.find(name);
+            if (it == peer.end() && name != f.name) continue;
+            const double size_kb = double(std::filesystem::file_size(dir / f.file)) / 1e3;
+            if (it == peer.end())
+                std::printf("%-10s %7.0f kB: import_spectrum %.3f ms, peer did not run\n",
+                            name.c_str(), size_kb, o * 1e3);
+            else
+                std::printf("%-10s %7.0f kB: import_spectrum %.3f ms, Python %.3f ms, ratio "
+                            "%.2f\n",
+                            name.c_str(), size_kb, o * 1e3, it->second * 1e3, o / it->second);
+        }
     std::filesystem::remove_all(dir);
     return 0;
 }

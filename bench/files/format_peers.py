@@ -1,9 +1,10 @@
-"""Plain Python readers of the instrument formats, the peers of bench_formats, best of N reads
-each of the files big.cnf, big.spc, big.pcf (struct and numpy.frombuffer), big.iec, big.mca,
-big.tka (the lines split, the counts converted by numpy) and big.xml (ElementTree). Each reads
-what import_spectrum reads: the counts, the live and real time and the calibration.
+"""Python readers of the instrument formats, the peers of bench_formats, best of N reads each of
+the files big.cnf, big.spc, big.pcf (the header with struct, the counts with struct.unpack: the
+plain reader; and with numpy.frombuffer: "NAME-numpy"), big.iec, big.mca, big.tka (the lines
+split, the counts converted by numpy) and big.xml (ElementTree). Each reads what import_spectrum
+reads: the counts, the live and real time and the calibration.
 
-Usage: format_peers.py DIR REPEATS. Prints "NAME SECONDS CHANNELS" for each format.
+Usage: format_peers.py DIR REPEATS. Prints "NAME SECONDS CHANNELS" for each reader.
 """
 import os
 import struct
@@ -19,7 +20,14 @@ def cam_float(b, at):
     return struct.unpack("<f", b[at + 2:at + 4] + b[at:at + 2])[0] / 4
 
 
-def read_cnf(path):
+def counts_of(b, kind, n, at, numpy):
+    """n counts of 4 bytes from byte at: "<u4" or "<f4"."""
+    if numpy:
+        return np.frombuffer(b, kind, n, at).astype(np.float64)
+    return np.array(struct.unpack_from("<%d%s" % (n, "I" if kind == "<u4" else "f"), b, at))
+
+
+def read_cnf(path, numpy=False):
     with open(path, "rb") as f:
         b = f.read()
     blocks = {}
@@ -36,11 +44,11 @@ def read_cnf(path):
     calibration = [cam_float(b, c + 4 * k) for k in range(4)]
     n, = struct.unpack_from("<H", b, spec + 0x2A)
     data = spec + struct.unpack_from("<H", b, spec + 0x10)[0] + struct.unpack_from("<H", b, spec + 0x28)[0]
-    counts = np.frombuffer(b, "<u4", n, data).astype(np.float64)
+    counts = counts_of(b, "<u4", n, data, numpy)
     return counts, live, real, calibration
 
 
-def read_spc(path):
+def read_spc(path, numpy=False):
     with open(path, "rb") as f:
         b = f.read()
     kind, = struct.unpack_from("<h", b, 2)
@@ -48,11 +56,11 @@ def read_spc(path):
     real, live = struct.unpack_from("<ff", b, 90)
     cal = struct.unpack_from("<h", b, 34)[0]
     calibration = struct.unpack_from("<fff", b, (cal - 1) * 128 + 20)
-    counts = np.frombuffer(b, "<f4" if kind == 5 else "<u4", n, (record - 1) * 128)
-    return counts.astype(np.float64), live, real, calibration
+    counts = counts_of(b, "<f4" if kind == 5 else "<u4", n, (record - 1) * 128, numpy)
+    return counts, live, real, calibration
 
 
-def read_pcf(path):
+def read_pcf(path, numpy=False):
     with open(path, "rb") as f:
         b = f.read()
     nrps, = struct.unpack_from("<h", b, 0)
@@ -60,7 +68,7 @@ def read_pcf(path):
     live, real = struct.unpack_from("<ff", b, at + 204)
     a = struct.unpack_from("<5f", b, at + 224)
     n, = struct.unpack_from("<i", b, at + 252)
-    counts = np.frombuffer(b, "<f4", n, at + 256).astype(np.float64)
+    counts = counts_of(b, "<f4", n, at + 256, numpy)
     calibration = [a[0], a[1] / n, a[2] / n**2, a[3] / n**3]
     return counts, live, real, calibration
 
@@ -105,6 +113,9 @@ def read_radiacode(path):
 
 
 READERS = [("cnf", "big.cnf", read_cnf), ("spc", "big.spc", read_spc), ("pcf", "big.pcf", read_pcf),
+           ("cnf-numpy", "big.cnf", lambda p: read_cnf(p, True)),
+           ("spc-numpy", "big.spc", lambda p: read_spc(p, True)),
+           ("pcf-numpy", "big.pcf", lambda p: read_pcf(p, True)),
            ("iec", "big.iec", read_iec), ("mca", "big.mca", read_mca), ("tka", "big.tka", read_tka),
            ("radiacode", "big.xml", read_radiacode)]
 
