@@ -160,6 +160,13 @@ std::string iso_from_unix_seconds(double seconds) {
 std::vector<double> fit_line(const std::vector<double>& x, const std::vector<double>& y) {
     const std::size_t n = x.size();
     if (n < 2 || y.size() != n) return {};
+    if (n == 2) {
+        // The line through the two points, in the fewest operations.
+        const double slope = (y[1] - y[0]) / (x[1] - x[0]);
+        const double offset = y[0] - slope * x[0];
+        if (!std::isfinite(slope) || !std::isfinite(offset)) return {};
+        return {offset, slope};
+    }
     double mx = 0, my = 0;
     for (std::size_t k = 0; k < n; ++k) {
         mx += x[k];

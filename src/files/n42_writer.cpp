@@ -71,7 +71,7 @@ void measurement(std::string& x, const n42_export_spectrum& s, int number, const
     const spectrum_metadata* m = s.metadata;
     x += format_text("  <RadMeasurement id=\"RadMeasurement-%d\">\n", number);
     if (m && !m->format.empty())
-        x += "    <Remark>read from a " + xml_text(m->format) + " file</Remark>\n";
+        x += "    <Remark>the source file's format: " + xml_text(m->format) + "</Remark>\n";
     x += std::string("    <MeasurementClassCode>") + kind + "</MeasurementClassCode>\n";
     if (m && !m->start_time.empty()) {
         if (iso_date_time_text(m->start_time))

@@ -7,7 +7,7 @@
 //     RadDetectorInformation            a gamma detector
 //     EnergyCalibration                 CoefficientValues, one for each spectrum with one
 //     RadMeasurement (Foreground, and Background for the measured background)
-//       Remark                          the format the spectrum was read from
+//       Remark                          "the source file's format: ..."
 //       MeasurementClassCode, StartDateTime (when the start is an ISO 8601 date and time),
 //       RealTimeDuration
 //       Spectrum                        Remark (the title), LiveTimeDuration, ChannelData
