@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     static const int indices[] = {background_index, 0, 1, 2};
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-    const reader_result r = read_instrument_spectrum(bytes, indices[data[0] & 3], "spectrum.xml");
-    // Every count takes a DataPoint element.
-    fuzz::check_result(r, bytes.size() / 2 + 1);
+    const char* name = "spectrum.xml";
+    const reader_result r = read_instrument_spectrum(bytes, indices[data[0] & 3], name);
+    fuzz::check_result(r, fuzz::most_channels(bytes, name));
     if (r.spectrum)
         for (const std::string& note : r.spectrum->notes) fuzz::check(!note.empty(), "note");
     return 0;

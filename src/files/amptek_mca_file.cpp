@@ -25,14 +25,19 @@ std::string start_of(std::string_view text) {
     return t;
 }
 
-// The factor to keV of the unit a calibration label names; 0 for a label that names a unit
-// other than these.
-double label_unit(std::string_view label) {
-    if (contains_case(label, "kev")) return 1.0;
-    if (contains_case(label, "mev")) return 1000.0;
-    if (contains_case(label, "ev")) return 0.001;
-    if (contains_case(label, "channel")) return 0.0;
-    return 1.0;
+// The energy in keV of a value in the unit a calibration label names (eV divided by 1000, so
+// that 300 eV is 0.3 keV to the bit); false for a label that names no energy.
+bool to_kev(std::string_view label, double& value) {
+    if (contains_case(label, "kev")) return true;
+    if (contains_case(label, "mev")) {
+        value *= 1000.0;
+        return true;
+    }
+    if (contains_case(label, "ev")) {
+        value /= 1000.0;
+        return true;
+    }
+    return !contains_case(label, "channel");
 }
 
 } // namespace
@@ -44,7 +49,7 @@ reader_result read_amptek_mca_spectrum(std::string_view bytes) {
     enum class section { none, header, calibration, data, other } in = section::none;
     bool ended = false, seen_header = false, seen_data = false;
     std::string fault, tag, description;
-    double unit = 1.0;
+    std::string_view label;
     std::vector<double> point_channels, point_energies;
     std::size_t data_line = 0;
     out.counts.reserve(bytes.size() / 3 + 1);
@@ -115,7 +120,7 @@ reader_result read_amptek_mca_spectrum(std::string_view bytes) {
         }
         case section::calibration: {
             if (line.substr(0, 5) == "LABEL") {
-                unit = label_unit(line.substr(5));
+                label = line.substr(5);
                 return true;
             }
             std::vector<double> pair;
@@ -151,10 +156,11 @@ reader_result read_amptek_mca_spectrum(std::string_view bytes) {
     out.counts.shrink_to_fit();
     out.metadata.title = description.empty() ? tag : description;
     if (!point_channels.empty()) {
-        if (unit == 0.0) {
+        double probe = 1.0;
+        if (!to_kev(label, probe)) {
             out.notes.push_back(":-O the calibration's label names no energy unit: not used");
         } else {
-            for (double& e : point_energies) e *= unit;
+            for (double& e : point_energies) to_kev(label, e);
             out.metadata.calibration = fit_line(point_channels, point_energies);
             if (out.metadata.calibration.empty())
                 out.notes.push_back(":-O the calibration points give no calibration");

@@ -119,7 +119,7 @@ reader_result read_cnf_spectrum(std::string_view bytes) {
         return reader_fault(
             format_text("the %zu channels from byte %zu lie past the end of the file", n, data));
     out.counts.resize(n);
-    for (std::size_t k = 0; k < n; ++k) out.counts[k] = double(in.u32(data + 4 * k));
+    decode_u32(in, data, n, out.counts.data());
 
     // The times and the start: the first acquisition block that has them.
     for (const block& b : blocks) {

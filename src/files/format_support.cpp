@@ -1,5 +1,6 @@
 #include "files/format_support.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,42 @@ double le_bytes::f64(std::size_t at) const {
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
+}
+
+namespace {
+
+// The 32-bit word at p, little-endian, whatever the machine.
+inline std::uint32_t word_at(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        w = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
+    return w;
+}
+
+} // namespace
+
+void decode_u32(const le_bytes& in, std::size_t at, std::size_t n, double* out) {
+    const char* p = in.data() + at;
+    for (std::size_t k = 0; k < n; ++k) out[k] = double(word_at(p + 4 * k));
+}
+
+std::size_t decode_f32_counts(const le_bytes& in, std::size_t at, std::size_t n, double* out) {
+    const char* p = in.data() + at;
+    // A single is a count when it is not negative and its exponent is not all ones (infinity,
+    // not a number); -0 reads as 0.
+    std::uint32_t bad = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t w = word_at(p + 4 * k);
+        bad |= std::uint32_t(w > 0x80000000u) | std::uint32_t((w & 0x7F800000u) == 0x7F800000u);
+        float f;
+        std::memcpy(&f, &w, 4);
+        out[k] = double(f) + 0.0;
+    }
+    if (!bad) return n;
+    for (std::size_t k = 0; k < n; ++k)
+        if (!std::isfinite(out[k]) || out[k] < 0) return k;
+    return n;
 }
 
 std::string field_text(std::string_view raw) {
@@ -123,6 +160,13 @@ std::string iso_from_unix_seconds(double seconds) {
 std::vector<double> fit_line(const std::vector<double>& x, const std::vector<double>& y) {
     const std::size_t n = x.size();
     if (n < 2 || y.size() != n) return {};
+    if (n == 2) {
+        // The line through the two points, in the fewest operations.
+        const double slope = (y[1] - y[0]) / (x[1] - x[0]);
+        const double offset = y[0] - slope * x[0];
+        if (!std::isfinite(slope) || !std::isfinite(offset)) return {};
+        return {offset, slope};
+    }
     double mx = 0, my = 0;
     for (std::size_t k = 0; k < n; ++k) {
         mx += x[k];

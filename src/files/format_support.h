@@ -35,10 +35,18 @@ public:
     float f32(std::size_t at) const;
     double f64(std::size_t at) const;
     std::string_view text(std::size_t at, std::size_t n) const { return bytes_.substr(at, n); }
+    const char* data() const { return bytes_.data(); }
 
 private:
     std::string_view bytes_;
 };
+
+// n values of 4 bytes from byte `at` (which the caller has checked are there) as doubles, in one
+// pass that the compiler can vectorise: unsigned 32-bit integers, or IEEE singles. For singles
+// the index of the first value that is not a count (negative, infinite or not a number; -0
+// reads as 0) is returned, n when every one is.
+void decode_u32(const le_bytes& in, std::size_t at, std::size_t n, double* out);
+std::size_t decode_f32_counts(const le_bytes& in, std::size_t at, std::size_t n, double* out);
 
 // A fixed-width text field of a binary file: up to the first NUL, blanks trimmed, every byte
 // outside printable ASCII shown as '?'.

@@ -70,8 +70,6 @@ void measurement(std::string& x, const n42_export_spectrum& s, int number, const
                  bool calibrated, std::vector<std::string>& notes) {
     const spectrum_metadata* m = s.metadata;
     x += format_text("  <RadMeasurement id=\"RadMeasurement-%d\">\n", number);
-    if (m && !m->format.empty())
-        x += "    <Remark>read from a " + xml_text(m->format) + " file</Remark>\n";
     x += std::string("    <MeasurementClassCode>") + kind + "</MeasurementClassCode>\n";
     if (m && !m->start_time.empty()) {
         if (iso_date_time_text(m->start_time))
@@ -146,8 +144,14 @@ n42_document n42_export_document(const n42_export_spectrum& foreground,
     std::string& x = d.text;
     x.reserve(64 * 1024 + 10 * foreground.counts->size());
     x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<RadInstrumentData xmlns=\"http://physics.nist.gov/N42/2011/N42\">\n"
-         "  <RadInstrumentDataCreatorName>Quorvane</RadInstrumentDataCreatorName>\n"
+         "<RadInstrumentData xmlns=\"http://physics.nist.gov/N42/2011/N42\">\n";
+    // The formats of the source files, where the file's remarks do not become a title.
+    for (int k = 0; k < 2; ++k)
+        if (spectra[k] && spectra[k]->metadata && !spectra[k]->metadata->format.empty())
+            x += std::string("  <Remark>the ") + (k == 0 ? "spectrum" : "background") +
+                 " was read from a file of the format " + xml_text(spectra[k]->metadata->format) +
+                 "</Remark>\n";
+    x += "  <RadInstrumentDataCreatorName>Quorvane</RadInstrumentDataCreatorName>\n"
          "  <RadInstrumentInformation id=\"RadInstrumentInformation-1\">\n";
     const spectrum_metadata* fm = foreground.metadata;
     x += "    <RadInstrumentManufacturerName>unknown</RadInstrumentManufacturerName>\n";

@@ -2,12 +2,12 @@
 // it reads can be passed on to programs that read N42:
 //
 //   RadInstrumentData (the 2011 namespace)
+//     Remark                            the formats the spectrum and background were read from
 //     RadInstrumentDataCreatorName      Quorvane
 //     RadInstrumentInformation          the instrument the source file named, where it did
 //     RadDetectorInformation            a gamma detector
 //     EnergyCalibration                 CoefficientValues, one for each spectrum with one
 //     RadMeasurement (Foreground, and Background for the measured background)
-//       Remark                          the format the spectrum was read from
 //       MeasurementClassCode, StartDateTime (when the start is an ISO 8601 date and time),
 //       RealTimeDuration
 //       Spectrum                        Remark (the title), LiveTimeDuration, ChannelData

@@ -87,13 +87,13 @@ reader_result read_ortec_spc_spectrum(std::string_view bytes) {
         return reader_fault(
             format_text("the %d channels from byte %zu lie past the end of the file", n, *data));
     out.counts.resize(std::size_t(n));
-    for (int k = 0; k < n; ++k) {
-        const std::size_t at = *data + 4 * std::size_t(k);
-        const double v = real ? double(in.f32(at)) : double(in.u32(at));
-        if (!std::isfinite(v) || v < 0)
-            return reader_fault(
-                format_text("channel %d at byte %zu: %g is not a count", k + 1, at, v));
-        out.counts[std::size_t(k)] = v;
+    if (real) {
+        const std::size_t k = decode_f32_counts(in, *data, std::size_t(n), out.counts.data());
+        if (k < std::size_t(n))
+            return reader_fault(format_text("channel %zu at byte %zu: %g is not a count", k + 1,
+                                            *data + 4 * k, out.counts[k]));
+    } else {
+        decode_u32(in, *data, std::size_t(n), out.counts.data());
     }
 
     const double live = in.f32(lvtmdt), real_time = in.f32(rltmdt);

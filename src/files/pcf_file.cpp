@@ -67,14 +67,10 @@ void title_of(const le_bytes& in, std::size_t at, pcf_spectrum& s) {
 std::string counts_of(const le_bytes& in, const pcf_spectrum& s, std::size_t number,
                       std::vector<double>& counts) {
     counts.resize(s.channels);
-    for (std::size_t k = 0; k < s.channels; ++k) {
-        const std::size_t at = s.at + pcf_record + 4 * k;
-        const double v = in.f32(at);
-        if (!std::isfinite(v) || v < 0)
-            return format_text("spectrum %zu, channel %zu at byte %zu: %g is not a count", number,
-                               k + 1, at, v);
-        counts[k] = v;
-    }
+    const std::size_t k = decode_f32_counts(in, s.at + pcf_record, s.channels, counts.data());
+    if (k < s.channels)
+        return format_text("spectrum %zu, channel %zu at byte %zu: %g is not a count", number,
+                           k + 1, s.at + pcf_record + 4 * k, counts[k]);
     return {};
 }
 

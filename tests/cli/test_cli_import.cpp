@@ -39,6 +39,75 @@ with open("a.csv", "w") as f:
     f.write("channel\tcounts\n" + "".join("%d\t%d\n" % (k, c) for k, c in enumerate(counts)))
 with open("counts.txt", "w") as f:
     f.write(" ".join(str(c) for c in counts))
+
+# The formats beyond those four, the same counts: live time 300 s, real time 310.5 s, E = 0.3 +
+# 2.5 ch keV, started 2027-01-01T08:15:30.
+import datetime
+start = datetime.datetime(2027, 1, 1, 8, 15, 30, tzinfo=datetime.timezone.utc).timestamp()
+with open("a.tka", "w", newline="\r\n") as f:
+    f.write("300\n310.5\n" + "".join("%d\n" % c for c in counts))
+with open("a.mca", "w", newline="\r\n") as f:
+    f.write("<<PMCA SPECTRUM>>\nTAG - live_data\nDESCRIPTION - written by python\n"
+            "LIVE_TIME - 300.000000\nREAL_TIME - 310.500000\nSTART_TIME - 01/01/2027 08:15:30\n"
+            "<<CALIBRATION>>\nLABEL - Energy (eV)\n0 300\n10 25300\n<<DATA>>\n"
+            + "".join("%d\n" % c for c in counts) + "<<END>>\n")
+records = ["SYS SUB 1 1 0", "%14.6f%14.6f%8d" % (300, 310.5, 32), "01/01/27 08:15:30",
+           "%14.6E%14.6E" % (0.3, 2.5), "", "written by python"] + [""] * 52
+for k in range(0, 32, 5):
+    records.append("%6d" % k + "".join("%12d" % c for c in (counts[k:k + 5] + [0] * 5)[:5]))
+with open("a.iec", "w", newline="\r\n") as f:
+    f.write("".join("A004" + r.ljust(66) + "\n" for r in records))
+spc = bytearray(384)
+struct.pack_into("<hh", spc, 0, 1, 1)
+struct.pack_into("<h", spc, 34, 2)
+struct.pack_into("<hhH", spc, 60, 3, 1, 32)
+struct.pack_into("<d", spc, 72, (start - 283996800) / 86400)
+struct.pack_into("<ff", spc, 90, 310.5, 300)
+struct.pack_into("<fff", spc, 128 + 20, 0.3, 2.5, 0)
+struct.pack_into("<32I", spc, 256, *counts)
+open("a.spc", "wb").write(bytes(spc))
+pcf = bytearray(256 + 512)
+struct.pack_into("<h3s", pcf, 0, 2, b"DHS")
+pcf[256:256 + 180] = b"written by python".ljust(180)
+pcf[256 + 180:256 + 203] = b"2027-Jan-01 08:15:30.00"
+struct.pack_into("<ff", pcf, 256 + 204, 300, 310.5)
+struct.pack_into("<5f", pcf, 256 + 224, 0.3, 2.5 * 32, 0, 0, 0)
+struct.pack_into("<i", pcf, 256 + 252, 32)
+struct.pack_into("<32f", pcf, 512, *counts)
+open("a.pcf", "wb").write(bytes(pcf))
+def cam(v):
+    b = struct.pack("<f", v * 4)
+    return b[2:4] + b[0:2]
+cnf = bytearray(0xA00 + 0x200 + 4 * 32)
+for k, (kind, at) in enumerate([(0x12000, 0x200), (0x12005, 0xA00)]):
+    struct.pack_into("<I", cnf, 0x70 + 0x30 * k, kind)
+    struct.pack_into("<I", cnf, 0x70 + 0x30 * k + 0x0A, at)
+struct.pack_into("<IHxxxxxxxxxxH", cnf, 0x200, 0x12000, 0, 0x30)
+struct.pack_into("<HH", cnf, 0x200 + 0x22, 0, 0x100)
+cnf[0x200 + 0x30 + 0x44:0x200 + 0x30 + 0x4C] = cam(0.3) + cam(2.5)
+t = 0x200 + 0x30 + 0x100
+struct.pack_into("<Qqq", cnf, t + 1, int((start + 3506716800) * 10**7), -3105000000, -3000000000)
+struct.pack_into("<I", cnf, 0xA00, 0x12005)
+struct.pack_into("<H", cnf, 0xA00 + 0x10, 0x30)
+struct.pack_into("<HH", cnf, 0xA00 + 0x28, 0x1D0, 32)
+struct.pack_into("<32I", cnf, 0xA00 + 0x200, *counts)
+open("a.cnf", "wb").write(bytes(cnf))
+rc = ET.Element("ResultDataFile")
+ET.SubElement(rc, "FormatVersion").text = "120920"
+data = ET.SubElement(ET.SubElement(rc, "ResultDataList"), "ResultData")
+ET.SubElement(ET.SubElement(data, "DeviceConfigReference"), "Name").text = "RadiaCode-103"
+ET.SubElement(data, "StartTime").text = "2027-01-01T08:15:30"
+es = ET.SubElement(data, "EnergySpectrum")
+ET.SubElement(es, "NumberOfChannels").text = "32"
+ET.SubElement(es, "SpectrumName").text = "written by python"
+coefficients = ET.SubElement(ET.SubElement(es, "EnergyCalibration"), "Coefficients")
+for c in ("0.3", "2.5", "0"):
+    ET.SubElement(coefficients, "Coefficient").text = c
+ET.SubElement(es, "MeasurementTime").text = "300"
+points = ET.SubElement(es, "Spectrum")
+for c in counts:
+    ET.SubElement(points, "DataPoint").text = str(c)
+ET.ElementTree(rc).write("a.xml", xml_declaration=True, encoding="UTF-8")
 )PY";
 
 class CliImport : public ::testing::Test {
@@ -111,6 +180,42 @@ TEST_F(CliImport, EachFormatImportsAndExportsItsCounts) {
         << offered.out;
     // Without an instrument file, info has no metadata line.
     EXPECT_EQ(run("import-target counts.txt; info").out.find("input_metadata"), std::string::npos);
+}
+
+// The formats beyond SPE, CHN, N42 and CSV, written by the script: each imports with its counts,
+// times and calibration, and export-n42 writes a file that imports again with the same ones.
+TEST_F(CliImport, EveryNewFormatImportsAndGoesThroughN42Unchanged) {
+    struct row {
+        const char* file;
+        const char* line;
+    } rows[] = {
+        {"a.cnf",
+         ":-) CNF spectrum of 32 channels, live time 300 s, calibration E = 0.3 + 2.5 ch keV"},
+        {"a.spc", ":-) ORTEC SPC spectrum of 32 channels, live time 300 s, calibration E = 0.3 + "
+                  "2.5 ch keV"},
+        {"a.pcf",
+         ":-) PCF spectrum of 32 channels, live time 300 s, calibration E = 0.3 + 2.5 ch keV"},
+        {"a.iec",
+         ":-) IEC 1455 spectrum of 32 channels, live time 300 s, calibration E = 0.3 + 2.5 ch keV"},
+        {"a.mca",
+         ":-) MCA spectrum of 32 channels, live time 300 s, calibration E = 0.3 + 2.5 ch keV"},
+        {"a.tka", ":-) TKA spectrum of 32 channels, live time 300 s, no calibration"},
+        {"a.xml", ":-) RadiaCode spectrum of 32 channels, live time 300 s, calibration E = 0.3 + "
+                  "2.5 ch keV"},
+    };
+    for (const row& r : rows) {
+        const auto out = run(std::string("import-spectrum ") + r.file +
+                             "; export-input out.dat; export-n42 back.n42; info");
+        ASSERT_EQ(out.status, 0) << r.file << "\n" << out.err;
+        EXPECT_NE(out.err.find(std::string(r.line) + "\n"), std::string::npos) << out.err;
+        EXPECT_EQ(exported("out.dat"), written_counts()) << r.file;
+        const auto back = run("import-spectrum back.n42; export-input back.dat; info");
+        ASSERT_EQ(back.status, 0) << r.file << "\n" << back.err;
+        const std::string line = r.line;
+        const std::string n42_line = ":-) N42" + line.substr(line.find(" spectrum of"));
+        EXPECT_NE(back.err.find(n42_line + "\n"), std::string::npos) << r.file << "\n" << back.err;
+        EXPECT_EQ(exported("back.dat"), written_counts()) << r.file;
+    }
 }
 
 TEST_F(CliImport, BrokenFilesFailAndLeaveTheInputSpectrum) {
