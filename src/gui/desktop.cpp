@@ -115,6 +115,8 @@ bool take_screenshot(desktop_session& session, const QString& path) {
         if (shown.size() < 2 && clock->elapsed() < 10000) return;
         poll->stop();
         main_window& main = session.window();
+        // Beside the graphics windows, at the size the picture has room for.
+        main.resize(500, 300);
         main.move(24, 40);
         for (std::size_t k = 0; k < shown.size(); ++k) {
             shown[k]->move(548, 40 + int(k) * 432);

@@ -43,6 +43,30 @@ spectrum_ptr spectrum_of(const vector_inf& y) {
     return s;
 }
 
+// The measured background over the input spectrum's window: the background's counts times the
+// ratio of the live times, where both are known and the channels agree.
+void add_background_overlay(graf_inf& g, const workspace_items& items) {
+    const spectrum_handle& bg = items.background_spectrum;
+    if (!bg || !bg->vect_y || !items.input_metadata || !items.background_metadata) return;
+    const std::optional<double> live = items.input_metadata->live_time;
+    const std::optional<double> bg_live = items.background_metadata->live_time;
+    if (!live || !bg_live || !(*live > 0.0) || !(*bg_live > 0.0)) return;
+    if (bg->vect_y->count != g.spectrum->vect_y->count) return;
+    vector_ptr scaled = new_vector_inf(bg->vect_y->count);
+    if (!scaled) return;
+    const double ratio = *live / *bg_live;
+    for (int i = 1; i <= scaled->count; ++i) scaled->vector[i] = bg->vect_y->vector[i] * ratio;
+    std::string name = "measured background";
+    if (items.background_origin && !items.background_origin->path.empty()) {
+        const std::string& path = items.background_origin->path;
+        const std::size_t slash = path.find_last_of('/');
+        name += ' ';
+        name.append(path, slash == std::string::npos ? 0 : slash + 1, std::string::npos);
+    }
+    name += format_text(" x %g s / %g s", *live, *bg_live);
+    g.overlays.push_back({std::move(scaled), std::move(name)});
+}
+
 } // namespace
 
 desktop_ui::desktop_ui() : gui_thread_(std::this_thread::get_id()) {}
@@ -175,15 +199,19 @@ window_handle desktop_ui::open_window(const vector_inf& y, const vector_inf* sig
         g->spectrum->vect_y->vector[i] = y.vector[i];
     }
     g->title = std::string(title);
-    // The window of the current input spectrum names the file it was read from.
+    // The window of the current input spectrum names the file it was read from, and shows the
+    // measured background over it, scaled by the live times to the spectrum's.
     if (session_ && title == "aktuelles Eingabespektrum") {
         const workspace_items items = session_->app().ws().items();
         const origin_handle& origin = items.input_origin;
         if (origin && !origin->path.empty() && items.input_spectrum &&
             origin->item.lock() == items.input_spectrum) {
             const std::string& path = origin->path;
-            g->title += " - " + path.substr(path.find_last_of('/') + 1);
+            const std::size_t slash = path.find_last_of('/');
+            g->title += " - ";
+            g->title.append(path, slash == std::string::npos ? 0 : slash + 1, std::string::npos);
         }
+        add_background_overlay(*g, items);
     }
     if (on_gui_thread()) return open_graphics_window(std::move(g));
     auto holder = std::make_shared<std::unique_ptr<graf_inf>>(std::move(g));

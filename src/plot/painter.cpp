@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "core/protocol.h"
 #include "plot/plot_layout.h"
+#include "plot/scale.h"
 
 namespace qv {
 
@@ -112,12 +114,30 @@ void paint(plot_canvas& canvas, const vector_inf* y, bool logarithmic,
     }
     const int h = canvas.text_height();
     int top_of_last = INT_MIN;
+    std::vector<int> labelled; // the y pixels of the labels drawn
     for (double w : p.y_ticks) {
         const int yw = p.y_of(w);
         canvas.line({p.xr, yw}, {p.xr + 5, yw});
         if (yw - h / 2 < top_of_last) continue;
         canvas.text({p.xr + 10, yw}, p.y_label(w), text_halign::left, text_valign::middle);
         top_of_last = yw - h / 2 + h;
+        labelled.push_back(yw);
+    }
+    if (axes && p.logarithmic) {
+        // Between the decades, where a decade has room for its minor grid: 2 and 5 times the
+        // decade, each where it keeps clear of every label drawn.
+        for (double w : p.minor_grid) {
+            const double q = w / decade_below(w);
+            if (std::abs(q - 2.0) > 1e-9 && std::abs(q - 5.0) > 1e-9) continue;
+            const int yw = p.y_of(w);
+            if (yw + h / 2 > p.yt) continue;
+            bool clear = true;
+            for (int other : labelled) clear = clear && std::abs(other - yw) >= h + 2;
+            if (!clear) continue;
+            canvas.line({p.xr, yw}, {p.xr + 3, yw});
+            canvas.text({p.xr + 10, yw}, p.y_label(w), text_halign::left, text_valign::middle);
+            labelled.push_back(yw);
+        }
     }
 
     if (axes) {

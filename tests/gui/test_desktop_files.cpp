@@ -141,6 +141,29 @@ private slots:
         QVERIFY(protocol_lines(s->window()).filter("cannot be read").size() == 1);
     }
 
+    void the_input_window_shows_the_measured_background_scaled_by_live_time() {
+        // The gross spectrum of 600 s and the background of 3600 s: View > Input spectrum
+        // draws the background times 600/3600 over the gross counts, with a legend name.
+        calibration_answered_no no;
+        drop_files(s->window(), {shipped("cs137-gross.spe")});
+        QTRY_VERIFY(s->app().ws().input_spectrum() && !s->app().worker_busy());
+        s->ui().preset_file("Import background", local_name(shipped("cs137-background.spe")));
+        s->app().post(msg::import_background);
+        QTRY_VERIFY(s->app().ws().items().background_spectrum && !s->app().worker_busy());
+        const std::size_t before = s->ui().windows().size(); // the import's own window
+        s->app().post(msg::show_input);
+        QTRY_COMPARE(s->ui().windows().size(), before + 1);
+        graphics_window* w = s->ui().windows().back();
+        QCOMPARE(w->windowTitle(), QString("aktuelles Eingabespektrum - cs137-gross.spe"));
+        QCOMPARE(w->record()->overlays.size(), std::size_t(1));
+        const auto& overlay = w->record()->overlays.front();
+        QCOMPARE(overlay.name,
+                 std::string("measured background cs137-background.spe x 600 s / 3600 s"));
+        const vector_inf& bg = *s->app().ws().items().background_spectrum->vect_y;
+        for (int i : {1, 300, 1024})
+            QCOMPARE(overlay.values->vector[i], bg.vector[i] * (600.0 / 3600.0));
+    }
+
     void recent_files_keep_the_last_ten_spectra_and_matrices() {
         for (int k = 1; k <= 12; ++k)
             add_recent_file("Target Spektrum laden", scratch.file(QString("s%1.asc").arg(k)));

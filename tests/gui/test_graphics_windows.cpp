@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <cmath>
 #include <thread>
 
@@ -410,6 +411,15 @@ private slots:
         for (const char* text : {">energy [keV]<", ">counts<", ">127<"})
             QVERIFY2(in_svg.contains(text), text);
         QVERIFY(!in_svg.contains(">100<")); // not the channel
+        // The logarithmic axis is labelled between its decades too (2 and 5 times a decade);
+        // a plot over channels keeps the decades alone.
+        static const QRegularExpression between(">[25]\\.00e[+-][0-9]{2}<");
+        QVERIFY(in_svg.contains(between));
+        graphics_window* channels = open_vector(*s, {3, 30, 300, 3000, 300, 30});
+        QVERIFY(save_plot(scratch.file("ch.svg"), *channels->record(), "ch", QSize(600, 400)));
+        QVERIFY(!read_text(scratch.file("ch.svg")).contains(between));
+        channels->close();
+        QTRY_COMPARE(s->ui().windows().size(), std::size_t(1));
 
         // The output spectrum with its band: over the bins' energies (E = x k - w/2 at the
         // band's 2 keV per bin), and every picture of the window holds the band: the SVG one
