@@ -133,72 +133,114 @@ typedef double v8d __attribute__((vector_size(64)));
     return r;
 }
 
-// F_i for the G rows from `first`.
-template <int G>
+// F_i for the G rows from `first`, for S spectra (iterates x[s], folds F[s]) at once: the rows
+// are read once for all of them.
+template <int G, int S>
 [[gnu::always_inline]] inline void fold_rows8(const matrix_inf& R, int first,
-                                              const double* __restrict x, double* __restrict F) {
+                                              const double* const* x, double* const* F) {
     const int n = R.spalten;
     const int whole = n - n % 8;
     const double* __restrict r[G];
-    v8d sum[G];
-    for (int g = 0; g < G; ++g) {
-        r[g] = R.matrix.row(first + g + 1);
-        sum[g] = v8d{0, 0, 0, 0, 0, 0, 0, 0};
-    }
+    v8d sum[S][G];
+    for (int g = 0; g < G; ++g) r[g] = R.matrix.row(first + g + 1);
+    for (int t = 0; t < S; ++t)
+        for (int g = 0; g < G; ++g) sum[t][g] = v8d{0, 0, 0, 0, 0, 0, 0, 0};
     for (int j = 0; j < whole; j += 8) {
-        const v8d xj = load8(x + j);
-        for (int g = 0; g < G; ++g) sum[g] += load8(r[g] + j) * xj;
+        v8d xj[S];
+        for (int t = 0; t < S; ++t) xj[t] = load8(x[t] + j);
+        for (int g = 0; g < G; ++g) {
+            const v8d a = load8(r[g] + j);
+            for (int t = 0; t < S; ++t) sum[t][g] += a * xj[t];
+        }
     }
-    for (int g = 0; g < G; ++g) {
-        const v8d& v = sum[g];
-        double total = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
-        for (int t = whole; t < n; ++t) total += r[g][t] * x[t];
-        F[first + g] = total;
-    }
+    for (int t = 0; t < S; ++t)
+        for (int g = 0; g < G; ++g) {
+            const v8d& v = sum[t][g];
+            double total = ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+            for (int c = whole; c < n; ++c) total += r[g][c] * x[t][c];
+            F[t][first + g] = total;
+        }
 }
 
-template <int G>
-[[gnu::always_inline]] inline void add_rows8(const matrix_inf& R, int first, const double* ratio,
-                                             double* __restrict sums) {
+// The terms of the G channels from `first` added to the sums of S spectra (ratios ratio[s],
+// sums sums[s]), channel after channel for each sum.
+template <int G, int S>
+[[gnu::always_inline]] inline void add_rows8(const matrix_inf& R, int first,
+                                             const double* const* ratio, double* const* sums) {
     const double* __restrict r[G];
     for (int g = 0; g < G; ++g) r[g] = R.matrix.row(first + g + 1);
     const int cols = R.spalten;
     int j = 0;
     for (; j + 8 <= cols; j += 8) {
-        v8d sj = load8(sums + j);
+        v8d sj[S];
+        for (int t = 0; t < S; ++t) sj[t] = load8(sums[t] + j);
         for (int g = 0; g < G; ++g) {
-            const double f = ratio[first + g];
-            sj += load8(r[g] + j) * v8d{f, f, f, f, f, f, f, f};
+            const v8d a = load8(r[g] + j);
+            for (int t = 0; t < S; ++t) {
+                const double f = ratio[t][first + g];
+                sj[t] += a * v8d{f, f, f, f, f, f, f, f};
+            }
         }
-        std::memcpy(sums + j, &sj, sizeof sj);
+        for (int t = 0; t < S; ++t) std::memcpy(sums[t] + j, &sj[t], sizeof sj[t]);
     }
-    for (; j < cols; ++j) {
-        double sj = sums[j];
-        for (int g = 0; g < G; ++g) sj += r[g][j] * ratio[first + g];
-        sums[j] = sj;
-    }
+    for (; j < cols; ++j)
+        for (int t = 0; t < S; ++t) {
+            double sj = sums[t][j];
+            for (int g = 0; g < G; ++g) sj += r[g][j] * ratio[t][first + g];
+            sums[t][j] = sj;
+        }
 }
 
+// Rows [i, stop) (at most eight) for the S spectra from states[0]: the eight rows of all of
+// them at once where there are eight and every one adds a term, else row by row and spectrum by
+// spectrum. The same sums either way.
+template <int S>
+[[gnu::always_inline]] inline void pass_group8(const matrix_inf& R, int i, int stop,
+                                               mlem_state* const* states, double* const* sums) {
+    const double* x[S];
+    double* F[S];
+    const double* ratio[S];
+    for (int t = 0; t < S; ++t) {
+        x[t] = states[t]->x;
+        F[t] = states[t]->F.data();
+        ratio[t] = states[t]->ratio.data();
+    }
+    const bool eight = stop == i + 8;
+    if (eight)
+        fold_rows8<8, S>(R, i, x, F);
+    else
+        for (int t = 0; t < S; ++t)
+            for (int row = i; row < stop; ++row) fold_rows8<1, 1>(R, row, x + t, F + t);
+    bool all = eight;
+    for (int t = 0; t < S; ++t) {
+        set_ratios(*states[t], i, stop);
+        const unsigned char* act = states[t]->active.data();
+        all = all && std::all_of(act + i, act + stop, [](unsigned char a) { return a; });
+    }
+    if (all) {
+        add_rows8<8, S>(R, i, ratio, sums);
+        return;
+    }
+    for (int t = 0; t < S; ++t)
+        for (int row = i; row < stop; ++row)
+            if (states[t]->active[row]) add_rows8<1, 1>(R, row, ratio + t, sums + t);
+}
+
+// Two spectra at a time where there are two, so that each row read serves both.
 [[gnu::target("avx512f")]] void pass_avx512(const matrix_inf& R, int first, int end,
                                             mlem_state* const* states, int count, double* partial) {
     const int cols = R.spalten;
     for (int i = first; i < end; i += 8) {
         const int stop = std::min(end, i + 8);
-        for (int k = 0; k < count; ++k) {
-            mlem_state& s = *states[k];
-            if (stop == i + 8)
-                fold_rows8<8>(R, i, s.x, s.F.data());
-            else
-                for (int t = i; t < stop; ++t) fold_rows8<1>(R, t, s.x, s.F.data());
-            set_ratios(s, i, stop);
-            double* sums = partial + std::size_t(k) * cols;
-            const unsigned char* act = s.active.data();
-            if (stop == i + 8 &&
-                std::all_of(act + i, act + stop, [](unsigned char a) { return a; }))
-                add_rows8<8>(R, i, s.ratio.data(), sums);
-            else
-                for (int t = i; t < stop; ++t)
-                    if (act[t]) add_rows8<1>(R, t, s.ratio.data(), sums);
+        int k = 0;
+        for (; k + 2 <= count; k += 2) {
+            double* sums[2] = {partial + std::size_t(k) * cols,
+                               partial + std::size_t(k + 1) * cols};
+            pass_group8<2>(R, i, stop, states + k, sums);
+        }
+        for (; k < count; ++k) {
+            double* sums[1] = {partial + std::size_t(k) * cols};
+            pass_group8<1>(R, i, stop, states + k, sums);
         }
     }
 }
