@@ -42,6 +42,9 @@ inline constexpr int editor_help_panel = 403;
 // File > spectrum > "Calibration ..." (the input spectrum's calibration) and its page.
 inline constexpr int calibrate_item = 2600;
 inline constexpr int calibrate_help_panel = 2600;
+// View > "Input spectrum as unfolded": on the matrix's grid, less the measured background (its
+// page is the energy axis's).
+inline constexpr int show_prepared_item = 2601;
 
 // The panel of a menu item or control of the main window, or nothing.
 std::optional<int> main_help_panel(int id);

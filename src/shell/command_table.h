@@ -82,6 +82,10 @@ inline constexpr int import_spectrum = 4150;
 inline constexpr int import_background = 4151;
 // The last unfolding's input, matrix, options and results as one JSON object.
 inline constexpr int export_summary = 4152;
+// The input spectrum as the unfolding sees it (on the matrix's grid, less the measured
+// background): shown in a graphics window, or exported as an ASCII table.
+inline constexpr int show_prepared = 4170;
+inline constexpr int export_prepared = 4171;
 } // namespace msg
 
 // The command groups; each adds its commands to the table.

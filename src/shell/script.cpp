@@ -508,6 +508,9 @@ const command_spec commands[] = {
      "[mask=M] [data=F] [comment=F] [from=N] [to=N] [centre=N] [width=N] [background=0|1]", 0, -1,
      check_integrate, msg::integrate, 0, prepare_integration, nullptr},
     {"show-input", "", 0, 0, nullptr, msg::show_input, 0, nullptr, nullptr},
+    // The input spectrum as the unfolding sees it: on the matrix's grid, less the background.
+    {"show-prepared", "", 0, 0, nullptr, msg::show_prepared, 0, nullptr, nullptr},
+    {"export-prepared", "FILE", 1, 1, nullptr, msg::export_prepared, 0, nullptr, nullptr},
     {"show-output", "", 0, 0, nullptr, msg::show_output, 0, nullptr, nullptr},
     {"show-w", "", 0, 0, nullptr, msg::show_w, 0, nullptr, nullptr},
     {"show-transmission", "", 0, 0, nullptr, msg::show_transmission, 0, nullptr, nullptr},
