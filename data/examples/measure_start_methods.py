@@ -121,9 +121,11 @@ def nai_matrix(kev):
 
 
 def nai_import(work):
-    """The commands that import the NaI-like matrix: a spectrum of 1024 channels first, so that
-    the matrix's energy grid is the 1024 channels of 2 keV its spectra have (import-matrix takes
-    the channel count of the input spectrum in force)."""
+    """The commands that import the NaI-like matrix. The table states no energy grid, so the
+    matrix has none and the unfolding takes its spectra's 1024 channels to be kev_per_channel
+    (2 keV) wide, reduced to the matrix's 256 by means of four. (The spectrum of 1024 channels
+    imported first is no longer needed for that; it stays so that the runs are those of the
+    study's figures.)"""
     blank = os.path.join(work, "blank1024.asc")
     write_target(blank, np.zeros(N, dtype=int))
     return 'import-target "%s"\nimport-matrix nai256.txt' % blank
