@@ -63,12 +63,15 @@ METHODS = {
     # improving iterations.
     "SVD fit, default stop rules": "set start_method=0 force_iterations=0 max_iterations=2000",
 }
+# Every combination gives its dose, also where the fit-quality gate would refuse it (the study
+# measures the methods' dose errors, those of poor fits included).
 COMMON = """
 set use_sand=1 force_iterations=1 forced_iterations=2000 max_iterations=2000 step_rate=1
 set subtract_background=0 presmooth_start=0 postsmooth_background=0 presmooth_sand=0
 set zero_first=0 force_reduced_dynamic=0 use_predictor=0 progress_view=0
 set calc_dose=1 dose_class=0 dose_depth=1 azimuth_step=1 inner_azimuth=0 outer_azimuth=180
 set save_spectrum=0 view_result=0 view_residuum=0 view_dose_time=0
+set accept_poor_fit=1
 """
 
 
@@ -121,9 +124,11 @@ def nai_matrix(kev):
 
 
 def nai_import(work):
-    """The commands that import the NaI-like matrix: a spectrum of 1024 channels first, so that
-    the matrix's energy grid is the 1024 channels of 2 keV its spectra have (import-matrix takes
-    the channel count of the input spectrum in force)."""
+    """The commands that import the NaI-like matrix. The table states no energy grid, so the
+    matrix has none and the unfolding takes its spectra's 1024 channels to be kev_per_channel
+    (2 keV) wide, reduced to the matrix's 256 by means of four. (The spectrum of 1024 channels
+    imported first is no longer needed for that; it stays so that the runs are those of the
+    study's figures.)"""
     blank = os.path.join(work, "blank1024.asc")
     write_target(blank, np.zeros(N, dtype=int))
     return 'import-target "%s"\nimport-matrix nai256.txt' % blank

@@ -1,8 +1,11 @@
 #include "files/csv_spectrum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "core/protocol.h"
 #include "files/text_words.h"
@@ -90,6 +93,56 @@ struct line_reader {
     }
 };
 
+// The least-squares polynomial of degree 2, else 3, through energies e over the channel index,
+// as calibration coefficients, when it meets every energy to 1 % of the mean channel width;
+// empty otherwise (or for energies that do not rise).
+std::vector<double> polynomial_through(const std::vector<double>& e, double mean_width) {
+    const std::size_t n = e.size();
+    if (n < 4 || !(mean_width > 0.0)) return {};
+    for (std::size_t i = 1; i < n; ++i)
+        if (!(e[i] > e[i - 1])) return {};
+    const long double N = static_cast<long double>(n - 1);
+    for (int degree = 2; degree <= 3; ++degree) {
+        const int m = degree + 1;
+        // The normal equations in t = i / N, which keeps them well conditioned.
+        long double a[4][5] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            const long double t = static_cast<long double>(i) / N;
+            long double p[4] = {1.0L, t, t * t, t * t * t};
+            for (int r = 0; r < m; ++r) {
+                for (int q = 0; q < m; ++q) a[r][q] += p[r] * p[q];
+                a[r][m] += p[r] * e[i];
+            }
+        }
+        for (int col = 0; col < m; ++col) {
+            int pivot = col;
+            for (int r = col + 1; r < m; ++r)
+                if (std::fabs(static_cast<double>(a[r][col])) >
+                    std::fabs(static_cast<double>(a[pivot][col])))
+                    pivot = r;
+            for (int q = 0; q <= m; ++q) std::swap(a[col][q], a[pivot][q]);
+            if (a[col][col] == 0.0L) return {};
+            for (int r = 0; r < m; ++r) {
+                if (r == col) continue;
+                const long double f = a[r][col] / a[col][col];
+                for (int q = col; q <= m; ++q) a[r][q] -= f * a[col][q];
+            }
+        }
+        std::vector<double> c(static_cast<std::size_t>(m));
+        long double power = 1.0L;
+        for (int r = 0; r < m; ++r, power *= N)
+            c[std::size_t(r)] = static_cast<double>(a[r][m] / a[r][r] / power);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double v = 0.0;
+            for (int r = m - 1; r >= 0; --r) v = v * double(i) + c[std::size_t(r)];
+            worst = std::max(worst, std::fabs(v - e[i]));
+        }
+        if (worst <= 0.01 * mean_width) return c;
+    }
+    return {};
+}
+
 } // namespace
 
 reader_result read_csv_spectrum(std::string_view bytes) {
@@ -175,7 +228,15 @@ reader_result read_csv_spectrum(std::string_view bytes) {
         for (std::size_t i = 0; i < e.size() && even; ++i)
             even = std::fabs(e[i] - (e0 + slope * double(i))) <=
                    1e-6 * std::fabs(slope) * double(e.size());
-        if (even) out.metadata.calibration = {e0 * scale, slope * scale};
+        if (even) {
+            out.metadata.calibration = {e0 * scale, slope * scale};
+        } else {
+            // Energies that are not a line (a quadratic calibration): the polynomial through
+            // them, where one of degree 2 or 3 meets every energy to 1 % of a channel.
+            std::vector<double> c = polynomial_through(e, slope);
+            for (double& v : c) v *= scale;
+            out.metadata.calibration = std::move(c);
+        }
         break;
     }
     reader_result r;

@@ -63,6 +63,7 @@ const std::vector<std::pair<int, int>> main_subtable = {
     {2700, export_n42_help_panel},
     {82, graphics_extended_help},
     {calibrate_item, calibrate_help_panel},
+    {show_prepared_item, energy_axis_help_panel},
 };
 // Subtable 105.
 const std::vector<std::pair<int, int>> graphics_subtable = {

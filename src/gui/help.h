@@ -46,6 +46,9 @@ inline constexpr int editor_help_panel = 403;
 // File > spectrum > "Calibration ..." (the input spectrum's calibration) and its page.
 inline constexpr int calibrate_item = 2600;
 inline constexpr int calibrate_help_panel = 2600;
+// View > "Input spectrum as unfolded": on the matrix's grid, less the measured background (its
+// page is the energy axis's).
+inline constexpr int show_prepared_item = 2601;
 
 // The pages of the option notebook's pages (method, SAND II, dose, output, matrix), which F1
 // opens from a page's controls and from its tab.

@@ -91,6 +91,10 @@ inline constexpr int export_n42 = 4210;
 // The response matrix of a described detector (text: the description's path, mp1: histories per
 // column, 0: the description's).
 inline constexpr int detector_response = 4160;
+// The input spectrum as the unfolding sees it (on the matrix's grid, less the measured
+// background): shown in a graphics window, or exported as an ASCII table.
+inline constexpr int show_prepared = 4170;
+inline constexpr int export_prepared = 4171;
 } // namespace msg
 
 // The command groups; each adds its commands to the table.

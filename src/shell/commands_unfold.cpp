@@ -41,7 +41,7 @@ bool unfold_one_command(command_context& c) {
     }
     bool ok = unfolded && store_unfolding(c.ws, std::move(r.output_spectrum), std::move(r.band),
                                           std::move(origin));
-    if (ok && parameters.view_residuum && !c.control.cancelled()) residuum(c.ws, c.ui);
+    if (ok && parameters.view_residuum && !c.control.cancelled()) residuum(c.ws, parameters, c.ui);
     if (r.dose) free_dosis_struct(r.dose);
     return ok && !r.dose_refused;
 }
@@ -113,8 +113,9 @@ void register_unfold_commands(command_table& table) {
         const std::optional<matrix_choice> which = determinant_menu_choice(int(w.mp1));
         return which && determinant(c.ws, *which);
     });
-    table.add(msg::residuum, priority::idle,
-              [](command_context& c, const worker_message&) { return residuum(c.ws, c.ui); });
+    table.add(msg::residuum, priority::idle, [](command_context& c, const worker_message&) {
+        return residuum(c.ws, c.record.get(), c.ui);
+    });
     table.add(msg::show_transmission, priority::idle,
               [](command_context& c, const worker_message&) {
                   return view_transmission(c.record.get(), c.ui);

@@ -1,7 +1,11 @@
 // "View": the current input and output spectra and the singular values in graphics windows.
+#include <cmath>
+
 #include "core/protocol.h"
 #include "files/instrument_spectrum.h"
+#include "files/spectrum_ascii.h"
 #include "shell/command_table.h"
+#include "unfold/unfold.h"
 
 namespace qv {
 
@@ -42,9 +46,41 @@ std::optional<plot_axis> output_axis(const workspace_items& items, const to_do_l
     return energy_axis_of(*s->vect_x, kev, "fluence [1/cm\xC2\xB2]");
 }
 
+// The input spectrum as the unfolding sees it, with the energies of its channels' middles.
+spectrum_ptr seen_by_unfolding(command_context& c, std::optional<plot_axis>& axis) {
+    const workspace_items items = c.ws.items();
+    if (!items.input_spectrum) {
+        write_protocol(":-( no input spectra");
+        return nullptr;
+    }
+    double kev = 0.0;
+    spectrum_ptr seen = spectrum_as_unfolded(items, c.record.get(), &kev);
+    if (seen && kev > 0.0 && std::isfinite(kev)) {
+        axis.emplace();
+        axis->y_title = "counts";
+        for (int ch = 0; ch < seen->channels; ++ch) axis->energies.push_back((ch + 0.5) * kev);
+    }
+    return seen;
+}
+
 } // namespace
 
 void register_view_commands(command_table& table) {
+    table.add(msg::show_prepared, priority::idle, [](command_context& c, const worker_message&) {
+        std::optional<plot_axis> axis;
+        const spectrum_ptr seen = seen_by_unfolding(c, axis);
+        if (!seen) return false;
+        show_vector(c.ui, 1, seen->vect_y.get(), "input spectrum as the unfolding sees it", 1,
+                    axis);
+        return true;
+    });
+    table.add(
+        msg::export_prepared, priority::regular, [](command_context& c, const worker_message&) {
+            std::optional<plot_axis> axis;
+            const spectrum_ptr seen = seen_by_unfolding(c, axis);
+            if (!seen) return false;
+            return export_spectrum_ascii(c.ui, c.record.get(), seen.get()) == file_outcome::done;
+        });
     table.add(msg::show_input, priority::idle, [](command_context& c, const worker_message&) {
         const workspace_items items = c.ws.items();
         return show_current(c.ui, items.input_spectrum, "aktuelles Eingabespektrum", 1,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 
@@ -160,7 +161,23 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
         return false;
     }
     exit_status = 1;
-    if (!unchanged("input", stored->input_path, stored->input_sha256)) return false;
+    // The input by its stored path, else the file of its name beside the output file (results
+    // moved with their inputs, or a relative path read from another folder); said either way.
+    std::string input_path = stored->input_path;
+    {
+        std::error_code ec;
+        const std::filesystem::path beside = std::filesystem::path(path).parent_path() /
+                                             std::filesystem::path(stored->input_path).filename();
+        if (!std::filesystem::is_regular_file(input_path, ec) &&
+            std::filesystem::is_regular_file(beside, ec)) {
+            input_path = beside.string();
+            write_protocolf(":-O rerun: %s is not there; the input is %s, beside %s",
+                            stored->input_path.c_str(), input_path.c_str(), path.c_str());
+        } else {
+            write_protocolf(":-O rerun: the input is %s, as stored", input_path.c_str());
+        }
+    }
+    if (!unchanged("input", input_path, stored->input_sha256)) return false;
     if (!stored->background_path.empty() &&
         !unchanged("background", stored->background_path, stored->background_sha256))
         return false;
@@ -209,12 +226,12 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
     }
     const std::string& input = stored->input_kind;
     if (input == "instrument")
-        ok = step.post(msg::import_spectrum, stored->input_index, {stored->input_path});
+        ok = step.post(msg::import_spectrum, stored->input_index, {input_path});
     else
         ok = step.post(input == "spectrum" ? msg::load_spectrum
                        : input == "origin" ? msg::import_origin
                                            : msg::import_target,
-                       0, {stored->input_path});
+                       0, {input_path});
     if (ok && !stored->background_path.empty())
         ok = step.post(msg::import_background, stored->background_index, {stored->background_path});
     // A file the batch calibrated from its own lines (calibrate_from_lines) is calibrated again.

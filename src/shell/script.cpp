@@ -595,6 +595,11 @@ const command_spec commands[] = {
      "integrate all spectra, with the values of the integration dialog"},
     {"show-input", "", 0, 0, nullptr, msg::show_input, 0, nullptr, nullptr,
      "show the input spectrum"},
+    // The input spectrum as the unfolding sees it: on the matrix's grid, less the background.
+    {"show-prepared", "", 0, 0, nullptr, msg::show_prepared, 0, nullptr, nullptr,
+     "show the input spectrum as the unfolding sees it"},
+    {"export-prepared", "FILE", 1, 1, nullptr, msg::export_prepared, 0, nullptr, nullptr,
+     "write the input spectrum as the unfolding sees it"},
     {"show-output", "", 0, 0, nullptr, msg::show_output, 0, nullptr, nullptr,
      "show the output spectrum"},
     {"show-w", "", 0, 0, nullptr, msg::show_w, 0, nullptr, nullptr,

@@ -5,6 +5,7 @@
 #include "core/lu.h"
 #include "core/protocol.h"
 #include "files/spectrum_ascii.h"
+#include "unfold/unfold.h"
 
 namespace qv {
 
@@ -164,9 +165,14 @@ bool residuum(const matrix_inf* R, const SPECTRUM* input, const SPECTRUM* output
     return true;
 }
 
-bool residuum(const workspace& ws, ui_services& ui) {
+bool residuum(const workspace& ws, const to_do_list& record, ui_services& ui) {
     const workspace_items items = ws.items();
-    return residuum(items.response_matrix.get(), items.input_spectrum.get(),
+    // The spectrum the fold is compared with is the one the unfolding fitted: on the matrix's
+    // grid, less the measured background.
+    const spectrum_ptr seen = items.input_spectrum && items.output_spectrum && items.response_matrix
+                                  ? spectrum_as_unfolded(items, record)
+                                  : nullptr;
+    return residuum(items.response_matrix.get(), seen ? seen.get() : items.input_spectrum.get(),
                     items.output_spectrum.get(), ui);
 }
 

@@ -30,7 +30,9 @@ bool fold_output(fold_target target, workspace& ws, ui_services& ui);
 vector_ptr residuum_vector(const matrix_inf* R, const SPECTRUM* input, const SPECTRUM* output);
 // The same, shown in the window "residuum = folded - response * unfolded".
 bool residuum(const matrix_inf* R, const SPECTRUM* input, const SPECTRUM* output, ui_services& ui);
-bool residuum(const workspace& ws, ui_services& ui);
+// Of the workspace's unfolding: the input spectrum as the unfolding took it (rebinned onto the
+// matrix's grid, less the measured background: spectrum_as_unfolded).
+bool residuum(const workspace& ws, const to_do_list& record, ui_services& ui);
 
 // Which matrix a trace or determinant is taken of.
 enum class matrix_choice { response, u, v };

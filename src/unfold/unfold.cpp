@@ -360,6 +360,57 @@ void store_smoothing_shifts(to_do_list& record, const smoothing_shifts& stored) 
     store(record.presmooth_sand_par, stored.presmooth_sand);
 }
 
+spectrum_ptr spectrum_as_unfolded(const unfold_inputs& in, to_do_list& par, bool& refused,
+                                  std::vector<unsigned char>* uncovered) {
+    if (!in.input_spectrum) {
+        write_protocol(":-( sorry, no input vector");
+        return nullptr;
+    }
+    const SPECTRUM& input = *in.input_spectrum;
+    spectrum_ptr work = new_spectrum(input.channels);
+    if (!work) {
+        write_protocol(":-(( unfold_one: no Mem");
+        return nullptr;
+    }
+    if (!copy_spectrum(&input, work.get())) {
+        write_protocol(":-(( unfold_one: problems during copying spectrum");
+        return nullptr;
+    }
+    // A measured background is subtracted on the spectrum's own channels, before they are
+    // compared with the matrix's.
+    if (subtract_measured_background_option(par) &&
+        !subtract_measured_background(in, *work->vect_y)) {
+        refused = true;
+        return nullptr;
+    }
+    // The spectrum's energies against the matrix's grid: as it is, rebinned onto the grid (the
+    // dose then reads the grid's width), or refused.
+    aligned_spectrum aligned =
+        align_energy_axis(*work, in.input_metadata.get(), in.matrix_grid, par.kev_per_channel);
+    if (aligned.what == aligned_spectrum::kind::refused) {
+        refused = true;
+        return nullptr;
+    }
+    if (aligned.dose_kev) par.kev_per_channel = *aligned.dose_kev;
+    if (aligned.rebinned) work = std::move(aligned.rebinned);
+    if (uncovered) *uncovered = std::move(aligned.uncovered);
+    return work;
+}
+
+spectrum_ptr spectrum_as_unfolded(const workspace_items& items, const to_do_list& record,
+                                  double* kev) {
+    to_do_list par = record;
+    bool refused = false;
+    protocol_capture said;
+    spectrum_ptr seen = spectrum_as_unfolded(unfold_inputs_from(items), par, refused);
+    if (seen)
+        said.discard();
+    else
+        said.release();
+    if (kev) *kev = par.kev_per_channel;
+    return seen;
+}
+
 bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_services& ui,
                        unfold_stage& stage, bool& refused) {
 
@@ -404,33 +455,11 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         return false;
     }
 
-    // 3. The working copy, 4. zeroing, 5. smoothing, 6. display. A measured background is
-    // subtracted on the spectrum's own channels, before they are compared with the matrix's.
-    spectrum_ptr work = new_spectrum(input.channels);
-    if (!work) {
-        write_protocol(":-(( unfold_one: no Mem");
-        return false;
-    }
-    if (!copy_spectrum(&input, work.get())) {
-        write_protocol(":-(( unfold_one: problems during copying spectrum");
-        return false;
-    }
-    if (subtract_measured_background_option(par) &&
-        !subtract_measured_background(in, *work->vect_y)) {
-        refused = true;
-        return false;
-    }
-    // The spectrum's energies against the matrix's grid: as it is, rebinned onto the grid (the
-    // dose then reads the grid's width), or refused.
-    aligned_spectrum aligned =
-        align_energy_axis(*work, in.input_metadata.get(), in.matrix_grid, par.kev_per_channel);
-    if (aligned.what == aligned_spectrum::kind::refused) {
-        refused = true;
-        return false;
-    }
-    if (aligned.dose_kev) par.kev_per_channel = *aligned.dose_kev;
-    if (aligned.rebinned) work = std::move(aligned.rebinned);
-    const std::vector<unsigned char> uncovered_grid = std::move(aligned.uncovered);
+    // 3. The working copy (less the measured background, on the matrix's grid), 4. zeroing,
+    // 5. smoothing, 6. display.
+    std::vector<unsigned char> uncovered_grid;
+    spectrum_ptr work = spectrum_as_unfolded(in, par, refused, &uncovered_grid);
+    if (!work) return false;
     const int m = work->channels;
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
     if (par.presmooth_start) smooth_vector(work->vect_y.get(), &par.presmooth_start_par);

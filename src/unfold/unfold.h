@@ -101,6 +101,19 @@ struct fit_extent {
 };
 fit_extent make_fit_extent(const matrix_inf& R, const vector_inf& x, const to_do_list& parameters,
                            double count_scale, const std::vector<unsigned char>* uncovered);
+// The input spectrum as the unfolding takes it before its zeroing, smoothing and reduction: a
+// copy, less the measured background when subtract_measured_background is set, rebinned onto
+// the matrix's grid where its energies differ (align_energy_axis: par.kev_per_channel becomes
+// the width the dose reads; `uncovered`, when given, receives the grid's channels the spectrum
+// does not cover). Null after the message when it is refused (`refused` set) or cannot be made.
+spectrum_ptr spectrum_as_unfolded(const unfold_inputs& in, to_do_list& par, bool& refused,
+                                  std::vector<unsigned char>* uncovered = nullptr);
+// The same for the workspace's input with the record, its protocol lines kept back unless it
+// fails (for the residuum and the show request, after the unfolding said them); `kev` receives
+// the keV per channel of its channels.
+spectrum_ptr spectrum_as_unfolded(const workspace_items& items, const to_do_list& record,
+                                  double* kev = nullptr);
+
 // Steps 1 to 10 of unfold_one on par (a copy of the record, in which the filters store their
 // shifts): the response matrix, the working copy (less the measured background when
 // subtract_measured_background is set, see measured_background.h) with its zeroing and

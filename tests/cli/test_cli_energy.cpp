@@ -174,6 +174,30 @@ TEST_F(EnergyAxis, EveryCaseGivesTheDoseOrIsRefused) {
     }
 }
 
+// The spectrum as the unfolding sees it: 2048 channels of half the grid's width come out as the
+// grid's 1024 channels with the same counts in all.
+TEST_F(EnergyAxis, ExportPreparedGivesTheSpectrumOnTheGrid) {
+    const std::vector<long> counts = example_counts();
+    ASSERT_EQ(counts.size(), 1024u);
+    dir->write("half.spe", spe(split(counts, 2), 0.0, width / 2));
+    const auto r = test::run_cli(
+        dir->path().string(),
+        {"-c", "load-matrix cdte256.rsp; import-spectrum half.spe; export-prepared seen.dat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(dir->read("seen.dat"));
+    std::string line;
+    std::vector<double> seen;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        double x = 0.0, y = 0.0;
+        std::istringstream(line) >> x >> y;
+        seen.push_back(y);
+    }
+    ASSERT_EQ(seen.size(), 1024u);
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        ASSERT_NEAR(seen[k], double(counts[k]), 1e-9 * (1.0 + counts[k])) << k;
+}
+
 // calibrate sets a calibration the unfolding can use, or says why not and leaves the spectrum's
 // as it was; its operands are numbers.
 TEST_F(EnergyAxis, CalibrateSetsAUsableCalibrationOnly) {

@@ -89,6 +89,19 @@ TEST_F(CliResults, ProvenanceLinesNameTheSourcesAndRerunSaysIdentical) {
     const auto again = rerun("a.DAT");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "a.DAT: identical\n");
+    EXPECT_NE(again.err.find(":-O rerun: the input is in/a.asc, as stored"), std::string::npos)
+        << again.err;
+
+    // Run from another folder, the stored relative path names nothing there: the input of that
+    // name beside the output file is taken, and said.
+    std::filesystem::create_directory(dir.file("other"));
+    const auto elsewhere = test::run_cli(dir.file("other"), {"rerun", "../out.dat"});
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+    EXPECT_EQ(elsewhere.out, "../out.dat: identical\n");
+    EXPECT_NE(elsewhere.err.find(":-O rerun: s.asc is not there; the input is ../s.asc, beside "
+                                 "../out.dat"),
+              std::string::npos)
+        << elsewhere.err;
 }
 
 TEST_F(CliResults, ASummaryThatCannotBeWrittenFailsTheBatch) {

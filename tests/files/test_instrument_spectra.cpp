@@ -161,6 +161,17 @@ TEST(instrument_spectra, EachFormatReadsItsCountsAndMetadata) {
          {0.5, 2.0},
          "",
          ""},
+        // E = 1 + 2 ch + 0.25 ch^2: the energies are the quadratic calibration's, not a line.
+        {"CSV, energies of a quadratic calibration",
+         "Energy [keV],Counts\n1,5\n3.25,6\n6,7\n9.25,8\n13,9\n",
+         0,
+         "CSV",
+         {5, 6, 7, 8, 9},
+         {},
+         {},
+         {1.0, 2.0, 0.25},
+         "",
+         ""},
         {"CSV, commas, a byte-order mark",
          "\xEF\xBB\xBF"
          "1,7\n2,8\n",

@@ -388,23 +388,43 @@ TEST_F(diagnostics, ResiduumReducesTheInputByChannelMeans) {
     set_response(std::move(R));
     ws.set_input_spectrum(spectrum_of(in));
     ws.set_output_spectrum(spectrum_of(out));
-    EXPECT_TRUE(residuum(ws, ui));
+    EXPECT_TRUE(residuum(ws, to_do_list{}, ui));
     ASSERT_EQ(ui.shows.size(), 1u);
     EXPECT_EQ(ui.shows[0].title, "residuum = folded - response * unfolded");
     EXPECT_EQ(ui.shows[0].logarithmic, 1);
     EXPECT_EQ(ui.shows[0].y, values(*r));
+
+    // A spectrum of 2n channels of half the grid's width, as its instrument file says: the
+    // residuum compares the fold with it rebinned onto the grid's 4n channels, as the unfolding
+    // fitted it, not with its own channels.
+    ws.modify([&](workspace_items& items) { items.matrix_grid = energy_grid{4 * n, 2.0}; });
+    std::vector<double> merged(2 * n);
+    for (int i = 0; i < 2 * n; ++i) merged[i] = in[2 * i] + in[2 * i + 1];
+    auto metadata = std::make_shared<spectrum_metadata>();
+    metadata->calibration = {0.0, 4.0};
+    ws.set_input_spectrum(spectrum_of(merged), metadata);
+    ws.set_output_spectrum(spectrum_of(out));
+    EXPECT_TRUE(residuum(ws, to_do_list{}, ui));
+    ASSERT_EQ(ui.shows.size(), 2u);
+    for (int i = 1; i <= n; ++i) {
+        // Each grid channel holds half of its merged channel: the mean of four is that of the
+        // two pairs they come from.
+        const double mean = (merged[2 * i - 2] + merged[2 * i - 1]) / 4.0;
+        const double folded = 0.5 * out[i - 1] + (i < n ? 0.25 * out[i] : 0.0);
+        EXPECT_NEAR(ui.shows[1].y[std::size_t(i - 1)], mean - folded, 1e-9) << i;
+    }
 }
 
 TEST_F(diagnostics, ResiduumRefusalsInTheirOrder) {
-    EXPECT_FALSE(residuum(ws, ui));
+    EXPECT_FALSE(residuum(ws, to_do_list{}, ui));
     ws.set_output_spectrum(spectrum_of({1, 1}));
-    EXPECT_FALSE(residuum(ws, ui));
+    EXPECT_FALSE(residuum(ws, to_do_list{}, ui));
     set_response(mat({{1, 0}, {0, 1}}));
-    EXPECT_FALSE(residuum(ws, ui));
+    EXPECT_FALSE(residuum(ws, to_do_list{}, ui));
     ws.set_input_spectrum(spectrum_of({1, 2, 3, 4, 5})); // 5 channels: no factor reduces them to 2
-    EXPECT_FALSE(residuum(ws, ui));
+    EXPECT_FALSE(residuum(ws, to_do_list{}, ui));
     ws.set_input_spectrum(spectrum_of({1, 2, 3})); // factor 1 leaves 3 values against 2
-    EXPECT_FALSE(residuum(ws, ui));
+    EXPECT_FALSE(residuum(ws, to_do_list{}, ui));
     EXPECT_EQ(protocol.texts(),
               (std::vector<std::string>{
                   ":-( no unfolded output spectrum", ":-( no response matrix",

@@ -71,6 +71,7 @@ std::optional<main_command> worker_command_of(int id) {
         {31, {msg::show_output, 0}},
         {62, {msg::show_transmission, 0}},
         {32, {msg::show_w, 0}},
+        {show_prepared_item, {msg::show_prepared, 0}},
     };
     auto it = table.find(id);
     if (it == table.end()) return std::nullopt;

@@ -164,6 +164,7 @@ const std::vector<menu_node>& main_menu() {
         submenu("View",
                 {
                     item(13, "Input spectrum\tCtrl-p"),
+                    item(show_prepared_item, "Input spectrum as unfolded"),
                     item(31, "Output spectrum\tCtrl-r"),
                     item(62, "transmission function\tCtrl-t"),
                     submenu("examine matrix", {item(38, "response matrix"), item(39, "matrix U"),
