@@ -2,6 +2,8 @@
 // (by the spectrum's handle): a new spectrum, or a new calibration of it, is searched again.
 #include "shell/commands_peaks.h"
 
+#include "files/spectrum_calibration.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -269,10 +271,7 @@ bool lines_command(command_context& c, const worker_message& w, peak_store& stor
                         name, text.c_str(), check.reason.c_str());
         return false;
     }
-    if (!replace_input_calibration(c.ws, cal.coefficients)) {
-        write_protocol(":-( no input spectrum");
-        return false;
-    }
+    if (!set_input_calibration(c.ws, cal.coefficients)) return false;
     const double sigma_gain = std::sqrt(std::max(0.0, cal.covariance[cal.coefficients.size() + 1]));
     write_protocolf(":-) calibration %s keV from %zu lines (gain +- %.3g keV, chi^2 %.3g for %d "
                     "degrees of freedom)",
@@ -332,18 +331,6 @@ bool export_spe_command(command_context& c, const worker_message& w) {
 }
 
 } // namespace
-
-bool replace_input_calibration(workspace& ws, const std::vector<double>& calibration) {
-    return ws.modify([&](workspace_items& items) {
-        if (!items.input_spectrum) return false;
-        auto m = items.input_metadata ? std::make_shared<spectrum_metadata>(*items.input_metadata)
-                                      : std::make_shared<spectrum_metadata>();
-        if (!items.input_metadata) m->format = "Target";
-        m->calibration = calibration;
-        items.input_metadata = std::move(m);
-        return true;
-    });
-}
 
 void register_peak_commands(command_table& table) {
     const store_handle store = std::make_shared<peak_store>();
