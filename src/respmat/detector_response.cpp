@@ -112,9 +112,7 @@ std::optional<detector_deposition> transport_deposition(const photon_transport& 
 
     unsigned threads = rq.threads ? rq.threads : unsigned(numerics_threads());
     threads = unsigned(std::max<long long>(1, std::min<long long>(threads, items)));
-    std::vector<std::vector<std::uint64_t>> tallies;
     try {
-        tallies.assign(threads, {});
         out.counts.assign(size, 0);
     } catch (const std::bad_alloc&) {
         write_protocol(":-(( no Mem");
@@ -122,10 +120,11 @@ std::optional<detector_deposition> transport_deposition(const photon_transport& 
     }
     std::atomic<long long> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&](unsigned member) {
+    auto work = [&] {
         try {
-            std::vector<std::uint64_t>& tally = tallies[member];
-            tally.assign(size, 0);
+            // One block's counts, added to its column when the block is done: counts are whole
+            // numbers, so their sum is the same whichever thread adds first.
+            std::vector<std::uint32_t> block_counts(std::size_t(rq.channels), 0);
             for (;;) {
                 if (rq.control && rq.control->cancelled()) return;
                 const long long item = next.fetch_add(1);
@@ -136,14 +135,20 @@ std::optional<detector_deposition> transport_deposition(const photon_transport& 
                 const long long count = std::min(histories_per_block, rq.histories - first);
                 random_stream rng(rq.seed, stream_of(column, block));
                 const double low = (column - 1) * bin_kev;
-                std::uint64_t* row = tally.data() + std::size_t(column - 1) * rq.channels;
                 for (long long h = 0; h < count; ++h) {
                     const double kev = low + rng.uniform() * bin_kev;
                     const double dep = transport.run(kev, rng).deposited_kev;
                     if (!(dep > 0.0)) continue;
                     const long long ch = (long long)(dep / rq.kev_per_channel) + 1;
-                    if (ch <= rq.channels) ++row[ch - 1];
+                    if (ch <= rq.channels) ++block_counts[std::size_t(ch - 1)];
                 }
+                std::uint64_t* row = out.counts.data() + std::size_t(column - 1) * rq.channels;
+                for (std::size_t k = 0; k < block_counts.size(); ++k)
+                    if (block_counts[k]) {
+                        std::atomic_ref<std::uint64_t>(row[k]).fetch_add(block_counts[k],
+                                                                         std::memory_order_relaxed);
+                        block_counts[k] = 0;
+                    }
             }
         } catch (const std::bad_alloc&) {
             failed.store(true);
@@ -151,21 +156,17 @@ std::optional<detector_deposition> transport_deposition(const photon_transport& 
     };
     std::vector<std::thread> helpers;
     try {
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
     } catch (const std::exception&) {
         // Fewer helpers: those started and the calling thread take every block.
     }
-    work(0);
+    work();
     for (auto& h : helpers) h.join();
     if (failed.load()) {
         write_protocol(":-(( no Mem");
         return std::nullopt;
     }
     if (rq.control && rq.control->cancelled()) return std::nullopt;
-    // Counts are whole numbers: their sum is the same in any order.
-    for (const auto& t : tallies)
-        if (!t.empty())
-            for (std::size_t k = 0; k < size; ++k) out.counts[k] += t[k];
     return out;
 }
 

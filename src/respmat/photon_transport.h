@@ -132,7 +132,8 @@ private:
 
     photon_transport() = default;
     void sample_start(random_stream& rng, photon_state& p, bool& hits) const;
-    double distance_to_boundary(const photon_state& p, int& next) const;
+    // The distance to the next surface: out of the photon's cylinder or into the one inside it.
+    double distance_to_boundary(const photon_state& p) const;
     // The index and weight of kev on the energy grid.
     void locate(double kev, int& i, double& f) const;
     double incoherent_function(const material_table& m, double x) const;

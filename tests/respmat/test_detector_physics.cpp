@@ -273,6 +273,35 @@ TEST(DetectorTransport, AllRoundFieldSeesTheMeanProjectedArea) {
     EXPECT_NEAR(front->source_area_cm2(), 45.6, 0.05);
 }
 
+TEST(DetectorTransport, BeamsAndAFarPointSourceAgreePerUnitFluence) {
+    // Counts per unit fluence of a 2" x 2" crystal in its housing: a beam along the axis, the
+    // same beam sampled over the sphere around the detector (angle 0), and a point source 50 m
+    // away on the axis, whose fluence at the front is that of the beam.
+    detector_description d = describe("crystal_material = NaI\ncrystal_diameter_mm = 50.8\n"
+                                      "crystal_length_mm = 50.8\nhousing_material = Al\n"
+                                      "housing_thickness_mm = 1\nwindow_material = Al\n"
+                                      "window_thickness_mm = 1\nfwhm_kev_at = 662:46, 1332:70\n");
+    const int n = 40000;
+    auto counts_per_fluence = [&](photon_source source, double& sigma) {
+        auto t = photon_transport::make(d, 1000.0);
+        t->set_source(source);
+        random_stream rng(21, 5);
+        int hits = 0;
+        for (int k = 0; k < n; ++k) hits += t->run(662.0, rng).deposited_kev > 0.0 ? 1 : 0;
+        const double p = double(hits) / n;
+        sigma = t->source_area_cm2() * std::sqrt(p * (1.0 - p) / n);
+        return p * t->source_area_cm2();
+    };
+    double s1, s2, s3;
+    const double beam = counts_per_fluence({irradiation_kind::parallel, 0.0, 0.0, false}, s1);
+    const double sphere = counts_per_fluence({irradiation_kind::angle, 0.0, 0.0, false}, s2);
+    const double point = counts_per_fluence({irradiation_kind::point, 0.0, 5000.0, false}, s3);
+    EXPECT_NEAR(sphere, beam, 3.0 * std::hypot(s1, s2));
+    EXPECT_NEAR(point, beam, 3.0 * std::hypot(s1, s3));
+    // About the crystal's face times its efficiency: pi 2.54^2 x 0.8.
+    EXPECT_NEAR(beam, M_PI * 2.54 * 2.54 * 0.8, 3.0);
+}
+
 TEST(DetectorResponse, SameBitsOnOneAndManyThreads) {
     detector_description d = bare("NaI(Tl)", 25.4, 25.4);
     auto t = photon_transport::make(d, 768.0);
