@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -656,12 +656,11 @@ const command_spec commands[] = {
      "search the input spectrum for peaks and fit them"},
     {"export-peaks", "FILE", 1, 1, nullptr, msg::export_peaks, 0, prepare_words, nullptr,
      "write the peaks found as a CSV table"},
-    {"fit-region", "FIRST LAST [CHANNEL...] [quadratic]", 2, -1, check_fit_region,
-     msg::fit_region, 0, prepare_words, nullptr,
-     "fit peaks on their continuum over a region of channels"},
+    {"fit-region", "FIRST LAST [CHANNEL...] [quadratic]", 2, -1, check_fit_region, msg::fit_region,
+     0, prepare_words, nullptr, "fit peaks on their continuum over a region of channels"},
     // The calibration from the lines found (automatic, or the lines named), and its check.
-    {"calibrate-from-lines", "[quadratic] [LINE...]", 0, -1, nullptr, msg::calibrate_from_lines,
-     0, prepare_words, nullptr, "calibrate the input spectrum from the lines of its peaks"},
+    {"calibrate-from-lines", "[quadratic] [LINE...]", 0, -1, nullptr, msg::calibrate_from_lines, 0,
+     prepare_words, nullptr, "calibrate the input spectrum from the lines of its peaks"},
     {"check-calibration", "[quadratic] [LINE...]", 0, -1, nullptr, msg::check_calibration, 0,
      prepare_words, nullptr, "check the stated calibration against the lines found"},
     // The resolution model from the peaks' widths, written into a detector description.
