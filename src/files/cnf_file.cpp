@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::uint32_t acqp = 0x00012000, samp = 0x00012001, spec = 0x00012005;
+constexpr std::uint32_t acqp = 0x00012000, samp = 0x00012001, data_block = 0x00012005;
 constexpr std::size_t directory = 0x70, entry_size = 0x30, most_entries = 28;
 
 struct block {
@@ -85,7 +85,7 @@ reader_result read_cnf_spectrum(std::string_view bytes) {
 
     // Every block the directory names must be there and begin with its type.
     for (const block& b : blocks) {
-        if (b.type != acqp && b.type != samp && b.type != spec) continue;
+        if (b.type != acqp && b.type != samp && b.type != data_block) continue;
         if (!in.has(b.at, 0x30))
             return reader_fault(format_text("the block that the directory entry at byte %zu "
                                             "names at byte %zu lies past the end of the file",
@@ -100,13 +100,13 @@ reader_result read_cnf_spectrum(std::string_view bytes) {
     const block* sample = nullptr;
     for (const block& b : blocks) {
         if (b.type == acqp && !first_acqp) first_acqp = &b;
-        if (b.type == spec && !spectrum) spectrum = &b;
+        if (b.type == data_block && !spectrum) spectrum = &b;
         if (b.type == samp && !sample) sample = &b;
     }
     if (!first_acqp) return reader_fault("no acquisition-parameter block in the directory");
     if (!spectrum) return reader_fault("no channel-data block in the directory");
 
-    // The channels: the SPEC block's count, else the PHA parameter's.
+    // The channels: the DATA block's count, else the PHA parameter's.
     std::size_t n = in.u16(spectrum->at + 0x2A);
     if (n == 0) {
         const std::size_t pha = first_acqp->at + 0x30 + 0x80;

@@ -7,12 +7,12 @@
 //
 //   0x00012000  ACQP, the acquisition parameters (a file may have several)
 //   0x00012001  SAMP, the sample description
-//   0x00012005  SPEC, the channel data
+//   0x00012005  DATA, the channel data
 //
 // Every block begins with its type again and a header: +0x04 uint16 a flag (0x0700 or 0x0300:
 // the record offset below counts as 0), +0x10 uint16 the header's size, +0x22 uint16 the
 // offset of the block's records, +0x24 uint16 the offset of its times, +0x28 uint16 the offset
-// of the channel data (SPEC), +0x2A uint16 the number of channels (SPEC).
+// of the channel data (DATA), +0x2A uint16 the number of channels (DATA).
 //
 //   ACQP  +0x30 + records + 0x44: the energy calibration, four CAM floats c0 ... c3 in keV
 //         (the last ACQP block with a calibration that is not all zeros gives it; where the
@@ -20,9 +20,9 @@
 //         +0x30 + times + 0x01: the start, 64-bit count of 100 ns since 1858-11-17;
 //         +0x09 after it the real time, +0x11 the live time, CAM durations;
 //         +0x30 + 0x80: "PHA", and 10 bytes on the number of channels / 256 (uint16), used
-//         when the SPEC block gives none
+//         when the DATA block gives none
 //   SAMP  +0x30: the sample title, 64 bytes
-//   SPEC  +header size + data offset (512 when both are 0): the counts, uint32 each
+//   DATA  +header size + data offset (512 when both are 0): the counts, uint32 each
 //
 // A CAM float is a PDP-11 single: its two 16-bit words swapped give the bits of an IEEE float
 // four times the value. A CAM duration is a negative 64-bit count of 100 ns, or, with 0x80 in

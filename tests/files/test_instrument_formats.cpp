@@ -134,7 +134,7 @@ TEST(instrument_formats, VariantsOfRealFiles) {
          125.0, cal, start, m.title},
         {"CNF: the channels from the PHA parameter", cnf([&](auto& o) {
              o.m = wide;
-             o.spec_channel_count = false;
+             o.data_channel_count = false;
          }),
          "", 0, "CNF", wide.counts, 120.5, 125.0, cal, start, m.title},
         {"CNF: no data offset, the counts at 512", cnf([](auto& o) { o.data_offset = false; }), "",
@@ -282,9 +282,9 @@ TEST(instrument_formats, MalformedFilesAreRefusedWithTheirField) {
     test::le_buffer spc_neg{spc([](auto& o) { o.real = true; })};
     spc_neg.f32(512 + 8, -3.0f);
     test::le_buffer cnf_far{cnf_bytes};
-    cnf_far.u32(0x70 + 0x30 * 2 + 0x0A, 0x100000); // the SPEC block past the end
+    cnf_far.u32(0x70 + 0x30 * 2 + 0x0A, 0x100000); // the DATA block past the end
     test::le_buffer cnf_type{cnf_bytes};
-    cnf_type.u32(0xC00, 0x00012003); // the SPEC block of another type
+    cnf_type.u32(0xC00, 0x00012003); // the DATA block of another type
     test::le_buffer pcf_channels{pcf};
     pcf_channels.u32(256 + 252, 4096); // more channels than NRPS records hold
     test::le_buffer pcf_nan{pcf};

@@ -65,8 +65,8 @@ struct cnf_options {
     std::uint16_t time_offset = 0x02E0;      // of its times
     std::uint16_t flag = 0;                  // 0x0700: the record offset counts as 0
     bool calibration_without_offset = false; // older files: at +0x30 + 0x44 whatever the offset
-    bool spec_channel_count = true;          // else the count comes from the PHA parameter
-    bool data_offset = true;                 // else the data sit at +512 of the SPEC block
+    bool data_channel_count = true;          // else the count comes from the PHA parameter
+    bool data_offset = true;                 // else the data sit at +512 of the DATA block
     bool times_in_first_channels = false;    // channel words 1 and 2 hold real and live time
     bool second_acqp_calibration = false;    // a second ACQP block gives the calibration
 };
@@ -84,7 +84,7 @@ inline void cam_float(le_buffer& b, std::size_t o, double v) {
 
 inline std::string cnf_file(const cnf_options& o = {}) {
     le_buffer b;
-    const std::size_t acqp = 0x200, samp = 0xA00, spec = 0xC00, acqp2 = 0x1400;
+    const std::size_t acqp = 0x200, samp = 0xA00, data_block = 0xC00, acqp2 = 0x1400;
     const std::size_t n = o.m.counts.size();
     // The directory.
     auto entry = [&](int k, std::uint32_t type, std::size_t at) {
@@ -94,7 +94,7 @@ inline std::string cnf_file(const cnf_options& o = {}) {
     b.u32(0, 0x00000400);
     entry(0, 0x00012000, acqp);
     entry(1, 0x00012001, samp);
-    entry(2, 0x00012005, spec);
+    entry(2, 0x00012005, data_block);
     if (o.second_acqp_calibration) entry(3, 0x00012000, acqp2);
     // The acquisition parameters.
     auto acquisition = [&](std::size_t at, bool with_calibration) {
@@ -124,14 +124,15 @@ inline std::string cnf_file(const cnf_options& o = {}) {
     b.text(samp + 0x30, o.m.title);
     b.size(std::max(b.bytes.size(), samp + 0x200));
     // The channel data.
-    b.u32(spec, 0x00012005);
-    b.u16(spec + 0x10, o.data_offset ? 0x30 : 0);
-    b.u16(spec + 0x28, o.data_offset ? 0x1D0 : 0);
-    b.u16(spec + 0x2A, o.spec_channel_count ? std::uint16_t(n) : 0);
-    for (std::size_t k = 0; k < n; ++k) b.u32(spec + 0x200 + 4 * k, std::uint32_t(o.m.counts[k]));
+    b.u32(data_block, 0x00012005);
+    b.u16(data_block + 0x10, o.data_offset ? 0x30 : 0);
+    b.u16(data_block + 0x28, o.data_offset ? 0x1D0 : 0);
+    b.u16(data_block + 0x2A, o.data_channel_count ? std::uint16_t(n) : 0);
+    for (std::size_t k = 0; k < n; ++k)
+        b.u32(data_block + 0x200 + 4 * k, std::uint32_t(o.m.counts[k]));
     if (o.times_in_first_channels) {
-        b.u32(spec + 0x200, std::uint32_t(o.m.real));
-        b.u32(spec + 0x204, std::uint32_t(o.m.live));
+        b.u32(data_block + 0x200, std::uint32_t(o.m.real));
+        b.u32(data_block + 0x204, std::uint32_t(o.m.live));
     }
     if (o.second_acqp_calibration) b.size(std::max(b.bytes.size(), acqp2 + 0x800));
     return b.bytes;
