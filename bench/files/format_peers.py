@@ -36,14 +36,14 @@ def read_cnf(path, numpy=False):
         kind, = struct.unpack_from("<I", b, e)
         if kind & 0xFFFFFF00 == 0x12000:
             blocks.setdefault(kind, struct.unpack_from("<I", b, e + 0x0A)[0])
-    acqp, spec = blocks[0x12000], blocks[0x12005]
+    acqp, data_block = blocks[0x12000], blocks[0x12005]
     t = acqp + 0x30 + struct.unpack_from("<H", b, acqp + 0x24)[0]
     real = abs(struct.unpack_from("<q", b, t + 9)[0]) * 1e-7
     live = abs(struct.unpack_from("<q", b, t + 0x11)[0]) * 1e-7
     c = acqp + 0x30 + struct.unpack_from("<H", b, acqp + 0x22)[0] + 0x44
     calibration = [cam_float(b, c + 4 * k) for k in range(4)]
-    n, = struct.unpack_from("<H", b, spec + 0x2A)
-    data = spec + struct.unpack_from("<H", b, spec + 0x10)[0] + struct.unpack_from("<H", b, spec + 0x28)[0]
+    n, = struct.unpack_from("<H", b, data_block + 0x2A)
+    data = data_block + struct.unpack_from("<H", b, data_block + 0x10)[0] + struct.unpack_from("<H", b, data_block + 0x28)[0]
     counts = counts_of(b, "<u4", n, data, numpy)
     return counts, live, real, calibration
 
