@@ -210,7 +210,10 @@ void unfold_replica_block(replica_block& block, const unfold_inputs& in,
             starting_values(1, st.P->vect_x.get(), st.P->vect_y.get(), st.sigma.get(), st.R.get(),
                             in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid,
                             block.pars[k], st.output->vect_y.get(), quiet, control);
-        if (block.ok && block.pars[k].use_sand)
+        if (block.ok && block.pars[k].use_sand && st.gross)
+            iterated.push_back({st.gross.get(), st.gross_sigma.get(), st.output->vect_y.get(), 0, 0,
+                                st.background.get()});
+        else if (block.ok && block.pars[k].use_sand)
             iterated.push_back({st.P->vect_y.get(), st.sigma.get(), st.output->vect_y.get()});
     }
     if (block.ok && !iterated.empty())

@@ -12,6 +12,7 @@
 #include "unfold/energy_axis.h"
 #include "unfold/measured_background.h"
 #include "unfold/mlem.h"
+#include "unfold/mlem_background.h"
 #include "unfold/noise_level.h"
 #include "unfold/replicas.h"
 #include "unfold/sand2.h"
@@ -217,7 +218,8 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
                           ui_services& ui, run_control& control, bool* found_nothing,
-                          double count_scale, sand2_outcome* sand) {
+                          double count_scale, sand2_outcome* sand,
+                          const poisson_background* background) {
     if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
         return nullptr;
     if (par.use_sand) {
@@ -228,7 +230,10 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
         const bool mlem = unfold_method_option(par) == 1;
         write_protocol(mlem ? ":-O MLEM started" : ":-O SANDS-II started");
         sand2_outcome outcome;
-        if (mlem)
+        if (mlem && background && background->gross)
+            mlem_iterate(*background->gross, *background->sigma, *out, used, par, extent, control,
+                         ui, background->beta);
+        else if (mlem)
             mlem_iterate(*b, *sigma, *out, used, par, extent, control, ui);
         else
             sand2_iterate(*b, *sigma, *out, used, par, control, ui, &outcome, &extent);
@@ -343,10 +348,24 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         write_protocol(":-(( unfold_one: problems during copying spectrum");
         return false;
     }
+    // For MLEM with the background in its model, the subtracted background goes through the
+    // same steps as the spectrum (mlem_background.h); its own lines are not the user's.
+    const bool in_model = background_in_model(par);
+    std::vector<double> scaled_background;
     if (subtract_measured_background_option(par) &&
-        !subtract_measured_background(in, *work->vect_y)) {
+        !subtract_measured_background(in, *work->vect_y, in_model ? &scaled_background : nullptr)) {
         refused = true;
         return false;
+    }
+    spectrum_ptr background;
+    if (in_model) {
+        background = new_spectrum(input.channels);
+        if (!background || !copy_spectrum(&input, background.get())) {
+            write_protocol(":-(( unfold_one: no Mem");
+            return false;
+        }
+        for (int i = 1; i <= input.channels; ++i)
+            background->vect_y->vector[i] = scaled_background[std::size_t(i - 1)];
     }
     // The spectrum's energies against the matrix's grid: as it is, rebinned onto the grid (the
     // dose then reads the grid's width), or refused.
@@ -356,10 +375,24 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         refused = true;
         return false;
     }
+    if (background) {
+        protocol_capture repeated;
+        aligned_spectrum b = align_energy_axis(*background, in.input_metadata.get(), in.matrix_grid,
+                                               par.kev_per_channel);
+        repeated.discard();
+        if (b.rebinned) background = std::move(b.rebinned);
+    }
     if (aligned.dose_kev) par.kev_per_channel = *aligned.dose_kev;
     if (aligned.rebinned) work = std::move(aligned.rebinned);
     const int m = work->channels;
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
+    if (background && par.zero_first)
+        zero_vector_head(background->vect_y.get(), par.zero_first_count);
+    if (background && par.presmooth_start) {
+        // The filter with the settings the spectrum's smoothing starts from.
+        smoothing_parameters same = par.presmooth_start_par;
+        smooth_vector(background->vect_y.get(), &same);
+    }
     if (par.presmooth_start) smooth_vector(work->vect_y.get(), &par.presmooth_start_par);
     if (par.view_presmoothed)
         show_vector(ui, owner, work->vect_y.get(),
@@ -395,8 +428,24 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         write_protocol(":-) input vector packed");
         scale_vector(P->vect_y.get(), 1.0 / c);
         stage.count_scale = c;
+        if (background) {
+            background = pack_spectrum(background.get(), c);
+            if (!background) {
+                write_protocol(":-(( no Mem");
+                return false;
+            }
+            scale_vector(background->vect_y.get(), 1.0 / c);
+        }
     }
     work.reset();
+    if (background) {
+        if (background->channels != n ||
+            !gross_from_net(*P->vect_y, *background->vect_y, stage.gross, stage.gross_sigma)) {
+            write_protocol(":-(( no Mem");
+            return false;
+        }
+        stage.background = std::move(background->vect_y);
+    }
 
     // 8. Uncertainties.
     vector_ptr sigma = new_vector_inf(n);
@@ -421,6 +470,11 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
     stage.sigma = std::move(sigma);
     stage.output = std::move(output);
     return true;
+}
+
+poisson_background model_of(const unfold_stage& stage) {
+    if (!stage.gross) return {};
+    return {stage.gross.get(), stage.gross_sigma.get(), stage.background.get()};
 }
 
 bool iterate_block(std::span<sand2_spectrum> spectra, const unfold_stage& stage,
@@ -480,11 +534,12 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
 
     // 11. Starting values and SAND II.
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
+    const poisson_background stage_background = model_of(stage);
     bool found_nothing = false;
     vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
                                      in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
                                      output->vect_y.get(), ui, control, &found_nothing,
-                                     stage.count_scale, &result.sand);
+                                     stage.count_scale, &result.sand, &stage_background);
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
     if (found_nothing) {
         // The output is the start, no unfolding: no dose, no output spectrum.

@@ -15,6 +15,7 @@
 #include "model/ui_services.h"
 #include "model/uncertainty_band.h"
 #include "model/workspace.h"
+#include "unfold/mlem_background.h"
 #include "unfold/sand2.h"
 
 namespace qv {
@@ -80,7 +81,12 @@ struct unfold_stage {
     vector_ptr sigma;         // its uncertainties
     spectrum_ptr output;      // a copy of P, for the starting values and SAND II
     double count_scale = 1.0; // measured channels per channel of P (P holds their mean)
+    // With the background in MLEM's model (mlem_background.h): the gross counts on P's
+    // channels, their uncertainties and the background beta; null otherwise.
+    vector_ptr gross, gross_sigma, background;
 };
+// What MLEM fits for a stage: its gross counts and background, or nothing (all null).
+poisson_background model_of(const unfold_stage& stage);
 // Steps 1 to 10 of unfold_one on par (a copy of the record, in which the filters store their
 // shifts): the response matrix, the working copy (less the measured background when
 // subtract_measured_background is set, see measured_background.h) with its zeroing and
@@ -113,12 +119,15 @@ dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
 // is SAND II, or MLEM with unfold_method 1 (":-O MLEM started", ":-O MLEM ended"); count_scale is
 // that of unfold_stage.
 // `sand`, when given, receives what SAND II reports about its run (nothing for MLEM).
+// `background`, when it holds gross counts, is MLEM's background in the model: MLEM fits the
+// gross counts with it, the starting values come from b (the net counts).
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& parameters,
                           vector_inf* out, ui_services& ui, run_control& control,
                           bool* found_nothing = nullptr, double count_scale = 1.0,
-                          sand2_outcome* sand = nullptr);
+                          sand2_outcome* sand = nullptr,
+                          const poisson_background* background = nullptr);
 
 // Subtracts the mean of the last 5 % of the channels from every channel, clamping at 0.
 void remove_background(vector_inf& v);

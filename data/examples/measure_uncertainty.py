@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Measures how honest the unfolding's uncertainty is: the figures behind the README's band
+section ("What the band holds").
+
+Every case is the program's CdTe model as the examples use it (1024 channels of 1.28 keV unfolded
+on the model packed to 256 channels) with the settings of standard.par (MLEM to the noise level,
+at most 2000 iterations, a flat start, bins below 20 keV held at 0), run in this process through
+the quorvane module of the build. Poisson counts come from NumPy with fixed seeds.
+
+--background   The measured background inside MLEM's model. The Cs-137 example's source (its
+               true fluence folded with the 1024-channel model, 4e5 counts in 600 s) on the room
+               background of make_background_example.py (30 % of the gross counts), measured
+               for 3600, 600 and 60 s; per row 25 independent measurements of source, background
+               in the spectrum and background alone, each unfolded with the background and
+               20 replicas, and its source alone unfolded without one. Prints the mean net dose
+               over the mean dose of the source alone, the band's sigma, and the band's sigma
+               over the scatter of the 25 net doses, against the goals: |ratio - 1| <= 0.3 % and
+               <= 1/3 of the band's sigma, band / scatter within 0.8 to 1.25.
+
+--quick        Fewer measurements (for the tests): the figures are printed, the goals are not
+               judged.
+
+Usage: measure_uncertainty.py PATH-TO-quorvane-cli [--background] [--quick]
+The quorvane module is taken from PYTHONPATH, else from the build tree beside quorvane-cli.
+"""
+import os
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+N = 1024
+
+
+def import_module(cli):
+    try:
+        import quorvane
+        return quorvane
+    except ImportError:
+        build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(cli))))
+        sys.path.insert(0, os.path.join(build, "python"))
+        import quorvane
+        return quorvane
+
+
+def read_true(name):
+    phi = np.zeros(N)
+    with open(os.path.join(HERE, name + "-true.dat")) as f:
+        for line in f:
+            j, y = line.split()
+            phi[int(float(j)) - 1] = float(y)
+    return phi
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+class Setup:
+    def __init__(self, q):
+        self.q = q
+        self.options = q.Options.load(os.path.join(HERE, "standard.par"))
+        self.matrix = q.cdte_matrix(self.options, kev_per_channel=1310)
+        full = q.cdte_matrix(self.options, kev_per_channel=1310, matrix_dimension=1024,
+                             inversion_method=0)
+        self.R1024 = np.asarray(full.array)
+
+    def unfold(self, counts, live, background=None, background_live=None, **overrides):
+        q = self.q
+        cal = (0.0, 1310.0 / N)  # the model's own channels
+        spectrum = q.Spectrum(np.asarray(counts, float), live_time=live, calibration=cal)
+        bg = (q.Spectrum(np.asarray(background, float), live_time=background_live,
+                         calibration=cal)
+              if background is not None else None)
+        if bg is not None:
+            overrides.setdefault("subtract_measured_background", 1)
+        return q.unfold(self.matrix, spectrum, self.options, background=bg, **overrides)
+
+
+def study_background(setup, quick):
+    source = setup.R1024 @ read_true("cs137")  # counts in 600 s
+    share, live = 0.30, 600.0
+    shape = np.exp(-np.arange(N) / 250.0) + 0.1
+    rate = shape * (source.sum() * share / (1.0 - share)) / shape.sum() / live  # per second
+    measurements = 6 if quick else 25
+    replicas = 10 if quick else 20
+    print("Background in the model: Cs-137 source, %.3g gross counts (%d %% background) in "
+          "%g s, %d measurements per row, %d replicas each" %
+          (source.sum() + rate.sum() * live, int(share * 100), live, measurements, replicas))
+    print("| background live time | mean net / mean source alone | band sigma | band / scatter |")
+    print("|---|---|---|---|")
+    ok_all = True
+    for t_background in [3600.0, 600.0, 60.0]:
+        rng = np.random.default_rng(int(t_background) + 35)
+        net, alone, sigma = [], [], []
+        for k in range(measurements):
+            s = rng.poisson(source)
+            gross = s + rng.poisson(rate * live)
+            bg = rng.poisson(rate * t_background)
+            r = setup.unfold(gross, live, bg, t_background, replicas=replicas,
+                             replica_seed=k + 1)
+            net.append(r.dose)
+            sigma.append(r.sigma_dose)
+            alone.append(setup.unfold(s, live).dose)
+        net, alone, sigma = np.array(net), np.array(alone), np.array(sigma)
+        ratio = net.mean() / alone.mean()
+        # The ratio's own standard error: the scatter of net - alone (the source draws cancel).
+        ratio_error = np.std(net - alone, ddof=1) / np.sqrt(measurements) / alone.mean()
+        band = np.mean(sigma / net)
+        scatter = np.std(net, ddof=1) / net.mean()
+        print("| %g s | %.4f +- %.4f | %.2f %% | %.2f |" %
+              (t_background, ratio, ratio_error, 100 * band, band / scatter))
+        ok = abs(ratio - 1) <= 0.003 and abs(ratio - 1) <= band / 3 and \
+            0.8 <= band / scatter <= 1.25
+        ok_all = ok_all and ok
+    if not quick:
+        print("goal: |ratio - 1| <= 0.3 %% and <= 1/3 band sigma, band / scatter 0.8-1.25: %s" %
+              verdict(ok_all))
+    return ok_all
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    flags = {a for a in sys.argv[1:] if a.startswith("--")}
+    if len(args) != 1:
+        sys.exit(__doc__)
+    quick = "--quick" in flags
+    setup = Setup(import_module(args[0]))
+    studies = [f for f in flags if f != "--quick"] or ["--background"]
+    if "--background" in studies:
+        study_background(setup, quick)
+
+
+if __name__ == "__main__":
+    main()
