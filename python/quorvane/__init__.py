@@ -256,7 +256,13 @@ class Result:
     chi2_per_n, iterations   of SAND II's last iteration (None without SAND II)
     protocol         the lines the programs would print
     with replicas:   replicas, sigma_fluence, sigma_dose_spectrum, sigma_dose (1 sigma),
-                     sigma_dose_rate
+                     sigma_dose_rate;
+                     covariance: the fluence bins' covariance from the replicas (bins x bins),
+                     replica_fluence: the replicas' fluence themselves (replicas x bins, the
+                     low-rank form of the covariance),
+                     dose_quantities: with a dose, a list of dicts (quantity "H*(10)",
+                     "H_p(10)", "H_p(0.07)"; dose, sigma, and covariance and correlation
+                     against the quantities of the list in its order), from the same replicas
     """
 
     def __init__(self, raw, live_time):
@@ -278,6 +284,9 @@ class Result:
         self.sigma_fluence = raw.get("sigma_fluence")
         self.sigma_dose_spectrum = raw.get("sigma_dose_spectrum")
         self.sigma_dose = raw.get("sigma_dose")
+        self.covariance = raw.get("covariance")
+        self.replica_fluence = raw.get("replica_fluence")
+        self.dose_quantities = raw.get("dose_quantities")
         self.sigma_dose_rate = (self.sigma_dose / live_time * 3600.0
                                 if self.sigma_dose is not None and live_time else None)
         self.protocol = raw["protocol"]

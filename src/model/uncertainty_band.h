@@ -24,6 +24,20 @@ struct uncertainty_band {
     double kev_per_channel = 0.0;
     double total_dose = 0.0;
     double sigma_total_dose = 0.0;
+
+    // The replicas' fluence spectra themselves, replica after replica (replicas x bins): the
+    // low-rank form of the bins' covariance (covariance.h).
+    std::vector<double> replica_fluence;
+    // With a dose: H*(10), H_p(10) and H_p(0.07) of the measured spectrum's fluence and of every
+    // replica's (those the dose tables give; H_p at the record's direction, else at 0 degrees),
+    // their covariance and correlation over the same replicas (row-major, quantities x
+    // quantities).
+    struct dose_quantity {
+        const char* name = "";
+        double dose = 0.0, sigma = 0.0;
+    };
+    std::vector<dose_quantity> quantities;
+    std::vector<double> quantity_covariance, quantity_correlation;
 };
 
 using band_handle = std::shared_ptr<const uncertainty_band>;

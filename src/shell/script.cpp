@@ -17,6 +17,7 @@
 #include "model/to_do_list.h"
 #include "shell/rerun.h"
 #include "unfold/basevector.h"
+#include "unfold/covariance.h"
 #include "unfold/replicas.h"
 #include "unfold/summary.h"
 
@@ -465,6 +466,15 @@ bool run_export_band(invocation& inv) {
     return write_band_file(inv.cl.words[1], *band, inv.app.record().get().comment_char);
 }
 
+bool run_export_covariance(invocation& inv) {
+    const band_handle band = inv.app.ws().output_band();
+    if (!band) {
+        write_protocol(":-( no uncertainty computed");
+        return false;
+    }
+    return write_covariance_file(inv.cl.words[1], *band, inv.app.record().get().comment_char);
+}
+
 bool run_basevector(invocation& inv) {
     workspace& ws = inv.app.ws();
     // The base-vector dialog works only while there is a response matrix.
@@ -566,6 +576,8 @@ const command_spec commands[] = {
     {"export-n42", "FILE", 1, 1, nullptr, msg::export_n42, 0, nullptr, nullptr},
     // The uncertainty band of the last unfolding (option replicas).
     {"export-band", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_band},
+    // The fluence bins' covariance and the dose quantities' from the same replicas.
+    {"export-covariance", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_covariance},
     // The last unfolding's input, matrix, options and results as one JSON object.
     {"export-summary", "FILE.json", 1, 1, nullptr, msg::export_summary, 0, nullptr, nullptr},
     // The response matrix of a described detector by the photon transport.

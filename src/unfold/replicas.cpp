@@ -13,6 +13,7 @@
 #include "core/protocol.h"
 #include "files/c_locale.h"
 #include "files/spectrum_ascii.h"
+#include "unfold/covariance.h"
 #include "unfold/sand2.h"
 
 namespace qv {
@@ -245,6 +246,8 @@ public:
             }
             const int seen = done_ + 1;
             fluence.add(st.output->vect_y->vector.data(), seen);
+            replica_fluence.insert(replica_fluence.end(), st.output->vect_y->vector.data(),
+                                   st.output->vect_y->vector.data() + n_);
             if (with_dose_) {
                 dosis_ptr D;
                 {
@@ -287,6 +290,7 @@ private:
 
 public:
     running_moments fluence, dose_spectrum, total_dose;
+    std::vector<double> replica_fluence; // replica after replica
 
 private:
     int done_ = 0, tenths_ = 0;
@@ -383,8 +387,9 @@ blocks_end run_replica_blocks(int total, Unfold unfold, Add add, Halted halted) 
 }
 
 // The band of the measured spectrum's results from the replicas' moments.
-band_handle make_band(const replica_accumulator& sums, int total, std::int32_t seed,
-                      const SPECTRUM& output, const dosis_struct* dose) {
+band_handle make_band(replica_accumulator& sums, int total, std::int32_t seed,
+                      const SPECTRUM& output, const dosis_struct* dose,
+                      const to_do_list& parameters, const dose_tables* tables) {
     const int n = output.channels;
     auto band = std::make_shared<uncertainty_band>();
     band->replicas = total;
@@ -406,6 +411,8 @@ band_handle make_band(const replica_accumulator& sums, int total, std::int32_t s
         band->dose.assign(n, 0.0);
         band->sigma_dose.assign(n, 0.0);
     }
+    band->replica_fluence = std::move(sums.replica_fluence);
+    add_dose_quantities(*band, parameters, tables, output);
     return band;
 }
 
@@ -443,7 +450,8 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
             write_protocol(":-( uncertainty replicas not unfolded: no uncertainty computed");
         return nullptr;
     }
-    return make_band(sums, total, replica_seed_option(parameters), output, dose);
+    return make_band(sums, total, replica_seed_option(parameters), output, dose, parameters,
+                     tables);
 }
 
 } // namespace qv

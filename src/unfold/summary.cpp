@@ -277,6 +277,18 @@ json results_json(const provenance& p) {
     r["iterations"] = p.iterations;
     r["stop"] = p.stop.empty() ? json(nullptr) : text(p.stop);
     r["results_sha256"] = p.results_sha256;
+    if (!p.dose_quantities.empty()) {
+        // The doses of several quantities from the one set of replicas, with their covariance
+        // and correlation (row q against the quantities in the list's order).
+        json list = json::array();
+        for (const provenance::dose_quantity& q : p.dose_quantities)
+            list.push_back({{"quantity", q.name},
+                            {"dose_sv", q.dose},
+                            {"sigma_sv", q.sigma},
+                            {"covariance_sv2", q.covariance},
+                            {"correlation", q.correlation}});
+        r["dose_quantities"] = list;
+    }
     return r;
 }
 

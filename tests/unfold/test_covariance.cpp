@@ -1,0 +1,157 @@
+// Covariances from the replicas: the dose sigma that the fluence bins' covariance gives is the
+// replicas' scatter of the dose, the quantities reported together agree with the dose the
+// unfolding computed, and the covariance file holds what its header says.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/detector_response.h"
+#include "support/protocol_lines.h"
+#include "support/scripted_ui.h"
+#include "support/small_detector.h"
+#include "support/source_tree.h"
+#include "support/temp_dir.h"
+#include "unfold/covariance.h"
+#include "unfold/replicas.h"
+
+namespace qv {
+namespace {
+
+constexpr int n = 32;
+constexpr double kev = 40.0;
+
+struct covariance_fixture : ::testing::Test {
+    test::scripted_ui ui;
+    test::captured_protocol protocol;
+    dose_tables tables;
+    to_do_list par;
+    run_control control;
+    matrix_handle R = test::detector_response(n, kev);
+    covariance_fixture() {
+        kerma_tab_init(tables, test::dose_table_dir() + "kermaair.dat", ui);
+        load_konvkoef_tables(tables, test::dose_table_dir() + "convc007.dat",
+                             test::dose_table_dir() + "convc10.dat", ui);
+        par.matrix_dimension = n;
+        par.kev_per_channel = kev;
+        par.start_method = 2;
+        par.start_constant = 1.0;
+        par.use_sand = 1;
+        par.max_iterations = 2000;
+        par.step_rate = 1;
+        set_extension_field(par, unfold_method_offset, 1);
+        set_extension_field(par, stop_rule_offset, 1);
+        par.calc_dose = 1;
+        par.dose_class = 0;
+        par.dose_depth = 1;
+        par.azimuth_step = 1;
+        par.outer_azimuth = 180;
+        set_extension_field(par, replicas_offset, 40);
+        set_extension_field(par, replica_seed_offset, 9);
+    }
+    ~covariance_fixture() { free_dose_tables(tables); }
+
+    unfold_result run(const to_do_list& p) {
+        std::vector<double> phi(n + 1, 0.0);
+        for (int j = 1; j <= n; ++j) phi[j] = 200.0 * std::exp(-j / 8.0) + 5.0;
+        phi[17] += 2000.0;
+        const std::vector<double> mu = test::folded_counts(*R, phi, 2e4);
+        vector_ptr means = new_vector_inf(n), drawn = new_vector_inf(n);
+        for (int i = 1; i <= n; ++i) means->vector[i] = mu[i];
+        draw_replica(*means, 77, 0, *drawn);
+        std::vector<double> y(n + 1, 0.0);
+        for (int i = 1; i <= n; ++i) y[i] = drawn->vector[i];
+        unfold_inputs in;
+        in.response_matrix = R;
+        in.input_spectrum = test::spectrum_of(y);
+        return unfold_one(1, in, p, &tables, ui, control);
+    }
+};
+
+TEST_F(covariance_fixture, TheBinsCovarianceGivesTheReplicasScatterOfTheDose) {
+    const unfold_result r = run(par);
+    ASSERT_TRUE(r.band && r.dose);
+    const uncertainty_band& b = *r.band;
+    const std::vector<double> c = fluence_covariance(b);
+    ASSERT_EQ(c.size(), std::size_t(n * n));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NEAR(std::sqrt(c[i * n + i]), b.sigma_fluence[i], 1e-9 * b.sigma_fluence[i] + 1e-300)
+            << i;
+        for (int j = 0; j < i; ++j) EXPECT_EQ(c[i * n + j], c[j * n + i]);
+    }
+    // The dose of unit fluence per bin: the dose spectrum over the fluence.
+    std::vector<double> k(n, 0.0);
+    for (int j = 0; j < n; ++j)
+        if (b.fluence[j] > 0.0) k[j] = b.dose[j] / b.fluence[j];
+    double var = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) var += k[i] * c[i * n + j] * k[j];
+    EXPECT_NEAR(std::sqrt(var) / b.sigma_total_dose, 1.0, 1e-6);
+
+    ASSERT_EQ(b.quantities.size(), 3u);
+    EXPECT_STREQ(b.quantities[0].name, "H*(10)");
+    EXPECT_NEAR(b.quantities[0].dose / r.dose->total_dose, 1.0, 1e-12);
+    EXPECT_NEAR(b.quantities[0].sigma / b.sigma_total_dose, 1.0, 1e-9);
+    // H_p(0.07) is a quantity of its own: another dose, highly but not fully correlated.
+    EXPECT_NE(b.quantities[2].dose, b.quantities[0].dose);
+    for (std::size_t p = 0; p < 3; ++p) {
+        EXPECT_EQ(b.quantity_correlation[p * 3 + p], 1.0);
+        for (std::size_t q = 0; q < 3; ++q) {
+            EXPECT_LE(std::fabs(b.quantity_correlation[p * 3 + q]), 1.0);
+            EXPECT_EQ(b.quantity_covariance[p * 3 + q], b.quantity_covariance[q * 3 + p]);
+        }
+    }
+    // The personal dose of the record's quantity is the one the unfolding reports.
+    to_do_list personal = par;
+    personal.dose_class = 2;
+    personal.dose_depth = 0;
+    set_extension_field(personal, dose_direction_offset, 0);
+    set_extension_flag(personal, extension_bit::dose_direction_on, true);
+    const unfold_result rp = run(personal);
+    ASSERT_TRUE(rp.band && rp.dose);
+    EXPECT_NEAR(rp.band->quantities[2].dose / rp.dose->total_dose, 1.0, 1e-12);
+    EXPECT_NEAR(rp.band->quantities[2].sigma / rp.band->sigma_total_dose, 1.0, 1e-9);
+}
+
+TEST_F(covariance_fixture, TheFileHoldsTheMatrixAndTheQuantities) {
+    const unfold_result r = run(par);
+    ASSERT_TRUE(r.band);
+    test::temp_dir dir;
+    const std::string path = (dir.path() / "cov.txt").string();
+    ASSERT_TRUE(write_covariance_file(path, *r.band, ';'));
+    std::ifstream f(path);
+    std::string line;
+    std::vector<std::vector<double>> rows;
+    std::vector<std::string> comments;
+    while (std::getline(f, line)) {
+        if (line.rfind(";", 0) == 0) {
+            comments.push_back(line);
+            continue;
+        }
+        std::istringstream s(line);
+        s.imbue(std::locale::classic());
+        std::vector<double> row;
+        for (double v; s >> v;) row.push_back(v);
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), std::size_t(n));
+    const std::vector<double> c = fluence_covariance(*r.band);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(rows[i].size(), std::size_t(n));
+        for (int j = 0; j < n; ++j)
+            EXPECT_NEAR(rows[i][j], c[i * n + j], 1e-6 * std::fabs(c[i * n + j]));
+    }
+    ASSERT_GE(comments.size(), 3u);
+    EXPECT_NE(comments[0].find("40 Poisson replicas, seed 9"), std::string::npos);
+    EXPECT_EQ(comments[3].rfind("; H*(10) ", 0), 0u) << comments[3];
+
+    const std::string bad = (dir.path() / "no" / "such" / "c.txt").string();
+    EXPECT_FALSE(write_covariance_file(bad, *r.band, 0));
+    EXPECT_TRUE(protocol.contains(":-( covariance file " + bad + " not written"));
+}
+
+} // namespace
+} // namespace qv
