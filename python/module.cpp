@@ -115,6 +115,13 @@ void add_band_covariances(py::dict& d, const qv::uncertainty_band& b) {
         quantities.append(one);
     }
     d["dose_quantities"] = quantities;
+    if (b.has_dose && b.has_parts) {
+        py::dict parts;
+        parts["counting_and_background"] = b.sigma_counting;
+        parts["response_parameters"] = b.sigma_response_parameters;
+        parts["total"] = b.sigma_total_dose;
+        d["sigma_parts"] = parts;
+    }
 }
 
 py::array_t<double> matrix_array(const qv::matrix_inf& m) {

@@ -262,7 +262,10 @@ class Result:
                      low-rank form of the covariance),
                      dose_quantities: with a dose, a list of dicts (quantity "H*(10)",
                      "H_p(10)", "H_p(0.07)"; dose, sigma, and covariance and correlation
-                     against the quantities of the list in its order), from the same replicas
+                     against the quantities of the list in its order), from the same replicas;
+                     sigma_parts: where the replicas drew the response too
+                     (response_efficiency_sigma), the dose sigma's parts in Sv, a dict
+                     "counting_and_background", "response_parameters", "total"
     """
 
     def __init__(self, raw, live_time):
@@ -287,6 +290,7 @@ class Result:
         self.covariance = raw.get("covariance")
         self.replica_fluence = raw.get("replica_fluence")
         self.dose_quantities = raw.get("dose_quantities")
+        self.sigma_parts = raw.get("sigma_parts")
         self.sigma_dose_rate = (self.sigma_dose / live_time * 3600.0
                                 if self.sigma_dose is not None and live_time else None)
         self.protocol = raw["protocol"]

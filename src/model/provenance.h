@@ -49,6 +49,9 @@ struct provenance {
         std::vector<double> covariance, correlation;
     };
     std::vector<dose_quantity> dose_quantities;
+    // Where the replicas drew the response too: the parts of sigma_dose (Sv), the counts and
+    // background alone and the response's parameters alone; empty otherwise.
+    std::optional<double> sigma_counting, sigma_response_parameters;
     // The digest of the result's numbers: x and fluence, the dose spectrum, the band's sigmas.
     std::string results_sha256;
 };

@@ -23,7 +23,11 @@ struct uncertainty_band {
     // bin width); 0 when no dose was computed.
     double kev_per_channel = 0.0;
     double total_dose = 0.0;
-    double sigma_total_dose = 0.0;
+    double sigma_total_dose = 0.0; // of everything the replicas drew
+    // The parts of the dose's sigma, where the replicas drew the response too: the counts and
+    // the background alone, and the response's parameters alone.
+    bool has_parts = false;
+    double sigma_counting = 0.0, sigma_response_parameters = 0.0;
 
     // The replicas' fluence spectra themselves, replica after replica (replicas x bins): the
     // low-rank form of the bins' covariance (covariance.h).

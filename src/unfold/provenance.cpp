@@ -182,6 +182,10 @@ provenance gather_provenance(const provenance_sources& s) {
     if (s.dose) {
         p.dose = s.dose->total_dose;
         if (s.band && s.band->has_dose) p.sigma_dose = s.band->sigma_total_dose;
+        if (s.band && s.band->has_dose && s.band->has_parts) {
+            p.sigma_counting = s.band->sigma_counting;
+            p.sigma_response_parameters = s.band->sigma_response_parameters;
+        }
         if (s.band) {
             const uncertainty_band& b = *s.band;
             const std::size_t m = b.quantities.size();

@@ -117,12 +117,21 @@ spectrum_handle drawn_copy(poisson_sampler& sampler, const SPECTRUM& measured) {
     return copy;
 }
 
+// A standard normal number from two uniform ones (Box and Muller's first number).
+double standard_normal(poisson_sampler& sampler) {
+    const double u = 1.0 - sampler.uniform(); // in (0, 1]
+    const double v = sampler.uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586477 * v);
+}
+
 // The inputs of replica r: the measured spectrum drawn, and when the measured background is
 // subtracted the background drawn too, independently, after the spectrum from the same
-// generator (so that the spectrum's draws are those of a run without background). False when
-// there is no memory.
+// generator (so that the spectrum's draws are those of a run without background). With an
+// efficiency sigma s the replica's efficiency 1 + s z follows (z standard normal, drawn again
+// while the efficiency would be below 0.05), in `efficiency`; 1 without. False when there is
+// no memory.
 bool replica_inputs(const unfold_inputs& in, const to_do_list& parameters, std::int32_t seed,
-                    int replica, unfold_inputs& out) {
+                    int replica, unfold_inputs& out, double& efficiency) {
     poisson_sampler sampler(replica_stream_seed(seed, replica));
     out = in;
     out.input_spectrum = drawn_copy(sampler, *in.input_spectrum);
@@ -132,6 +141,10 @@ bool replica_inputs(const unfold_inputs& in, const to_do_list& parameters, std::
         out.background_spectrum = drawn_copy(sampler, *in.background_spectrum);
         if (!out.background_spectrum) return false;
     }
+    efficiency = 1.0;
+    if (const double s = response_efficiency_sigma_option(parameters); s > 0.0) do
+            efficiency = 1.0 + s * standard_normal(sampler);
+        while (efficiency < 0.05);
     return true;
 }
 
@@ -156,6 +169,11 @@ bool write_band_file(const std::string& path, const uncertainty_band& band, char
             f.print("%c x fluence sigma_fluence dose sigma_dose no_spread%s (1 sigma of %d Poisson "
                     "replicas, seed %d; no_spread 1: all replicas alike, no sigma)\n",
                     c, energies ? " energy_keV" : "", band.replicas, band.seed);
+        if (ok && band.has_parts)
+            ok = f.print("%c dose sigma parts [Sv]: counting_and_background %e "
+                         "response_parameters %e total %e\n",
+                         c, band.sigma_counting, band.sigma_response_parameters,
+                         band.sigma_total_dose);
         for (std::size_t i = 0; ok && i < band.x.size(); ++i) {
             ok = f.print("%e %e %e %e %e %d", band.x[i], band.fluence[i], band.sigma_fluence[i],
                          band.dose[i], band.sigma_dose[i],
@@ -167,6 +185,15 @@ bool write_band_file(const std::string& path, const uncertainty_band& band, char
     }
     if (!ok) write_protocolf(":-( band file %s not written", path.c_str());
     return ok;
+}
+
+std::string uncertainty_parts_line(const uncertainty_band& band) {
+    const double d = std::fabs(band.total_dose);
+    auto percent = [d](double s) { return d != 0.0 ? 100.0 * s / d : 0.0; };
+    return format_text(":-O Dose uncertainty parts (1 sigma): counting and background %.2f %%, "
+                       "response parameters %.2f %%, total %.2f %%",
+                       percent(band.sigma_counting), percent(band.sigma_response_parameters),
+                       percent(band.sigma_total_dose));
 }
 
 std::string uncertainty_line(const uncertainty_band& band) {
@@ -183,8 +210,9 @@ struct replica_block {
     int first = 0, count = 0;
     std::vector<unfold_stage> stages;
     std::vector<to_do_list> pars;
-    bool ok = true;       // every replica was prepared and given its starting values
-    bool finished = true; // the iteration ended by its rules (not stopped, not closed)
+    std::vector<double> efficiency; // each replica's drawn efficiency of the response (1: none)
+    bool ok = true;                 // every replica was prepared and given its starting values
+    bool finished = true;           // the iteration ended by its rules (not stopped, not closed)
 };
 
 // Draws replicas [first, first + count) of the measured spectrum and unfolds them: the
@@ -197,12 +225,14 @@ void unfold_replica_block(replica_block& block, const unfold_inputs& in,
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
     block.stages.resize(block.count);
     block.pars.assign(block.count, parameters);
+    block.efficiency.assign(block.count, 1.0);
     silent_ui quiet;
     std::vector<sand2_spectrum> iterated;
     protocol_capture replicas_messages;
     for (int k = 0; k < block.count && block.ok; ++k) {
         unfold_inputs replica;
-        block.ok = replica_inputs(in, parameters, seed, block.first + k, replica);
+        block.ok =
+            replica_inputs(in, parameters, seed, block.first + k, replica, block.efficiency[k]);
         if (!block.ok) break;
         unfold_stage& st = block.stages[k];
         bool refused = false;
@@ -226,9 +256,13 @@ void unfold_replica_block(replica_block& block, const unfold_inputs& in,
 // moments of the fluence, dose spectrum and total dose, and the progress lines.
 class replica_accumulator {
 public:
-    replica_accumulator(int total, int n, bool with_dose, const dose_tables* tables)
-        : total_(total), n_(n), with_dose_(with_dose), tables_(tables), fluence(n),
-          dose_spectrum(with_dose ? n : 0), total_dose(1) {}
+    // `measured_dose`: the measured spectrum's total dose, for the part of the response's
+    // parameters (0 without a dose).
+    replica_accumulator(int total, int n, bool with_dose, const dose_tables* tables,
+                        double measured_dose = 0.0)
+        : total_(total), n_(n), with_dose_(with_dose), tables_(tables),
+          measured_dose_(measured_dose), fluence(n), dose_spectrum(with_dose ? n : 0),
+          total_dose(1), counting_dose(1), parameters_dose(1) {}
 
     enum class added { all, halted, failed };
     // Adds the replicas of a block that follows the ones added so far, one by one, with a
@@ -245,9 +279,15 @@ public:
                 return added::failed;
             }
             const int seen = done_ + 1;
-            fluence.add(st.output->vect_y->vector.data(), seen);
-            replica_fluence.insert(replica_fluence.end(), st.output->vect_y->vector.data(),
-                                   st.output->vect_y->vector.data() + n_);
+            // A drawn efficiency e scales the response: the same fit with the fluence / e (MLEM
+            // and the dose are linear in it, the fold is the same).
+            const double e = block.efficiency.empty() ? 1.0 : block.efficiency[k];
+            std::vector<double> phi(st.output->vect_y->vector.data(),
+                                    st.output->vect_y->vector.data() + n_);
+            if (e != 1.0)
+                for (double& v : phi) v /= e;
+            fluence.add(phi.data(), seen);
+            replica_fluence.insert(replica_fluence.end(), phi.begin(), phi.end());
             if (with_dose_) {
                 dosis_ptr D;
                 {
@@ -262,8 +302,16 @@ public:
                                    "uncertainty computed");
                     return added::failed;
                 }
-                dose_spectrum.add(D->p_dosis_sp->vect_y->vector.data(), seen);
-                total_dose.add(&D->total_dose, seen);
+                std::vector<double> d(D->p_dosis_sp->vect_y->vector.data(),
+                                      D->p_dosis_sp->vect_y->vector.data() + n_);
+                if (e != 1.0)
+                    for (double& v : d) v /= e;
+                dose_spectrum.add(d.data(), seen);
+                const double counted = D->total_dose, scaled = counted / e;
+                const double parameter_only = measured_dose_ / e;
+                total_dose.add(&scaled, seen);
+                counting_dose.add(&counted, seen);
+                parameters_dose.add(&parameter_only, seen);
             }
             done_ = seen;
             if (total_ < 10) {
@@ -287,9 +335,13 @@ private:
     const int total_, n_;
     const bool with_dose_;
     const dose_tables* tables_;
+    const double measured_dose_;
 
 public:
-    running_moments fluence, dose_spectrum, total_dose;
+    // total_dose holds every part drawn; counting_dose the replicas' doses without the drawn
+    // response (the counts and the background), parameters_dose the measured dose with the
+    // drawn response alone.
+    running_moments fluence, dose_spectrum, total_dose, counting_dose, parameters_dose;
     std::vector<double> replica_fluence; // replica after replica
 
 private:
@@ -407,6 +459,11 @@ band_handle make_band(replica_accumulator& sums, int total, std::int32_t seed,
         band->total_dose = dose->total_dose;
         band->kev_per_channel = dose->kev_per_channel;
         band->sigma_total_dose = sums.total_dose.sigma(total)[0];
+        if (response_efficiency_sigma_option(parameters) > 0.0) {
+            band->has_parts = true;
+            band->sigma_counting = sums.counting_dose.sigma(total)[0];
+            band->sigma_response_parameters = sums.parameters_dose.sigma(total)[0];
+        }
     } else {
         band->dose.assign(n, 0.0);
         band->sigma_dose.assign(n, 0.0);
@@ -433,7 +490,8 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
                         "replicas are 0",
                         unusable);
 
-    replica_accumulator sums(total, output.channels, dose != nullptr, tables);
+    replica_accumulator sums(total, output.channels, dose != nullptr, tables,
+                             dose ? dose->total_dose : 0.0);
     // A stop request or closing: no block starts, no replica is added any more.
     auto halted = [&control] { return control.cancelled() || control.stop_sand.load() != 0; };
     const blocks_end end = run_replica_blocks(

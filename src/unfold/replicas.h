@@ -6,7 +6,13 @@
 // or undefined count gives 0 in every replica). With subtract_measured_background the measured
 // background is drawn too, for every replica and independently of the spectrum (each channel
 // from its own Poisson mean, the background's counts), and subtracted from it like the measured
-// one: the band then holds the background's counting noise. Each replica goes through the same
+// one: the band then holds the background's counting noise. With response_efficiency_sigma = s
+// each replica also draws the response's efficiency 1 + s z (z standard normal, after its counts
+// from the same generator; drawn again while below 0.05): the response scaled by it fits the
+// same means with the fluence divided by it, so the replica's fluence and dose are divided by
+// it, and the band holds the parts of the dose's sigma: the counts and background alone (the
+// replicas' doses before the division), the response's parameters alone (the measured dose
+// divided by the drawn efficiencies), and the total. Each replica goes through the same
 // preparation, starting values, SAND II and dose as the measured spectrum; the replicas' SAND II
 // iterations run together, a block of replicas per pass over the response matrix. The result per
 // energy bin is the standard deviation of the replicas' fluence and dose spectra, and of their
@@ -70,5 +76,8 @@ bool write_band_file(const std::string& path, const uncertainty_band& band, char
 
 // ":-O Dose uncertainty: %7.3le [Sv] (1 sigma, %d replicas, %.1f %%)".
 std::string uncertainty_line(const uncertainty_band& band);
+// With the response drawn too (band.has_parts): ":-O Dose uncertainty parts (1 sigma): counting
+// and background %.2f %%, response parameters %.2f %%, total %.2f %%", of the dose.
+std::string uncertainty_parts_line(const uncertainty_band& band);
 
 } // namespace qv

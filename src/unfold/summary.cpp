@@ -277,6 +277,10 @@ json results_json(const provenance& p) {
     r["iterations"] = p.iterations;
     r["stop"] = p.stop.empty() ? json(nullptr) : text(p.stop);
     r["results_sha256"] = p.results_sha256;
+    if (p.sigma_counting && p.sigma_response_parameters)
+        r["sigma_parts_sv"] = {{"counting_and_background", *p.sigma_counting},
+                               {"response_parameters", *p.sigma_response_parameters},
+                               {"total", optional_number(p.sigma_dose)}};
     if (!p.dose_quantities.empty()) {
         // The doses of several quantities from the one set of replicas, with their covariance
         // and correlation (row q against the quantities in the list's order).

@@ -590,6 +590,7 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
                                            result.dose.get(), control);
         if (result.band && result.dose) {
             write_protocol(uncertainty_line(*result.band));
+            if (result.band->has_parts) write_protocol(uncertainty_parts_line(*result.band));
             if (const std::optional<double> live = live_time_of(in))
                 write_protocol(dose_rate_uncertainty_line(result.band->sigma_total_dose, *live));
         }

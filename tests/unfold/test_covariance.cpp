@@ -116,6 +116,30 @@ TEST_F(covariance_fixture, TheBinsCovarianceGivesTheReplicasScatterOfTheDose) {
     EXPECT_NEAR(rp.band->quantities[2].sigma / rp.band->sigma_total_dose, 1.0, 1e-9);
 }
 
+// A drawn efficiency of the response: its draws follow the counts', so the counting part is the
+// band of the same replicas without it, bit for bit; the part of the response's parameters is
+// the efficiency sigma, and the parts add in quadrature to the total. Off, nothing changes.
+TEST_F(covariance_fixture, TheEfficiencyIsAPartOfItsOwn) {
+    const unfold_result plain = run(par);
+    ASSERT_TRUE(plain.band && plain.dose);
+    EXPECT_FALSE(plain.band->has_parts);
+    to_do_list p = par;
+    set_extension_real(p, response_efficiency_sigma_offset, 0.05f);
+    const unfold_result r = run(p);
+    ASSERT_TRUE(r.band && r.dose);
+    const uncertainty_band& b = *r.band;
+    ASSERT_TRUE(b.has_parts);
+    EXPECT_EQ(b.sigma_counting, plain.band->sigma_total_dose);
+    EXPECT_EQ(r.dose->total_dose, plain.dose->total_dose) << "the measured result is not drawn";
+    const double d = r.dose->total_dose, e = double(0.05f);
+    // 40 replicas: the sigma of a sigma is about 11 %.
+    EXPECT_NEAR(b.sigma_response_parameters / d, e, 0.3 * e);
+    const double quadrature = std::hypot(b.sigma_counting, b.sigma_response_parameters);
+    EXPECT_NEAR(b.sigma_total_dose / quadrature, 1.0, 0.25);
+    EXPECT_GT(b.sigma_total_dose, 3.0 * plain.band->sigma_total_dose);
+    EXPECT_TRUE(protocol.contains(uncertainty_parts_line(b)));
+}
+
 TEST_F(covariance_fixture, TheFileHoldsTheMatrixAndTheQuantities) {
     const unfold_result r = run(par);
     ASSERT_TRUE(r.band);
