@@ -17,10 +17,21 @@ the quorvane module of the build. Poisson counts come from NumPy with fixed seed
                over the scatter of the 25 net doses, against the goals: |ratio - 1| <= 0.3 % and
                <= 1/3 of the band's sigma, band / scatter within 0.8 to 1.25.
 
+--response     The response's parts of the band, on the Cs-137 example (cs137.asc) with 200
+               replicas: with response_efficiency_sigma = 0.03 the dose's part of the response
+               parameters against 3 % +- 0.3 %; with response_calibration_sigma_kev = 1 its
+               part against half the dose change between the spectrum shifted by +1 and -1 keV
+               (unfolded here, counts shared as the program shares them), within 20 %.
+
+--covariance   The covariance of the same replicas: the dose sigma from the fluence bins'
+               covariance (k^T C k, k the dose per unit fluence of each bin) against the
+               replicas' scatter of the dose, and the correlation of H*(10) and H_p(10).
+
 --quick        Fewer measurements (for the tests): the figures are printed, the goals are not
                judged.
 
-Usage: measure_uncertainty.py PATH-TO-quorvane-cli [--background] [--quick]
+Usage: measure_uncertainty.py PATH-TO-quorvane-cli [--background] [--response] [--covariance]
+                               [--quick]   (all three studies without a choice)
 The quorvane module is taken from PYTHONPATH, else from the build tree beside quorvane-cli.
 """
 import os
@@ -119,6 +130,72 @@ def study_background(setup, quick):
     return ok_all
 
 
+def shifted(counts, channels):
+    """The counts moved by a number of channels, each shared over the two it overlaps."""
+    out = np.zeros(len(counts) + 2)
+    for c, y in enumerate(counts):
+        lower = c + channels
+        a = np.floor(lower)
+        frac = lower - a
+        first = int(a)
+        if 0 <= first < len(counts):
+            out[first] += (1 - frac) * y
+        if 0 <= first + 1 < len(counts):
+            out[first + 1] += frac * y
+    return out[:len(counts)]
+
+
+def read_counts(name):
+    with open(os.path.join(HERE, name)) as f:
+        return np.array([float(v) for v in f.read().replace("\n", ",").split(",") if v.strip()])
+
+
+def study_response(setup, quick):
+    counts = read_counts("cs137.asc")
+    replicas = 40 if quick else 200
+    r = setup.unfold(counts, 600.0, replicas=replicas, replica_seed=5,
+                     response_efficiency_sigma=0.03)
+    part = r.sigma_parts["response_parameters"] / r.dose
+    ok_eff = abs(part - 0.03) <= 0.003
+    print("Response parts (Cs-137 example, %d replicas):" % replicas)
+    print("  efficiency sigma 3 %%: response part %.2f %% (counting %.2f %%, total %.2f %%)%s" %
+          (100 * part, 100 * r.sigma_parts["counting_and_background"] / r.dose,
+           100 * r.sigma_parts["total"] / r.dose,
+           "" if quick else "; goal 3 % +- 0.3 %: " + verdict(ok_eff)))
+    r = setup.unfold(counts, 600.0, replicas=replicas, replica_seed=5,
+                     response_calibration_sigma_kev=1.0)
+    part = r.sigma_parts["response_parameters"] / r.dose
+    w = 1310.0 / N
+    up = setup.unfold(shifted(counts, 1.0 / w), 600.0).dose
+    down = setup.unfold(shifted(counts, -1.0 / w), 600.0).dose
+    change = abs(up - down) / 2 / r.dose
+    ok_cal = abs(part / change - 1) <= 0.2
+    print("  calibration sigma 1 keV: response part %.3f %%, half the change of a +-1 keV shift "
+          "%.3f %% (ratio %.2f)%s" % (100 * part, 100 * change, part / change,
+                                       "" if quick else "; goal within 20 %: " + verdict(ok_cal)))
+    return ok_eff and ok_cal
+
+
+def study_covariance(setup, quick):
+    counts = read_counts("cs137.asc")
+    replicas = 30 if quick else 100
+    r = setup.unfold(counts, 600.0, replicas=replicas, replica_seed=11)
+    k = np.where(r.fluence > 0, r.dose_spectrum / np.where(r.fluence > 0, r.fluence, 1), 0.0)
+    sigma_from_c = np.sqrt(k @ r.covariance @ k)
+    quantities = {q["quantity"]: q for q in r.dose_quantities}
+    names = [q["quantity"] for q in r.dose_quantities]
+    rho = quantities["H*(10)"]["correlation"][names.index("H_p(10)")]
+    ratio = sigma_from_c / r.sigma_dose
+    print("Covariance (Cs-137 example, %d replicas): dose sigma from the bins' covariance / "
+          "replicas' scatter of the dose = %.9f; correlation H*(10), H_p(10) = %.6f; "
+          "H*(10), H_p(0.07) = %.6f" %
+          (replicas, ratio, rho, quantities["H*(10)"]["correlation"][names.index("H_p(0.07)")]))
+    ok = abs(ratio - 1) < 1e-6
+    if not quick:
+        print("goal: the same to rounding, the correlation reported: %s" % verdict(ok))
+    return ok
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     flags = {a for a in sys.argv[1:] if a.startswith("--")}
@@ -126,9 +203,14 @@ def main():
         sys.exit(__doc__)
     quick = "--quick" in flags
     setup = Setup(import_module(args[0]))
-    studies = [f for f in flags if f != "--quick"] or ["--background"]
+    studies = [f for f in flags if f != "--quick"] or ["--background", "--response",
+                                                       "--covariance"]
     if "--background" in studies:
         study_background(setup, quick)
+    if "--response" in studies:
+        study_response(setup, quick)
+    if "--covariance" in studies:
+        study_covariance(setup, quick)
 
 
 if __name__ == "__main__":

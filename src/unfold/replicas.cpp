@@ -14,6 +14,7 @@
 #include "files/c_locale.h"
 #include "files/spectrum_ascii.h"
 #include "unfold/covariance.h"
+#include "unfold/response_draw.h"
 #include "unfold/sand2.h"
 
 namespace qv {
@@ -131,7 +132,7 @@ double standard_normal(poisson_sampler& sampler) {
 // while the efficiency would be below 0.05), in `efficiency`; 1 without. False when there is
 // no memory.
 bool replica_inputs(const unfold_inputs& in, const to_do_list& parameters, std::int32_t seed,
-                    int replica, unfold_inputs& out, double& efficiency) {
+                    int replica, unfold_inputs& out, double& efficiency, double& shift_kev) {
     poisson_sampler sampler(replica_stream_seed(seed, replica));
     out = in;
     out.input_spectrum = drawn_copy(sampler, *in.input_spectrum);
@@ -145,6 +146,13 @@ bool replica_inputs(const unfold_inputs& in, const to_do_list& parameters, std::
     if (const double s = response_efficiency_sigma_option(parameters); s > 0.0) do
             efficiency = 1.0 + s * standard_normal(sampler);
         while (efficiency < 0.05);
+    // A calibration sigma: the replica's calibration is off by s z keV (z after the efficiency's).
+    shift_kev = 0.0;
+    if (const double s = response_calibration_sigma_kev_option(parameters); s > 0.0) {
+        shift_kev = s * standard_normal(sampler);
+        unfold_inputs drawn = out;
+        if (!shifted_inputs(drawn, parameters, shift_kev, out)) return false;
+    }
     return true;
 }
 
@@ -211,6 +219,7 @@ struct replica_block {
     std::vector<unfold_stage> stages;
     std::vector<to_do_list> pars;
     std::vector<double> efficiency; // each replica's drawn efficiency of the response (1: none)
+    std::vector<double> shift_kev;  // and its drawn calibration offset (0: none)
     bool ok = true;                 // every replica was prepared and given its starting values
     bool finished = true;           // the iteration ended by its rules (not stopped, not closed)
 };
@@ -226,13 +235,14 @@ void unfold_replica_block(replica_block& block, const unfold_inputs& in,
     block.stages.resize(block.count);
     block.pars.assign(block.count, parameters);
     block.efficiency.assign(block.count, 1.0);
+    block.shift_kev.assign(block.count, 0.0);
     silent_ui quiet;
     std::vector<sand2_spectrum> iterated;
     protocol_capture replicas_messages;
     for (int k = 0; k < block.count && block.ok; ++k) {
         unfold_inputs replica;
-        block.ok =
-            replica_inputs(in, parameters, seed, block.first + k, replica, block.efficiency[k]);
+        block.ok = replica_inputs(in, parameters, seed, block.first + k, replica,
+                                  block.efficiency[k], block.shift_kev[k]);
         if (!block.ok) break;
         unfold_stage& st = block.stages[k];
         bool refused = false;
@@ -258,11 +268,12 @@ class replica_accumulator {
 public:
     // `measured_dose`: the measured spectrum's total dose, for the part of the response's
     // parameters (0 without a dose).
+    // `slope`: the measured dose's change per keV of calibration offset, for the parts.
     replica_accumulator(int total, int n, bool with_dose, const dose_tables* tables,
-                        double measured_dose = 0.0)
+                        double measured_dose = 0.0, double slope = 0.0)
         : total_(total), n_(n), with_dose_(with_dose), tables_(tables),
-          measured_dose_(measured_dose), fluence(n), dose_spectrum(with_dose ? n : 0),
-          total_dose(1), counting_dose(1), parameters_dose(1) {}
+          measured_dose_(measured_dose), slope_(slope), fluence(n),
+          dose_spectrum(with_dose ? n : 0), total_dose(1), counting_dose(1), parameters_dose(1) {}
 
     enum class added { all, halted, failed };
     // Adds the replicas of a block that follows the ones added so far, one by one, with a
@@ -307,8 +318,11 @@ public:
                 if (e != 1.0)
                     for (double& v : d) v /= e;
                 dose_spectrum.add(d.data(), seen);
-                const double counted = D->total_dose, scaled = counted / e;
-                const double parameter_only = measured_dose_ / e;
+                // The calibration's part to first order: the dose's slope times the offset.
+                const double shift = block.shift_kev.empty() ? 0.0 : block.shift_kev[k];
+                const double scaled = D->total_dose / e;
+                const double counted = D->total_dose - shift * slope_;
+                const double parameter_only = (measured_dose_ + shift * slope_) / e;
                 total_dose.add(&scaled, seen);
                 counting_dose.add(&counted, seen);
                 parameters_dose.add(&parameter_only, seen);
@@ -335,7 +349,7 @@ private:
     const int total_, n_;
     const bool with_dose_;
     const dose_tables* tables_;
-    const double measured_dose_;
+    const double measured_dose_, slope_;
 
 public:
     // total_dose holds every part drawn; counting_dose the replicas' doses without the drawn
@@ -459,7 +473,8 @@ band_handle make_band(replica_accumulator& sums, int total, std::int32_t seed,
         band->total_dose = dose->total_dose;
         band->kev_per_channel = dose->kev_per_channel;
         band->sigma_total_dose = sums.total_dose.sigma(total)[0];
-        if (response_efficiency_sigma_option(parameters) > 0.0) {
+        if (response_efficiency_sigma_option(parameters) > 0.0 ||
+            response_calibration_sigma_kev_option(parameters) > 0.0) {
             band->has_parts = true;
             band->sigma_counting = sums.counting_dose.sigma(total)[0];
             band->sigma_response_parameters = sums.parameters_dose.sigma(total)[0];
@@ -490,8 +505,22 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
                         "replicas are 0",
                         unusable);
 
+    // With a calibration sigma s, the measured spectrum unfolded at +s and -s keV: the dose's
+    // slope per keV, which parts the replicas' doses into counting and calibration.
+    double slope = 0.0;
+    if (const double s = response_calibration_sigma_kev_option(parameters); s > 0.0 && dose) {
+        double up = 0.0, down = 0.0;
+        if (!shifted_dose(in, parameters, tables, s, control, up) ||
+            !shifted_dose(in, parameters, tables, -s, control, down)) {
+            if (control.cancelled()) return nullptr;
+            write_protocol(":-( uncertainty: the spectrum shifted by the calibration sigma could "
+                           "not be unfolded: no uncertainty computed");
+            return nullptr;
+        }
+        slope = (up - down) / (2.0 * s);
+    }
     replica_accumulator sums(total, output.channels, dose != nullptr, tables,
-                             dose ? dose->total_dose : 0.0);
+                             dose ? dose->total_dose : 0.0, slope);
     // A stop request or closing: no block starts, no replica is added any more.
     auto halted = [&control] { return control.cancelled() || control.stop_sand.load() != 0; };
     const blocks_end end = run_replica_blocks(

@@ -12,7 +12,11 @@
 // same means with the fluence divided by it, so the replica's fluence and dose are divided by
 // it, and the band holds the parts of the dose's sigma: the counts and background alone (the
 // replicas' doses before the division), the response's parameters alone (the measured dose
-// divided by the drawn efficiencies), and the total. Each replica goes through the same
+// divided by the drawn efficiencies), and the total. With response_calibration_sigma_kev = s each
+// replica also draws a calibration offset s z keV (after the efficiency) and takes its counts and
+// background moved by it (response_draw.h); the calibration's part is taken to first order, from
+// the measured dose's change between the spectrum moved by +s and -s keV. Each replica goes
+// through the same
 // preparation, starting values, SAND II and dose as the measured spectrum; the replicas' SAND II
 // iterations run together, a block of replicas per pass over the response matrix. The result per
 // energy bin is the standard deviation of the replicas' fluence and dose spectra, and of their

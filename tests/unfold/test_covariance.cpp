@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "unfold/covariance.h"
 #include "unfold/replicas.h"
+#include "unfold/response_draw.h"
 
 namespace qv {
 namespace {
@@ -138,6 +139,63 @@ TEST_F(covariance_fixture, TheEfficiencyIsAPartOfItsOwn) {
     EXPECT_NEAR(b.sigma_total_dose / quadrature, 1.0, 0.25);
     EXPECT_GT(b.sigma_total_dose, 3.0 * plain.band->sigma_total_dose);
     EXPECT_TRUE(protocol.contains(uncertainty_parts_line(b)));
+}
+
+// A calibration offset moves the counts by a fraction of a channel, shared over the two channels
+// the moved channel overlaps; what moves past an end is lost.
+TEST(shift_counts, MovesAndSharesTheCounts) {
+    struct row {
+        double by;
+        std::vector<double> expected;
+    };
+    const std::vector<row> rows = {{0.0, {0, 10, 0, 0}},
+                                   {0.25, {0, 7.5, 2.5, 0}},
+                                   {-0.5, {5, 5, 0, 0}},
+                                   {2.0, {0, 0, 0, 10}},
+                                   {-1.5, {5, 0, 0, 0}}};
+    for (const row& r : rows) {
+        vector_ptr y = new_vector_inf(4);
+        y->vector[2] = 10.0;
+        shift_counts(*y, r.by);
+        for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(y->vector[i + 1], r.expected[i]) << r.by;
+    }
+}
+
+// A calibration sigma: the replicas' spectra are shifted, and the part of the response's
+// parameters is the dose's slope per keV times the sigma (the spread of the drawn offsets).
+TEST_F(covariance_fixture, TheCalibrationPartFollowsTheDosesSlope) {
+    to_do_list p = par;
+    set_extension_field(p, replicas_offset, 60);
+    set_extension_real(p, response_calibration_sigma_kev_offset, 8.0f);
+    const unfold_result r = run(p);
+    ASSERT_TRUE(r.band && r.dose);
+    ASSERT_TRUE(r.band->has_parts);
+    // Half the change between the measured spectrum moved by +8 and -8 keV (a fifth of a
+    // channel), unfolded as the program does.
+    double dose[2];
+    for (int k = 0; k < 2; ++k) {
+        std::vector<double> phi(n + 1, 0.0);
+        for (int j = 1; j <= n; ++j) phi[j] = 200.0 * std::exp(-j / 8.0) + 5.0;
+        phi[17] += 2000.0;
+        const std::vector<double> mu = test::folded_counts(*R, phi, 2e4);
+        vector_ptr means = new_vector_inf(n), drawn = new_vector_inf(n);
+        for (int i = 1; i <= n; ++i) means->vector[i] = mu[i];
+        draw_replica(*means, 77, 0, *drawn);
+        shift_counts(*drawn, (k == 0 ? 8.0 : -8.0) / kev);
+        unfold_inputs in;
+        in.response_matrix = R;
+        std::vector<double> y(n + 1, 0.0);
+        for (int i = 1; i <= n; ++i) y[i] = drawn->vector[i];
+        in.input_spectrum = test::spectrum_of(y);
+        to_do_list once = par;
+        set_extension_field(once, replicas_offset, 0);
+        const unfold_result one = unfold_one(1, in, once, &tables, ui, control);
+        ASSERT_TRUE(one.dose);
+        dose[k] = one.dose->total_dose;
+    }
+    const double change = std::fabs(dose[0] - dose[1]) / 2.0;
+    ASSERT_GT(change, 1e-4 * r.dose->total_dose) << "the shift must change the dose";
+    EXPECT_NEAR(r.band->sigma_response_parameters / change, 1.0, 0.25);
 }
 
 TEST_F(covariance_fixture, TheFileHoldsTheMatrixAndTheQuantities) {
