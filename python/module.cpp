@@ -115,6 +115,7 @@ void add_band_covariances(py::dict& d, const qv::uncertainty_band& b) {
         quantities.append(one);
     }
     d["dose_quantities"] = quantities;
+    d["replica_mean_dose"] = b.has_dose ? py::object(py::float_(b.mean_total_dose)) : py::none();
     if (b.has_dose && b.has_parts) {
         py::dict parts;
         parts["counting_and_background"] = b.sigma_counting;

@@ -27,6 +27,14 @@ the quorvane module of the build. Poisson counts come from NumPy with fixed seed
                covariance (k^T C k, k the dose per unit fluence of each bin) against the
                replicas' scatter of the dose, and the correlation of H*(10) and H_p(10).
 
+--low-counts   The band at low counts: the Cs-137, Am-241 and mixed examples' true fluences
+               folded with the model and drawn at 10^3, 2*10^3 and 10^4 counts, 100 measurements
+               per level (34 of each source), each unfolded with 20 replicas. Prints per level
+               the share of measurements whose 1 sigma and 2 sigma intervals hold the true dose
+               (H*(10) of the true fluence, from the program's dose of the folded means' own
+               fluence), and the median |error| over the median sigma, against the goals: 1 sigma
+               60-76 %, 2 sigma >= 90 %, median |bias| <= 1/2 sigma.
+
 --quick        Fewer measurements (for the tests): the figures are printed, the goals are not
                judged.
 
@@ -196,6 +204,61 @@ def study_covariance(setup, quick):
     return ok
 
 
+def study_low_counts(setup, quick):
+    sources = ["cs137", "am241", "mixed"]
+    per_source = 4 if quick else 34
+    replicas = 10 if quick else 20
+    q = setup.q
+    energies_kev = (1310.0 / N) * np.arange(1, N + 1)
+    print("Low counts: %d measurements per level, %d replicas each" %
+          (per_source * len(sources), replicas))
+    print("| counts | 1 sigma holds | 2 sigma holds | median error | median sigma | "
+          "median |error| / median sigma |")
+    print("|---|---|---|---|---|---|")
+    ok_all = True
+    for level in [1e3, 2e3, 1e4]:
+        inside1 = inside2 = 0
+        errors, sigmas = [], []
+        # Two ways to take the method's bias in, from the replicas' mean dose m against the
+        # dose D: corrected (2 D - m, same sigma) and widened (D, sqrt(sigma^2 + (m - D)^2)).
+        corrected = [0, 0]
+        widened = [0, 0]
+        for s_index, name in enumerate(sources):
+            phi = read_true(name)
+            mean = setup.R1024 @ phi
+            scale = level / mean.sum()
+            true_dose = q.dose(phi * scale, energies_kev, "H*(10)", setup.options).dose
+            rng = np.random.default_rng(int(level) + 7 * s_index)
+            for k in range(per_source):
+                counts = rng.poisson(mean * scale)
+                r = setup.unfold(counts, 600.0, replicas=replicas, replica_seed=k + 1)
+                e = r.dose - true_dose
+                inside1 += abs(e) <= r.sigma_dose
+                inside2 += abs(e) <= 2 * r.sigma_dose
+                b = r.replica_mean_dose - r.dose
+                ec = r.dose - b - true_dose
+                corrected[0] += abs(ec) <= r.sigma_dose
+                corrected[1] += abs(ec) <= 2 * r.sigma_dose
+                sw = np.hypot(r.sigma_dose, b)
+                widened[0] += abs(e) <= sw
+                widened[1] += abs(e) <= 2 * sw
+                errors.append(e / true_dose)
+                sigmas.append(r.sigma_dose / true_dose)
+        m = len(errors)
+        c1, c2 = inside1 / m, inside2 / m
+        bias = abs(np.median(errors)) / np.median(sigmas)
+        print("| %g | %.0f %% | %.0f %% | %+.1f %% | %.1f %% | %.2f |" %
+              (level, 100 * c1, 100 * c2, 100 * np.median(errors), 100 * np.median(sigmas), bias))
+        print("|   corrected by the replicas' mean: | %.0f %% | %.0f %% |   widened by it: | %.0f %% "
+              "| %.0f %% |" % (100 * corrected[0] / m, 100 * corrected[1] / m,
+                               100 * widened[0] / m, 100 * widened[1] / m))
+        ok_all = ok_all and 0.60 <= c1 <= 0.76 and c2 >= 0.90 and bias <= 0.5
+    if not quick:
+        print("goal: 1 sigma 60-76 %%, 2 sigma >= 90 %%, median |bias| <= 1/2 sigma: %s" %
+              verdict(ok_all))
+    return ok_all
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     flags = {a for a in sys.argv[1:] if a.startswith("--")}
@@ -211,6 +274,8 @@ def main():
         study_response(setup, quick)
     if "--covariance" in studies:
         study_covariance(setup, quick)
+    if "--low-counts" in studies:
+        study_low_counts(setup, quick)
 
 
 if __name__ == "__main__":

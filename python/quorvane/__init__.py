@@ -265,7 +265,8 @@ class Result:
                      against the quantities of the list in its order), from the same replicas;
                      sigma_parts: where the replicas drew the response too
                      (response_efficiency_sigma), the dose sigma's parts in Sv, a dict
-                     "counting_and_background", "response_parameters", "total"
+                     "counting_and_background", "response_parameters", "total";
+                     replica_mean_dose: the replicas' mean dose
     """
 
     def __init__(self, raw, live_time):
@@ -291,6 +292,7 @@ class Result:
         self.replica_fluence = raw.get("replica_fluence")
         self.dose_quantities = raw.get("dose_quantities")
         self.sigma_parts = raw.get("sigma_parts")
+        self.replica_mean_dose = raw.get("replica_mean_dose")
         self.sigma_dose_rate = (self.sigma_dose / live_time * 3600.0
                                 if self.sigma_dose is not None and live_time else None)
         self.protocol = raw["protocol"]

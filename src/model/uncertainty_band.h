@@ -24,6 +24,7 @@ struct uncertainty_band {
     double kev_per_channel = 0.0;
     double total_dose = 0.0;
     double sigma_total_dose = 0.0; // of everything the replicas drew
+    double mean_total_dose = 0.0;  // the replicas' mean total dose
     // The parts of the dose's sigma, where the replicas drew the response too: the counts and
     // the background alone, and the response's parameters alone.
     bool has_parts = false;

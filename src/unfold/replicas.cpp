@@ -473,6 +473,7 @@ band_handle make_band(replica_accumulator& sums, int total, std::int32_t seed,
         band->total_dose = dose->total_dose;
         band->kev_per_channel = dose->kev_per_channel;
         band->sigma_total_dose = sums.total_dose.sigma(total)[0];
+        band->mean_total_dose = sums.total_dose.mean[0];
         if (response_efficiency_sigma_option(parameters) > 0.0 ||
             response_calibration_sigma_kev_option(parameters) > 0.0) {
             band->has_parts = true;
