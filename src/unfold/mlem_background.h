@@ -9,7 +9,9 @@
 //
 // The background goes through the same steps as the spectrum (energy rebinning onto the matrix's
 // grid, zeroing of the first channels, the pre-smoothing, the reduction to the matrix's channels),
-// so that gross = net + beta on the prepared channels.
+// so that gross = net + beta on the prepared channels. With "subtract background" as well, its flat
+// level (the mean of the net's top 5 % of channels) is added to beta (at least 0) for MLEM, as it
+// is taken off the net for the starting values.
 #pragma once
 
 #include "core/containers.h"

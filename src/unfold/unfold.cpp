@@ -444,6 +444,19 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
             write_protocol(":-(( no Mem");
             return false;
         }
+        // The flat level of "subtract background" joins the background in the model: the mean
+        // of the net's top 5 % of channels (as the starting values take it off the net), added
+        // to beta, at least 0.
+        if (par.subtract_background) {
+            const int first = 19 * n / 20 + 1;
+            double sum = 0.0;
+            for (int j = first; j <= n; ++j) sum += P->vect_y->vector[j];
+            const double level = sum / (n - first + 1);
+            for (int j = 1; j <= n; ++j) {
+                double& v = background->vect_y->vector[j];
+                v = v + level > 0.0 ? v + level : 0.0;
+            }
+        }
         stage.background = std::move(background->vect_y);
     }
 
