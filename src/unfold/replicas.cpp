@@ -506,6 +506,10 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
                         "replicas are 0",
                         unusable);
 
+    // The resolution is not drawn: said, so that its sigma is not taken for a part of the band.
+    if (response_resolution_sigma_option(parameters) > 0.0)
+        write_protocol(":-( uncertainty: the resolution sigma is not drawn: the band holds no "
+                       "part of the response's resolution");
     // With a calibration sigma s, the measured spectrum unfolded at +s and -s keV: the dose's
     // slope per keV, which parts the replicas' doses into counting and calibration.
     double slope = 0.0;

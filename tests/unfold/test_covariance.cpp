@@ -139,6 +139,11 @@ TEST_F(covariance_fixture, TheEfficiencyIsAPartOfItsOwn) {
     EXPECT_NEAR(b.sigma_total_dose / quadrature, 1.0, 0.25);
     EXPECT_GT(b.sigma_total_dose, 3.0 * plain.band->sigma_total_dose);
     EXPECT_TRUE(protocol.contains(uncertainty_parts_line(b)));
+    // The resolution is not drawn, and the run says so.
+    set_extension_real(p, response_resolution_sigma_offset, 0.1f);
+    ASSERT_TRUE(run(p).band);
+    EXPECT_TRUE(protocol.contains(":-( uncertainty: the resolution sigma is not drawn: the band "
+                                  "holds no part of the response's resolution"));
 }
 
 // A calibration offset moves the counts by a fraction of a channel, shared over the two channels
