@@ -26,7 +26,8 @@
 // replica_stream_seed(s, r) (a SplitMix64 mix of the seed and the replica number), so that a
 // replica's counts depend on nothing but s and r: a run gives the same band on any number of
 // threads, and on any machine whose C library gives the same exp and log (the sampler's only
-// library calls; the file is built without contracted multiply-adds). The Poisson sampler is this
+// library calls, with sqrt and cos for the response's normal draws; the file is built without
+// contracted multiply-adds). The Poisson sampler is this
 // unit's own (the standard library's distribution classes differ between libraries):
 //   - uniform numbers in [0, 1): the upper 53 bits of the engine's output times 2^-53;
 //   - a mean below 10: multiplication of uniform numbers until the product falls to
