@@ -30,6 +30,7 @@
 #include "respmat/matrix_definition.h"
 #include "shell/application.h"
 #include "shell/script.h"
+#include "unfold/covariance.h"
 #include "unfold/inversion.h"
 #include "unfold/replicas.h"
 #include "unfold/unfold.h"
@@ -97,6 +98,42 @@ namespace {
 
 py::array_t<double> vector_array(const qv::vector_inf& v) {
     return copy_array(v.count ? &v.vector[1] : nullptr, std::size_t(v.count));
+}
+
+// The band's covariances: the fluence bins' (bins x bins) from the replicas, the replicas'
+// fluence themselves (replicas x bins), and the dose quantities from the same replicas.
+void add_band_covariances(py::dict& d, const qv::uncertainty_band& b) {
+    const std::vector<double> c = qv::fluence_covariance(b);
+    const py::ssize_t n = py::ssize_t(b.x.size());
+    py::array_t<double> cov({n, n});
+    if (!c.empty()) std::memcpy(cov.mutable_data(), c.data(), c.size() * sizeof(double));
+    d["covariance"] = c.empty() ? py::object(py::none()) : py::object(cov);
+    py::array_t<double> replicas({py::ssize_t(b.replicas), n});
+    const bool have = b.replica_fluence.size() == std::size_t(b.replicas) * std::size_t(n);
+    if (have)
+        std::memcpy(replicas.mutable_data(), b.replica_fluence.data(),
+                    b.replica_fluence.size() * sizeof(double));
+    d["replica_fluence"] = have ? py::object(replicas) : py::object(py::none());
+    py::list quantities;
+    const std::size_t m = b.quantities.size();
+    for (std::size_t q = 0; q < m; ++q) {
+        py::dict one;
+        one["quantity"] = b.quantities[q].name;
+        one["dose"] = b.quantities[q].dose;
+        one["sigma"] = b.quantities[q].sigma;
+        one["covariance"] = copy_array(b.quantity_covariance.data() + q * m, m);
+        one["correlation"] = copy_array(b.quantity_correlation.data() + q * m, m);
+        quantities.append(one);
+    }
+    d["dose_quantities"] = quantities;
+    d["replica_mean_dose"] = b.has_dose ? py::object(py::float_(b.mean_total_dose)) : py::none();
+    if (b.has_dose && b.has_parts) {
+        py::dict parts;
+        parts["counting_and_background"] = b.sigma_counting;
+        parts["response_parameters"] = b.sigma_response_parameters;
+        parts["total"] = b.sigma_total_dose;
+        d["sigma_parts"] = parts;
+    }
 }
 
 py::array_t<double> matrix_array(const qv::matrix_inf& m) {
@@ -401,6 +438,7 @@ py::dict unfold(const response_matrix& m, py::handle spectrum, py::handle backgr
             b.has_dose ? py::object(copy_array(b.sigma_dose.data(), b.sigma_dose.size()))
                        : py::none();
         d["sigma_dose"] = b.has_dose ? py::object(py::float_(b.sigma_total_dose)) : py::none();
+        add_band_covariances(d, b);
     }
     // How the iteration ended and the fit-quality gate's verdict.
     const qv::sand2_outcome& o = r.sand;

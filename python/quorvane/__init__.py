@@ -401,6 +401,20 @@ class Result:
         sigma_dose_rate hold 1 sigma.
     sigma_fluence, sigma_dose_spectrum : numpy.ndarray or None
     sigma_dose, sigma_dose_rate : float or None
+    covariance : numpy.ndarray or None
+        With replicas: the fluence bins' covariance from the replicas (bins x bins).
+    replica_fluence : numpy.ndarray or None
+        The replicas' fluence themselves (replicas x bins, the low-rank form of the covariance).
+    dose_quantities : list of dict or None
+        With a dose: per quantity ("H*(10)", "H_p(10)", "H_p(0.07)") its dose, sigma, and
+        covariance and correlation against the quantities of the list in its order, from the
+        same replicas.
+    sigma_parts : dict or None
+        Where the replicas drew the response too (response_efficiency_sigma,
+        response_calibration_sigma_kev): the dose sigma's parts in Sv,
+        "counting_and_background", "response_parameters", "total".
+    replica_mean_dose : float or None
+        The replicas' mean dose.
     protocol : list of str
         The lines the programs would print.
     """
@@ -429,6 +443,11 @@ class Result:
     sigma_dose_spectrum: _Any = None
     sigma_dose: _Optional[float] = None
     sigma_dose_rate: _Optional[float] = None
+    covariance: _Any = None
+    replica_fluence: _Any = None
+    dose_quantities: _Any = None
+    sigma_parts: _Any = None
+    replica_mean_dose: _Optional[float] = None
     protocol: _List[str] = _dataclasses.field(default_factory=list)
 
     @classmethod
@@ -453,6 +472,9 @@ class Result:
             sigma_dose_spectrum=raw.get("sigma_dose_spectrum"), sigma_dose=sigma_dose,
             sigma_dose_rate=(sigma_dose / live_time * 3600.0
                              if sigma_dose is not None and live_time else None),
+            covariance=raw.get("covariance"), replica_fluence=raw.get("replica_fluence"),
+            dose_quantities=raw.get("dose_quantities"), sigma_parts=raw.get("sigma_parts"),
+            replica_mean_dose=raw.get("replica_mean_dose"),
             protocol=list(raw["protocol"]))
 
     def to_dataframe(self):

@@ -50,6 +50,18 @@ struct provenance {
         beyond_noise_share;
     std::string fit;
     int replicas = 0, seed = 0;
+    // With replicas and a dose: H*(10), H_p(10), H_p(0.07) from the one set of replicas, each
+    // with its sigma and its correlation with every quantity of the list, and the covariance
+    // (Sv^2) in the same order; empty otherwise.
+    struct dose_quantity {
+        std::string name;
+        double dose = 0.0, sigma = 0.0;
+        std::vector<double> covariance, correlation;
+    };
+    std::vector<dose_quantity> dose_quantities;
+    // Where the replicas drew the response too: the parts of sigma_dose (Sv), the counts and
+    // background alone and the response's parameters alone; empty otherwise.
+    std::optional<double> sigma_counting, sigma_response_parameters;
     // The digest of the result's numbers: x and fluence, the dose spectrum, the band's sigmas.
     std::string results_sha256;
 };

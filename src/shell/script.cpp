@@ -19,6 +19,7 @@
 #include "model/to_do_list.h"
 #include "shell/rerun.h"
 #include "unfold/basevector.h"
+#include "unfold/covariance.h"
 #include "unfold/replicas.h"
 #include "unfold/summary.h"
 
@@ -473,6 +474,15 @@ bool run_export_band(invocation& inv) {
     return write_band_file(inv.cl.words[1], *band, inv.app.record().get().comment_char);
 }
 
+bool run_export_covariance(invocation& inv) {
+    const band_handle band = inv.app.ws().output_band();
+    if (!band) {
+        write_protocol(":-( no uncertainty computed");
+        return false;
+    }
+    return write_covariance_file(inv.cl.words[1], *band, inv.app.record().get().comment_char);
+}
+
 bool run_basevector(invocation& inv) {
     workspace& ws = inv.app.ws();
     // The base-vector dialog works only while there is a response matrix.
@@ -635,6 +645,9 @@ const command_spec commands[] = {
     // The uncertainty band of the last unfolding (option replicas).
     {"export-band", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_band,
      "write the uncertainty band of the last unfolding"},
+    // The fluence bins' covariance and the dose quantities' from the same replicas.
+    {"export-covariance", "FILE", 1, 1, nullptr, 0, 0, nullptr, run_export_covariance,
+     "write the covariance of the fluence bins and the dose quantities from the replicas"},
     // The last unfolding's input, matrix, options and results as one JSON object.
     {"export-summary", "FILE.json", 1, 1, nullptr, msg::export_summary, 0, nullptr, nullptr,
      "write the last unfolding as one JSON object"},

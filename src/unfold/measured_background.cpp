@@ -18,7 +18,8 @@ bool same_calibration(const std::vector<double>& a, const std::vector<double>& b
     return true;
 }
 
-bool subtract_measured_background(const unfold_inputs& in, vector_inf& counts) {
+bool subtract_measured_background(const unfold_inputs& in, vector_inf& counts,
+                                  std::vector<double>* scaled) {
     const spectrum_handle& background = in.background_spectrum;
     if (!background || !background->vect_y) {
         write_protocol(":-( sorry, no measured background");
@@ -84,6 +85,11 @@ bool subtract_measured_background(const unfold_inputs& in, vector_inf& counts) {
         return false;
     }
     for (int i = 1; i <= n; ++i) counts.vector[i] -= scale * on_spectrum[std::size_t(i - 1)];
+    if (scaled) {
+        scaled->resize(std::size_t(n));
+        for (int i = 1; i <= n; ++i)
+            (*scaled)[std::size_t(i - 1)] = scale * on_spectrum[std::size_t(i - 1)];
+    }
     return true;
 }
 

@@ -28,7 +28,10 @@ namespace qv {
 // channels) to the spectrum's E = ... keV (%d channels)".
 //   ":-( measured background: no counts left, the background exceeds the spectrum in every
 //    channel" (one line)
-bool subtract_measured_background(const unfold_inputs& in, vector_inf& counts);
+// `scaled`, when given, receives the subtracted background on the spectrum's channels (the
+// background times t_gross / t_background, channel 1 first), for a model that keeps it apart.
+bool subtract_measured_background(const unfold_inputs& in, vector_inf& counts,
+                                  std::vector<double>* scaled = nullptr);
 
 // A live time that can scale a background: usable_live_time (files/instrument_spectrum.h).
 

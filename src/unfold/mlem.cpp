@@ -31,8 +31,9 @@ struct mlem_state {
     const double* b = nullptr;
     const double* sigma = nullptr;
     double* x = nullptr;
-    std::vector<double> F, sums; // the fold R x and the sums sum_i R[i][j] b_i / F_i
-    std::vector<double> ratio;   // b_i / F_i of the channels that add a term
+    const double* beta = nullptr; // a known additive background of the means, or none
+    std::vector<double> F, sums;  // the fold R x and the sums sum_i R[i][j] b_i / F_i
+    std::vector<double> ratio;    // b_i / F_i of the channels that add a term
     std::vector<unsigned char> active;
     double chi2_old = 0.0, delta = 1.0;
     int k = 0, c = 0, no_convergence = 0;
@@ -47,8 +48,11 @@ struct mlem_state {
 // blocks or on the thread that computed a block.
 
 // The ratios b_i / F_i of rows [first, end) from their folded values. A channel that the
-// iterate does not reach, or that counted nothing, adds no term.
+// iterate does not reach, or that counted nothing, adds no term. With a known background the
+// mean of channel i is (R x)_i + beta_i: F holds it from here on.
 [[gnu::always_inline]] inline void set_ratios(mlem_state& s, int first, int end) {
+    if (s.beta)
+        for (int i = first; i < end; ++i) s.F[i] += s.beta[i];
     for (int i = first; i < end; ++i) {
         const double F = s.F[i];
         s.active[i] = F > 0.0 && s.b[i] > 0.0;
@@ -418,7 +422,8 @@ bool assess(mlem_state& s, const to_do_list& parameters, const unfold_extent& ex
 
 int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_inf& x_vec,
                  const matrix_inf& R, const to_do_list& parameters, const unfold_extent& extent,
-                 run_control& control, ui_services& ui, sand2_outcome* outcome) {
+                 run_control& control, ui_services& ui, sand2_outcome* outcome,
+                 const vector_inf* background) {
     const iteration_scope running(control);
     const int n = R.spalten;
     const bool noise_stop = stop_rule_option(parameters) == 1;
@@ -426,6 +431,7 @@ int mlem_iterate(const vector_inf& b_vec, const vector_inf& sigma_vec, vector_in
     s.b = b_vec.vector.data();
     s.sigma = sigma_vec.vector.data();
     s.x = x_vec.vector.data();
+    if (background) s.beta = background->vector.data();
     prepare(s, x_vec, n, parameters, extent);
     window_handle dynamic_window = 0;
     if (parameters.progress_view == 1)
@@ -517,6 +523,7 @@ bool mlem_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
         s.b = one.b->vector.data();
         s.sigma = one.sigma->vector.data();
         s.x = one.x->vector.data();
+        if (one.background) s.beta = one.background->vector.data();
         prepare(s, *one.x, n, parameters, extent);
     }
     const std::vector<double> sensitivity = sensitivities(R);

@@ -28,15 +28,20 @@ namespace qv {
 //
 // A channel whose fold is not positive takes no part in the update; a bin whose column of R is
 // zero keeps its value.
+//
+// `background`, when given, is a known additive term of the means (beta, on the channels of b):
+// b is then the gross counts, Poisson with mean R x + beta, and the update, chi^2/N and the
+// noise level take R x + beta for the fold (mlem_background.h).
 int mlem_iterate(const vector_inf& b, const vector_inf& sigma, vector_inf& x, const matrix_inf& R,
                  const to_do_list& parameters, const unfold_extent& extent, run_control& control,
-                 ui_services& ui, sand2_outcome* outcome = nullptr);
+                 ui_services& ui, sand2_outcome* outcome = nullptr,
+                 const vector_inf* background = nullptr);
 
-// Several spectra against one R together, one pass over R per iteration for all still running
-// (the fold of the iterate and the sums of the next step share it); each spectrum's numbers are
-// bit for bit those of mlem_iterate on it alone. No lines, no displays. A stop request or
-// closing ends the run after the running iteration (the request is left for the caller);
-// returns false then, true when every spectrum ended by its rules.
+// Several spectra against one R together (each with its own background, sand2_spectrum), one pass
+// over R per iteration for all still running (the fold of the iterate and the sums of the next step
+// share it); each spectrum's numbers are bit for bit those of mlem_iterate on it alone. No lines,
+// no displays. A stop request or closing ends the run after the running iteration (the request is
+// left for the caller); returns false then, true when every spectrum ended by its rules.
 bool mlem_iterate_block(std::span<sand2_spectrum> spectra, const matrix_inf& R,
                         const to_do_list& parameters, const unfold_extent& extent,
                         const run_control& control);

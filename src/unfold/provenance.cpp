@@ -182,6 +182,25 @@ provenance gather_provenance(const provenance_sources& s) {
     if (s.dose) {
         p.dose = s.dose->total_dose;
         if (s.band && s.band->has_dose) p.sigma_dose = s.band->sigma_total_dose;
+        if (s.band && s.band->has_dose && s.band->has_parts) {
+            p.sigma_counting = s.band->sigma_counting;
+            p.sigma_response_parameters = s.band->sigma_response_parameters;
+        }
+        if (s.band) {
+            const uncertainty_band& b = *s.band;
+            const std::size_t m = b.quantities.size();
+            for (std::size_t q = 0; q < m; ++q) {
+                provenance::dose_quantity d;
+                d.name = b.quantities[q].name;
+                d.dose = b.quantities[q].dose;
+                d.sigma = b.quantities[q].sigma;
+                d.covariance.assign(b.quantity_covariance.begin() + q * m,
+                                    b.quantity_covariance.begin() + (q + 1) * m);
+                d.correlation.assign(b.quantity_correlation.begin() + q * m,
+                                     b.quantity_correlation.begin() + (q + 1) * m);
+                p.dose_quantities.push_back(std::move(d));
+            }
+        }
         if (p.live_time && *p.live_time > 0) {
             // As the dose-rate lines compute it.
             p.dose_rate = *p.dose / *p.live_time * 3600.0;

@@ -13,6 +13,8 @@
 #include "core/protocol.h"
 #include "files/c_locale.h"
 #include "files/spectrum_ascii.h"
+#include "unfold/covariance.h"
+#include "unfold/response_draw.h"
 #include "unfold/sand2.h"
 
 namespace qv {
@@ -116,12 +118,21 @@ spectrum_handle drawn_copy(poisson_sampler& sampler, const SPECTRUM& measured) {
     return copy;
 }
 
+// A standard normal number from two uniform ones (Box and Muller's first number).
+double standard_normal(poisson_sampler& sampler) {
+    const double u = 1.0 - sampler.uniform(); // in (0, 1]
+    const double v = sampler.uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586477 * v);
+}
+
 // The inputs of replica r: the measured spectrum drawn, and when the measured background is
 // subtracted the background drawn too, independently, after the spectrum from the same
-// generator (so that the spectrum's draws are those of a run without background). False when
-// there is no memory.
+// generator (so that the spectrum's draws are those of a run without background). With an
+// efficiency sigma s the replica's efficiency 1 + s z follows (z standard normal, drawn again
+// while the efficiency would be below 0.05), in `efficiency`; 1 without. False when there is
+// no memory.
 bool replica_inputs(const unfold_inputs& in, const to_do_list& parameters, std::int32_t seed,
-                    int replica, unfold_inputs& out) {
+                    int replica, unfold_inputs& out, double& efficiency, double& shift_kev) {
     poisson_sampler sampler(replica_stream_seed(seed, replica));
     out = in;
     out.input_spectrum = drawn_copy(sampler, *in.input_spectrum);
@@ -130,6 +141,17 @@ bool replica_inputs(const unfold_inputs& in, const to_do_list& parameters, std::
         in.background_spectrum->vect_y) {
         out.background_spectrum = drawn_copy(sampler, *in.background_spectrum);
         if (!out.background_spectrum) return false;
+    }
+    efficiency = 1.0;
+    if (const double s = response_efficiency_sigma_option(parameters); s > 0.0) do
+            efficiency = 1.0 + s * standard_normal(sampler);
+        while (efficiency < 0.05);
+    // A calibration sigma: the replica's calibration is off by s z keV (z after the efficiency's).
+    shift_kev = 0.0;
+    if (const double s = response_calibration_sigma_kev_option(parameters); s > 0.0) {
+        shift_kev = s * standard_normal(sampler);
+        unfold_inputs drawn = out;
+        if (!shifted_inputs(drawn, parameters, shift_kev, out)) return false;
     }
     return true;
 }
@@ -155,6 +177,11 @@ bool write_band_file(const std::string& path, const uncertainty_band& band, char
             f.print("%c x fluence sigma_fluence dose sigma_dose no_spread%s (1 sigma of %d Poisson "
                     "replicas, seed %d; no_spread 1: all replicas alike, no sigma)\n",
                     c, energies ? " energy_keV" : "", band.replicas, band.seed);
+        if (ok && band.has_parts)
+            ok = f.print("%c dose sigma parts [Sv]: counting_and_background %e "
+                         "response_parameters %e total %e\n",
+                         c, band.sigma_counting, band.sigma_response_parameters,
+                         band.sigma_total_dose);
         for (std::size_t i = 0; ok && i < band.x.size(); ++i) {
             ok = f.print("%e %e %e %e %e %d", band.x[i], band.fluence[i], band.sigma_fluence[i],
                          band.dose[i], band.sigma_dose[i],
@@ -166,6 +193,15 @@ bool write_band_file(const std::string& path, const uncertainty_band& band, char
     }
     if (!ok) write_protocolf(":-( band file %s not written", path.c_str());
     return ok;
+}
+
+std::string uncertainty_parts_line(const uncertainty_band& band) {
+    const double d = std::fabs(band.total_dose);
+    auto percent = [d](double s) { return d != 0.0 ? 100.0 * s / d : 0.0; };
+    return format_text(":-O Dose uncertainty parts (1 sigma): counting and background %.2f %%, "
+                       "response parameters %.2f %%, total %.2f %%",
+                       percent(band.sigma_counting), percent(band.sigma_response_parameters),
+                       percent(band.sigma_total_dose));
 }
 
 std::string uncertainty_line(const uncertainty_band& band) {
@@ -182,8 +218,10 @@ struct replica_block {
     int first = 0, count = 0;
     std::vector<unfold_stage> stages;
     std::vector<to_do_list> pars;
-    bool ok = true;       // every replica was prepared and given its starting values
-    bool finished = true; // the iteration ended by its rules (not stopped, not closed)
+    std::vector<double> efficiency; // each replica's drawn efficiency of the response (1: none)
+    std::vector<double> shift_kev;  // and its drawn calibration offset (0: none)
+    bool ok = true;                 // every replica was prepared and given its starting values
+    bool finished = true;           // the iteration ended by its rules (not stopped, not closed)
 };
 
 // Draws replicas [first, first + count) of the measured spectrum and unfolds them: the
@@ -196,12 +234,15 @@ void unfold_replica_block(replica_block& block, const unfold_inputs& in,
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
     block.stages.resize(block.count);
     block.pars.assign(block.count, parameters);
+    block.efficiency.assign(block.count, 1.0);
+    block.shift_kev.assign(block.count, 0.0);
     silent_ui quiet;
     std::vector<sand2_spectrum> iterated;
     protocol_capture replicas_messages;
     for (int k = 0; k < block.count && block.ok; ++k) {
         unfold_inputs replica;
-        block.ok = replica_inputs(in, parameters, seed, block.first + k, replica);
+        block.ok = replica_inputs(in, parameters, seed, block.first + k, replica,
+                                  block.efficiency[k], block.shift_kev[k]);
         if (!block.ok) break;
         unfold_stage& st = block.stages[k];
         bool refused = false;
@@ -210,7 +251,10 @@ void unfold_replica_block(replica_block& block, const unfold_inputs& in,
             starting_values(1, st.P->vect_x.get(), st.P->vect_y.get(), st.sigma.get(), st.R.get(),
                             in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid,
                             block.pars[k], st.output->vect_y.get(), quiet, control);
-        if (block.ok && block.pars[k].use_sand)
+        if (block.ok && block.pars[k].use_sand && st.gross)
+            iterated.push_back({st.gross.get(), st.gross_sigma.get(), st.output->vect_y.get(), 0, 0,
+                                st.background.get()});
+        else if (block.ok && block.pars[k].use_sand)
             iterated.push_back({st.P->vect_y.get(), st.sigma.get(), st.output->vect_y.get()});
     }
     if (block.ok && !iterated.empty())
@@ -222,9 +266,14 @@ void unfold_replica_block(replica_block& block, const unfold_inputs& in,
 // moments of the fluence, dose spectrum and total dose, and the progress lines.
 class replica_accumulator {
 public:
-    replica_accumulator(int total, int n, bool with_dose, const dose_tables* tables)
-        : total_(total), n_(n), with_dose_(with_dose), tables_(tables), fluence(n),
-          dose_spectrum(with_dose ? n : 0), total_dose(1) {}
+    // `measured_dose`: the measured spectrum's total dose, for the part of the response's
+    // parameters (0 without a dose).
+    // `slope`: the measured dose's change per keV of calibration offset, for the parts.
+    replica_accumulator(int total, int n, bool with_dose, const dose_tables* tables,
+                        double measured_dose = 0.0, double slope = 0.0)
+        : total_(total), n_(n), with_dose_(with_dose), tables_(tables),
+          measured_dose_(measured_dose), slope_(slope), fluence(n),
+          dose_spectrum(with_dose ? n : 0), total_dose(1), counting_dose(1), parameters_dose(1) {}
 
     enum class added { all, halted, failed };
     // Adds the replicas of a block that follows the ones added so far, one by one, with a
@@ -241,7 +290,15 @@ public:
                 return added::failed;
             }
             const int seen = done_ + 1;
-            fluence.add(st.output->vect_y->vector.data(), seen);
+            // A drawn efficiency e scales the response: the same fit with the fluence / e (MLEM
+            // and the dose are linear in it, the fold is the same).
+            const double e = block.efficiency.empty() ? 1.0 : block.efficiency[k];
+            std::vector<double> phi(st.output->vect_y->vector.data(),
+                                    st.output->vect_y->vector.data() + n_);
+            if (e != 1.0)
+                for (double& v : phi) v /= e;
+            fluence.add(phi.data(), seen);
+            replica_fluence.insert(replica_fluence.end(), phi.begin(), phi.end());
             if (with_dose_) {
                 dosis_ptr D;
                 {
@@ -256,8 +313,19 @@ public:
                                    "uncertainty computed");
                     return added::failed;
                 }
-                dose_spectrum.add(D->p_dosis_sp->vect_y->vector.data(), seen);
-                total_dose.add(&D->total_dose, seen);
+                std::vector<double> d(D->p_dosis_sp->vect_y->vector.data(),
+                                      D->p_dosis_sp->vect_y->vector.data() + n_);
+                if (e != 1.0)
+                    for (double& v : d) v /= e;
+                dose_spectrum.add(d.data(), seen);
+                // The calibration's part to first order: the dose's slope times the offset.
+                const double shift = block.shift_kev.empty() ? 0.0 : block.shift_kev[k];
+                const double scaled = D->total_dose / e;
+                const double counted = D->total_dose - shift * slope_;
+                const double parameter_only = (measured_dose_ + shift * slope_) / e;
+                total_dose.add(&scaled, seen);
+                counting_dose.add(&counted, seen);
+                parameters_dose.add(&parameter_only, seen);
             }
             done_ = seen;
             if (total_ < 10) {
@@ -281,9 +349,14 @@ private:
     const int total_, n_;
     const bool with_dose_;
     const dose_tables* tables_;
+    const double measured_dose_, slope_;
 
 public:
-    running_moments fluence, dose_spectrum, total_dose;
+    // total_dose holds every part drawn; counting_dose the replicas' doses without the drawn
+    // response (the counts and the background), parameters_dose the measured dose with the
+    // drawn response alone.
+    running_moments fluence, dose_spectrum, total_dose, counting_dose, parameters_dose;
+    std::vector<double> replica_fluence; // replica after replica
 
 private:
     int done_ = 0, tenths_ = 0;
@@ -380,8 +453,9 @@ blocks_end run_replica_blocks(int total, Unfold unfold, Add add, Halted halted) 
 }
 
 // The band of the measured spectrum's results from the replicas' moments.
-band_handle make_band(const replica_accumulator& sums, int total, std::int32_t seed,
-                      const SPECTRUM& output, const dosis_struct* dose) {
+band_handle make_band(replica_accumulator& sums, int total, std::int32_t seed,
+                      const SPECTRUM& output, const dosis_struct* dose,
+                      const to_do_list& parameters, const dose_tables* tables) {
     const int n = output.channels;
     auto band = std::make_shared<uncertainty_band>();
     band->replicas = total;
@@ -399,10 +473,19 @@ band_handle make_band(const replica_accumulator& sums, int total, std::int32_t s
         band->total_dose = dose->total_dose;
         band->kev_per_channel = dose->kev_per_channel;
         band->sigma_total_dose = sums.total_dose.sigma(total)[0];
+        band->mean_total_dose = sums.total_dose.mean[0];
+        if (response_efficiency_sigma_option(parameters) > 0.0 ||
+            response_calibration_sigma_kev_option(parameters) > 0.0) {
+            band->has_parts = true;
+            band->sigma_counting = sums.counting_dose.sigma(total)[0];
+            band->sigma_response_parameters = sums.parameters_dose.sigma(total)[0];
+        }
     } else {
         band->dose.assign(n, 0.0);
         band->sigma_dose.assign(n, 0.0);
     }
+    band->replica_fluence = std::move(sums.replica_fluence);
+    add_dose_quantities(*band, parameters, tables, output);
     return band;
 }
 
@@ -423,7 +506,26 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
                         "replicas are 0",
                         unusable);
 
-    replica_accumulator sums(total, output.channels, dose != nullptr, tables);
+    // The resolution is not drawn: said, so that its sigma is not taken for a part of the band.
+    if (response_resolution_sigma_option(parameters) > 0.0)
+        write_protocol(":-( uncertainty: the resolution sigma is not drawn: the band holds no "
+                       "part of the response's resolution");
+    // With a calibration sigma s, the measured spectrum unfolded at +s and -s keV: the dose's
+    // slope per keV, which parts the replicas' doses into counting and calibration.
+    double slope = 0.0;
+    if (const double s = response_calibration_sigma_kev_option(parameters); s > 0.0 && dose) {
+        double up = 0.0, down = 0.0;
+        if (!shifted_dose(in, parameters, tables, s, control, up) ||
+            !shifted_dose(in, parameters, tables, -s, control, down)) {
+            if (control.cancelled()) return nullptr;
+            write_protocol(":-( uncertainty: the spectrum shifted by the calibration sigma could "
+                           "not be unfolded: no uncertainty computed");
+            return nullptr;
+        }
+        slope = (up - down) / (2.0 * s);
+    }
+    replica_accumulator sums(total, output.channels, dose != nullptr, tables,
+                             dose ? dose->total_dose : 0.0, slope);
     // A stop request or closing: no block starts, no replica is added any more.
     auto halted = [&control] { return control.cancelled() || control.stop_sand.load() != 0; };
     const blocks_end end = run_replica_blocks(
@@ -440,7 +542,8 @@ band_handle uncertainty_replicas(const unfold_inputs& in, const to_do_list& para
             write_protocol(":-( uncertainty replicas not unfolded: no uncertainty computed");
         return nullptr;
     }
-    return make_band(sums, total, replica_seed_option(parameters), output, dose);
+    return make_band(sums, total, replica_seed_option(parameters), output, dose, parameters,
+                     tables);
 }
 
 } // namespace qv

@@ -6,7 +6,17 @@
 // or undefined count gives 0 in every replica). With subtract_measured_background the measured
 // background is drawn too, for every replica and independently of the spectrum (each channel
 // from its own Poisson mean, the background's counts), and subtracted from it like the measured
-// one: the band then holds the background's counting noise. Each replica goes through the same
+// one: the band then holds the background's counting noise. With response_efficiency_sigma = s
+// each replica also draws the response's efficiency 1 + s z (z standard normal, after its counts
+// from the same generator; drawn again while below 0.05): the response scaled by it fits the
+// same means with the fluence divided by it, so the replica's fluence and dose are divided by
+// it, and the band holds the parts of the dose's sigma: the counts and background alone (the
+// replicas' doses before the division), the response's parameters alone (the measured dose
+// divided by the drawn efficiencies), and the total. With response_calibration_sigma_kev = s each
+// replica also draws a calibration offset s z keV (after the efficiency) and takes its counts and
+// background moved by it (response_draw.h); the calibration's part is taken to first order, from
+// the measured dose's change between the spectrum moved by +s and -s keV. Each replica goes
+// through the same
 // preparation, starting values, SAND II and dose as the measured spectrum; the replicas' SAND II
 // iterations run together, a block of replicas per pass over the response matrix. The result per
 // energy bin is the standard deviation of the replicas' fluence and dose spectra, and of their
@@ -16,7 +26,8 @@
 // replica_stream_seed(s, r) (a SplitMix64 mix of the seed and the replica number), so that a
 // replica's counts depend on nothing but s and r: a run gives the same band on any number of
 // threads, and on any machine whose C library gives the same exp and log (the sampler's only
-// library calls; the file is built without contracted multiply-adds). The Poisson sampler is this
+// library calls, with sqrt and cos for the response's normal draws; the file is built without
+// contracted multiply-adds). The Poisson sampler is this
 // unit's own (the standard library's distribution classes differ between libraries):
 //   - uniform numbers in [0, 1): the upper 53 bits of the engine's output times 2^-53;
 //   - a mean below 10: multiplication of uniform numbers until the product falls to
@@ -70,5 +81,8 @@ bool write_band_file(const std::string& path, const uncertainty_band& band, char
 
 // ":-O Dose uncertainty: %7.3le [Sv] (1 sigma, %d replicas, %.1f %%)".
 std::string uncertainty_line(const uncertainty_band& band);
+// With the response drawn too (band.has_parts): ":-O Dose uncertainty parts (1 sigma): counting
+// and background %.2f %%, response parameters %.2f %%, total %.2f %%", of the dose.
+std::string uncertainty_parts_line(const uncertainty_band& band);
 
 } // namespace qv

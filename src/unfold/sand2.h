@@ -69,6 +69,8 @@ struct sand2_spectrum {
     vector_inf* x = nullptr;
     int no_convergence = 0;
     int iterations = 0;
+    // MLEM only: a known additive background of the means of b (b then the gross counts).
+    const vector_inf* background = nullptr;
 };
 
 // Refines several spectra against one R together: every iteration reads R once for all the

@@ -294,6 +294,22 @@ json results_json(const provenance& p) {
     r["beyond_noise"] = optional_number(p.beyond_noise_share);
     r["fit"] = p.fit.empty() ? json(nullptr) : text(p.fit);
     r["results_sha256"] = p.results_sha256;
+    if (p.sigma_counting && p.sigma_response_parameters)
+        r["sigma_parts_sv"] = {{"counting_and_background", *p.sigma_counting},
+                               {"response_parameters", *p.sigma_response_parameters},
+                               {"total", optional_number(p.sigma_dose)}};
+    if (!p.dose_quantities.empty()) {
+        // The doses of several quantities from the one set of replicas, with their covariance
+        // and correlation (row q against the quantities in the list's order).
+        json list = json::array();
+        for (const provenance::dose_quantity& q : p.dose_quantities)
+            list.push_back({{"quantity", q.name},
+                            {"dose_sv", q.dose},
+                            {"sigma_sv", q.sigma},
+                            {"covariance_sv2", q.covariance},
+                            {"correlation", q.correlation}});
+        r["dose_quantities"] = list;
+    }
     return r;
 }
 

@@ -13,6 +13,7 @@
 #include "unfold/fit_quality.h"
 #include "unfold/measured_background.h"
 #include "unfold/mlem.h"
+#include "unfold/mlem_background.h"
 #include "unfold/noise_level.h"
 #include "unfold/replicas.h"
 #include "unfold/sand2.h"
@@ -286,7 +287,8 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
                           const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
                           ui_services& ui, run_control& control, bool* found_nothing,
                           double count_scale, sand2_outcome* sand,
-                          const std::vector<unsigned char>* uncovered) {
+                          const std::vector<unsigned char>* uncovered,
+                          const poisson_background* background) {
     if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
         return nullptr;
     if (par.use_sand) {
@@ -300,7 +302,10 @@ vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const v
         write_protocol(mlem ? ":-O MLEM started" : ":-O SANDS-II started");
         sand2_outcome outcome;
         outcome.method = mlem ? "MLEM" : "SAND II";
-        if (mlem)
+        if (mlem && background && background->gross)
+            mlem_iterate(*background->gross, *background->sigma, *out, used, par, extent, control,
+                         ui, &outcome, background->beta);
+        else if (mlem)
             mlem_iterate(*b, *sigma, *out, used, par, extent, control, ui, &outcome);
         else
             sand2_iterate(*b, *sigma, *out, used, par, control, ui, &outcome, &extent);
@@ -361,7 +366,9 @@ void store_smoothing_shifts(to_do_list& record, const smoothing_shifts& stored) 
 }
 
 spectrum_ptr spectrum_as_unfolded(const unfold_inputs& in, to_do_list& par, bool& refused,
-                                  std::vector<unsigned char>* uncovered) {
+                                  std::vector<unsigned char>* uncovered,
+                                  spectrum_ptr* model_background) {
+    if (model_background) model_background->reset();
     if (!in.input_spectrum) {
         write_protocol(":-( sorry, no input vector");
         return nullptr;
@@ -377,11 +384,24 @@ spectrum_ptr spectrum_as_unfolded(const unfold_inputs& in, to_do_list& par, bool
         return nullptr;
     }
     // A measured background is subtracted on the spectrum's own channels, before they are
-    // compared with the matrix's.
+    // compared with the matrix's. For MLEM with the background in its model the subtracted
+    // background is kept: it goes through the same steps as the spectrum (mlem_background.h).
+    const bool in_model = model_background && background_in_model(par);
+    std::vector<double> scaled_background;
     if (subtract_measured_background_option(par) &&
-        !subtract_measured_background(in, *work->vect_y)) {
+        !subtract_measured_background(in, *work->vect_y, in_model ? &scaled_background : nullptr)) {
         refused = true;
         return nullptr;
+    }
+    spectrum_ptr background;
+    if (in_model && scaled_background.size() == std::size_t(input.channels)) {
+        background = new_spectrum(input.channels);
+        if (!background || !copy_spectrum(&input, background.get())) {
+            write_protocol(":-(( unfold_one: no Mem");
+            return nullptr;
+        }
+        for (int i = 1; i <= input.channels; ++i)
+            background->vect_y->vector[i] = scaled_background[std::size_t(i - 1)];
     }
     // The spectrum's energies against the matrix's grid: as it is, rebinned onto the grid (the
     // dose then reads the grid's width), or refused.
@@ -390,6 +410,15 @@ spectrum_ptr spectrum_as_unfolded(const unfold_inputs& in, to_do_list& par, bool
     if (aligned.what == aligned_spectrum::kind::refused) {
         refused = true;
         return nullptr;
+    }
+    if (background) {
+        // The same rebinning again: its lines were said for the spectrum.
+        protocol_capture repeated;
+        aligned_spectrum b = align_energy_axis(*background, in.input_metadata.get(), in.matrix_grid,
+                                               par.kev_per_channel);
+        repeated.discard();
+        if (b.rebinned) background = std::move(b.rebinned);
+        if (model_background) *model_background = std::move(background);
     }
     if (aligned.dose_kev) par.kev_per_channel = *aligned.dose_kev;
     if (aligned.rebinned) work = std::move(aligned.rebinned);
@@ -456,12 +485,21 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
     }
 
     // 3. The working copy (less the measured background, on the matrix's grid), 4. zeroing,
-    // 5. smoothing, 6. display.
+    // 5. smoothing, 6. display. For MLEM with the background in its model (mlem_background.h)
+    // the background that was subtracted goes through the same steps as the spectrum.
     std::vector<unsigned char> uncovered_grid;
-    spectrum_ptr work = spectrum_as_unfolded(in, par, refused, &uncovered_grid);
+    spectrum_ptr background;
+    spectrum_ptr work = spectrum_as_unfolded(in, par, refused, &uncovered_grid, &background);
     if (!work) return false;
     const int m = work->channels;
     if (par.zero_first) zero_vector_head(work->vect_y.get(), par.zero_first_count);
+    if (background && par.zero_first)
+        zero_vector_head(background->vect_y.get(), par.zero_first_count);
+    if (background && par.presmooth_start) {
+        // The filter with the settings the spectrum's smoothing starts from.
+        smoothing_parameters same = par.presmooth_start_par;
+        smooth_vector(background->vect_y.get(), &same);
+    }
     if (par.presmooth_start) smooth_vector(work->vect_y.get(), &par.presmooth_start_par);
     if (par.view_presmoothed)
         show_vector(ui, owner, work->vect_y.get(),
@@ -497,6 +535,14 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         write_protocol(":-) input vector packed");
         scale_vector(P->vect_y.get(), 1.0 / c);
         stage.count_scale = c;
+        if (background) {
+            background = pack_spectrum(background.get(), c);
+            if (!background) {
+                write_protocol(":-(( no Mem");
+                return false;
+            }
+            scale_vector(background->vect_y.get(), 1.0 / c);
+        }
     }
     work.reset();
     // A channel of R is not measured when any grid channel it holds is not covered.
@@ -505,6 +551,27 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
         stage.uncovered.assign(std::size_t(n), 0);
         for (int t = 0; t < m; ++t)
             if (uncovered_grid[std::size_t(t)]) stage.uncovered[std::size_t(t / c)] = 1;
+    }
+    if (background) {
+        if (background->channels != n ||
+            !gross_from_net(*P->vect_y, *background->vect_y, stage.gross, stage.gross_sigma)) {
+            write_protocol(":-(( no Mem");
+            return false;
+        }
+        // The flat level of "subtract background" joins the background in the model: the mean
+        // of the net's top 5 % of channels (as the starting values take it off the net), added
+        // to beta, at least 0.
+        if (par.subtract_background) {
+            const int first = 19 * n / 20 + 1;
+            double sum = 0.0;
+            for (int j = first; j <= n; ++j) sum += P->vect_y->vector[j];
+            const double level = sum / (n - first + 1);
+            for (int j = 1; j <= n; ++j) {
+                double& v = background->vect_y->vector[j];
+                v = v + level > 0.0 ? v + level : 0.0;
+            }
+        }
+        stage.background = std::move(background->vect_y);
     }
 
     // 8. Uncertainties.
@@ -530,6 +597,11 @@ bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_s
     stage.sigma = std::move(sigma);
     stage.output = std::move(output);
     return true;
+}
+
+poisson_background model_of(const unfold_stage& stage) {
+    if (!stage.gross) return {};
+    return {stage.gross.get(), stage.gross_sigma.get(), stage.background.get()};
 }
 
 bool iterate_block(std::span<sand2_spectrum> spectra, const unfold_stage& stage,
@@ -600,11 +672,12 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
 
     // 11. Starting values and SAND II.
     const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
+    const poisson_background stage_background = model_of(stage);
     bool found_nothing = false;
-    vector_inf* done = unfold_vector(owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(),
-                                     in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
-                                     output->vect_y.get(), ui, control, &found_nothing,
-                                     stage.count_scale, &result.sand, &stage.uncovered);
+    vector_inf* done = unfold_vector(
+        owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(), in.matrix_u.get(),
+        in.matrix_v.get(), w, in.inverse_valid, par, output->vect_y.get(), ui, control,
+        &found_nothing, stage.count_scale, &result.sand, &stage.uncovered, &stage_background);
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
     if (found_nothing) {
         // The output is the start, no unfolding: no dose, no output spectrum.
@@ -665,6 +738,7 @@ unfold_result unfold_one(int owner, const unfold_inputs& in, const to_do_list& p
                                            result.dose.get(), control);
         if (result.band && result.dose) {
             write_protocol(uncertainty_line(*result.band));
+            if (result.band->has_parts) write_protocol(uncertainty_parts_line(*result.band));
             if (const std::optional<double> live = live_time_of(in))
                 write_protocol(dose_rate_uncertainty_line(result.band->sigma_total_dose, *live));
         }

@@ -16,6 +16,7 @@
 #include "model/ui_services.h"
 #include "model/uncertainty_band.h"
 #include "model/workspace.h"
+#include "unfold/mlem_background.h"
 #include "unfold/sand2.h"
 
 namespace qv {
@@ -87,7 +88,12 @@ struct unfold_stage {
     // 1 for each channel of P that the spectrum's energies do not cover wholly (after a
     // rebinning onto the matrix's grid); empty when every channel is covered.
     std::vector<unsigned char> uncovered;
+    // With the background in MLEM's model (mlem_background.h): the gross counts on P's
+    // channels, their uncertainties and the background beta; null otherwise.
+    vector_ptr gross, gross_sigma, background;
 };
+// What MLEM fits for a stage: its gross counts and background, or nothing (all null).
+poisson_background model_of(const unfold_stage& stage);
 
 // The extent of the fit on the response matrix R (make_unfold_extent: the bins held below the
 // lower energy limit, the channels they leave unexplained), with the channels marked in
@@ -106,8 +112,12 @@ fit_extent make_fit_extent(const matrix_inf& R, const vector_inf& x, const to_do
 // the matrix's grid where its energies differ (align_energy_axis: par.kev_per_channel becomes
 // the width the dose reads; `uncovered`, when given, receives the grid's channels the spectrum
 // does not cover). Null after the message when it is refused (`refused` set) or cannot be made.
+// `model_background`, when given, receives for MLEM with the background in its model
+// (background_in_model) the measured background that was subtracted, scaled by the live times
+// and on the same channels as the result; null otherwise.
 spectrum_ptr spectrum_as_unfolded(const unfold_inputs& in, to_do_list& par, bool& refused,
-                                  std::vector<unsigned char>* uncovered = nullptr);
+                                  std::vector<unsigned char>* uncovered = nullptr,
+                                  spectrum_ptr* model_background = nullptr);
 // The same for the workspace's input with the record, its protocol lines kept back unless it
 // fails (for the residuum and the show request, after the unfolding said them); `kev` receives
 // the keV per channel of its channels.
@@ -147,13 +157,16 @@ dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
 // that of unfold_stage.
 // `sand`, when given, receives what the iteration reports about its run. The channels marked in
 // `uncovered` (unfold_stage) take no part in the fit, said in one line (make_fit_extent).
+// `background`, when it holds gross counts, is MLEM's background in the model: MLEM fits the
+// gross counts with it, the starting values come from b (the net counts).
 vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
                           const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
                           const vector_inf* w, bool inverse_valid, to_do_list& parameters,
                           vector_inf* out, ui_services& ui, run_control& control,
                           bool* found_nothing = nullptr, double count_scale = 1.0,
                           sand2_outcome* sand = nullptr,
-                          const std::vector<unsigned char>* uncovered = nullptr);
+                          const std::vector<unsigned char>* uncovered = nullptr,
+                          const poisson_background* background = nullptr);
 
 // Subtracts the mean of the last 5 % of the channels from every channel, clamping at 0.
 void remove_background(vector_inf& v);

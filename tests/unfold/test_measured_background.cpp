@@ -279,6 +279,51 @@ TEST_F(measured_background, TheNetDoseIsTheBackgroundFreeDose) {
     EXPECT_GT(raw.dose->total_dose / truth.dose->total_dose, 1.05);
 }
 
+// With MLEM the background is a known term of the mean of the gross counts: nothing is
+// subtracted before the iteration, so its result differs from MLEM on the net counts, and over
+// 20 measurements the mean net dose is the mean dose of the source alone within 1 %.
+TEST_F(measured_background, WithMlemTheBackgroundIsInTheModel) {
+    // A line low in the range (bin 12), so that most channels above it hold background only.
+    const double source_total = 0.7e6, t_short = 3600.0;
+    std::vector<double> source(n + 1, 0.0);
+    double total = 0.0;
+    for (int i = 1; i <= n; ++i) total += source[i] = R->matrix[i][12];
+    for (double& m : source) m *= source_total / total;
+    const std::vector<double> rate_600 = background_counts(source_total, 0.3, t_gross);
+    const std::vector<double> rate_short = background_counts(source_total, 0.3, t_short);
+    par.force_iterations = 0;
+    par.max_iterations = 2000;
+    set_extension_field(par, unfold_method_offset, 1);
+    set_extension_field(par, stop_rule_offset, 1);
+    to_do_list alone_par = par;
+    set_extension_flag(alone_par, extension_bit::subtract_measured_background, false);
+    double in_model = 0.0, subtracted = 0.0, alone = 0.0;
+    for (int k = 0; k < 20; ++k) {
+        const std::vector<double> s = drawn(source, 31, k);
+        const std::vector<double> gross = sum(s, drawn(rate_600, 32, k));
+        const unfold_inputs in = inputs(gross, drawn(rate_short, 33, k), t_short);
+        const unfold_result model = unfold_one(1, in, par, &tables, ui, control);
+        ASSERT_TRUE(model.dose);
+        in_model += model.dose->total_dose;
+        unfold_inputs alone_in;
+        alone_in.response_matrix = R;
+        alone_in.input_spectrum = test::spectrum_of(s);
+        const unfold_result a = unfold_one(1, alone_in, alone_par, &tables, ui, control);
+        ASSERT_TRUE(a.dose);
+        alone += a.dose->total_dose;
+        // The subtraction before the same iteration, as it was.
+        unfold_inputs net_in = alone_in;
+        net_in.input_spectrum = test::spectrum_of(gross);
+        net_in.input_metadata = live(t_gross);
+        ASSERT_TRUE(subtract_measured_background(in, *net_in.input_spectrum->vect_y));
+        const unfold_result net = unfold_one(1, net_in, alone_par, &tables, ui, control);
+        ASSERT_TRUE(net.dose);
+        subtracted += net.dose->total_dose;
+    }
+    EXPECT_NEAR(in_model / alone, 1.0, 0.01);
+    EXPECT_GT(std::fabs(in_model - subtracted), 1e-4 * alone) << "the model is not the subtraction";
+}
+
 // Each replica draws the gross and the background: the band grows as the background's live
 // time shrinks (its scaled noise grows), and it matches the scatter of 100 independent
 // measurements of gross and background within 20 %.

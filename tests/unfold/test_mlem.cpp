@@ -167,6 +167,31 @@ TEST_F(mlem_fixture, EmptyChannelsCountAgainstTheBinsThatWouldFillThem) {
     EXPECT_EQ(lines_with("Iteration").size(), 200u);
 }
 
+// A known background beta in the model: with R = 1 the fixed point of x <- x g / (x + beta) is
+// x = g - beta where the gross count exceeds the background, and 0 where it does not (there a
+// subtraction would leave a negative net, or a positive one taken as counts).
+TEST_F(mlem_fixture, AKnownBackgroundIsPartOfTheMeanNotOfTheFluence) {
+    auto R = matrix({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
+    auto g = vec({100, 400, 30, 0}), s = vec({10, 20, 5.5, 1}), beta = vec({40, 100, 50, 20});
+    par.force_iterations = 1;
+    par.forced_iterations = 3000;
+    for (int block : {0, 1}) {
+        auto x = vec({7, 7, 7, 7});
+        if (block) {
+            sand2_spectrum one{g.get(), s.get(), x.get()};
+            one.background = beta.get();
+            ASSERT_TRUE(mlem_iterate_block({&one, 1}, *R, par, extent_of(*R), control));
+        } else {
+            mlem_iterate(*g, *s, *x, *R, par, extent_of(*R), control, ui, nullptr, beta.get());
+        }
+        EXPECT_NEAR(x->vector[1], 60.0, 1e-6) << block;
+        EXPECT_NEAR(x->vector[2], 300.0, 1e-6) << block;
+        EXPECT_LT(x->vector[3], 0.05) << block;
+        EXPECT_LT(x->vector[4], 1e-200) << block;
+        EXPECT_EQ(g->vector[1], 100.0) << "the gross counts are not changed";
+    }
+}
+
 TEST_F(mlem_fixture, TheLikelihoodRisesInEveryStep) {
     const detector_problem p(40);
     const std::vector<double> b0 = p.drawn(0);
