@@ -62,15 +62,20 @@ const published tables[] = {
     {"CsI(Tl)", {7.921e+00, 8.373e-02, 6.769e-02, 5.110e-02, 4.123e-02, 3.721e-02}},
 };
 
-// The table's value at kev, log-log between its rows (at 662 keV between 600 and 800, at
-// 2614 keV between 2000 and 3000).
-double table_value(const double* mu, double kev) {
+// The table's value at kev. Between its rows the table is followed along our own curve: the
+// ratio of table to ours is interpolated log-log between the rows that bracket kev. A plain
+// log-log interpolation of the table overstates mu/rho between 2000 and 3000 keV, where the
+// curve of the heavy materials bends towards its minimum: at 2614 keV by 1 % for NaI, CsI and
+// CdTe (which once read as a 1 % shortfall of the physics).
+double table_value(const double* mu, const material& m, double kev) {
     for (int k = 0; k < 6; ++k)
         if (kev == table_kev[k]) return mu[k];
     int k = 1;
     while (k < 5 && table_kev[k + 1] < kev) ++k;
     const double t = std::log(kev / table_kev[k]) / std::log(table_kev[k + 1] / table_kev[k]);
-    return std::exp(std::log(mu[k]) + t * std::log(mu[k + 1] / mu[k]));
+    const double r0 = mu[k] / mass_attenuation(m, table_kev[k]);
+    const double r1 = mu[k + 1] / mass_attenuation(m, table_kev[k + 1]);
+    return mass_attenuation(m, kev) * std::exp(std::log(r0) + t * std::log(r1 / r0));
 }
 
 TEST(DetectorCrossSections, TotalAttenuationWithinTwoPercentOfThePublishedTables) {
@@ -87,18 +92,11 @@ TEST(DetectorCrossSections, TotalAttenuationWithinTwoPercentOfThePublishedTables
     for (const auto& t : tables) cases.push_back({find_material(materials(), t.material), t.mu});
     for (const auto& [mat, mu] : cases) {
         ASSERT_TRUE(mat);
-        for (double kev : {60.0, 662.0, 1250.0, 2614.0}) {
+        // The rows themselves (2000 and 3000 keV bracket 2614) and the lines of the goal.
+        for (double kev : {60.0, 662.0, 1250.0, 2000.0, 2614.0, 3000.0}) {
             const double ours = mass_attenuation(*mat, kev);
-            const double theirs = table_value(mu, kev);
-            // Above the pair threshold the Bethe-Heitler cross section (Born approximation)
-            // lacks the Coulomb correction that raises it in heavy atoms: at 2614 keV the total
-            // of the Z = 48 .. 55 materials is 2.3 to 2.8 % low, that of germanium 1 %.
-            const bool heavy = mat->name != "HPGe";
-            const double tolerance = kev > 2000.0 && heavy ? 0.03 : 0.02;
-            EXPECT_NEAR(ours / theirs, 1.0, tolerance) << mat->name << " at " << kev << " keV";
-            if (kev > 2000.0) {
-                EXPECT_LT(ours, theirs) << mat->name; // the sign of the shortfall
-            }
+            const double theirs = table_value(mu, *mat, kev);
+            EXPECT_NEAR(ours / theirs, 1.0, 0.02) << mat->name << " at " << kev << " keV";
         }
     }
 }
@@ -116,6 +114,31 @@ TEST(DetectorCrossSections, ContinuousWhereTheLibraryEnds) {
     // No pair production below 2 m c^2; it grows above.
     EXPECT_EQ(photon::cross_sections(53, 1020.0).pair, 0.0);
     EXPECT_GT(photon::cross_sections(53, 2614.0).pair, photon::cross_sections(53, 1500.0).pair);
+}
+
+TEST(DetectorCrossSections, PairProductionNearAndAboveItsThresholds) {
+    const double m = photon::electron_rest_kev;
+    for (int z : {1, 11, 53, 82}) {
+        // Maximon's threshold and high-energy expansions meet at 4 m c^2.
+        EXPECT_NEAR(photon::bethe_heitler_pair(z, 4.0 * m * (1.0 + 1e-9)) /
+                        photon::bethe_heitler_pair(z, 4.0 * m * (1.0 - 1e-9)),
+                    1.0, 2e-3)
+            << "Z " << z;
+        // Screening lowers the cross section, by little below 10 MeV.
+        for (double kev : {1100.0, 2614.0, 10000.0}) {
+            EXPECT_LE(photon::screening_change(z, kev), 0.0) << z << " " << kev;
+            EXPECT_GT(photon::screening_change(z, kev), -0.03) << z << " " << kev;
+        }
+        // Triplets need 4 m c^2 and grow with the energy.
+        EXPECT_EQ(photon::triplet_ratio(z, 4.0 * m * 0.999), 0.0);
+        EXPECT_GT(photon::triplet_ratio(z, 10000.0), photon::triplet_ratio(z, 3000.0));
+        EXPECT_GT(photon::triplet_ratio(z, 3000.0), 0.0);
+    }
+    // Per atom the triplets go as Z, the nuclear pairs as Z^2: their share falls as 1/Z.
+    EXPECT_GT(photon::triplet_ratio(1, 10000.0), 0.3);
+    EXPECT_LT(photon::triplet_ratio(53, 10000.0), 0.02);
+    EXPECT_NEAR(photon::triplet_ratio(11, 10000.0) * 11.0,
+                photon::triplet_ratio(53, 10000.0) * 53.0, 0.1);
 }
 
 TEST(DetectorTransport, FirstInteractionOfAPencilBeamFollowsBeersLaw) {
