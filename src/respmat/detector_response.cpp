@@ -302,7 +302,11 @@ bool detector_response_command(workspace& ws, const to_do_list& record, const st
     stats->histories = n;
     stats->errors = std::move(m.errors);
     stats->item = response;
-    origin_handle origin = file_origin("detector", path, response);
+    // What makes the matrix again, beside the description file and its digest: the histories
+    // and the seed (the thread count changes no bit).
+    origin_handle origin =
+        file_origin("detector", path, response, {}, 0,
+                    "histories=" + std::to_string(n) + " seed=" + std::to_string(d.seed));
     ws.modify([&](workspace_items& items) {
         items.response_matrix = response;
         items.matrix_grid = energy_grid{channels, w};
