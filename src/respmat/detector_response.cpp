@@ -81,6 +81,7 @@ std::string transport_key(const detector_description& d, int channels, double w,
     };
     std::string key =
         format_text("%s %.17g %.17g|", stuff(d.crystal).c_str(), d.diameter_mm, d.length_mm);
+    if (d.cuboid) key += format_text("cuboid %.17g %.17g|", d.width_mm, d.height_mm);
     for (const auto& l : d.layers)
         key += format_text("%s %s %.17g %.17g|", l.what.c_str(), stuff(l.stuff).c_str(), l.front_mm,
                            l.side_mm);

@@ -296,6 +296,69 @@ TEST(DetectorTransport, AllRoundFieldSeesTheMeanProjectedArea) {
     EXPECT_NEAR(front->source_area_cm2(), 45.6, 0.05);
 }
 
+// A bare cuboid crystal of w x h (across the axis) x l (along it), in mm.
+detector_description cuboid(const std::string& crystal, double w, double h, double l) {
+    return describe("crystal_material = " + crystal +
+                    "\ncrystal_shape = cuboid\ncrystal_width_mm = " + std::to_string(w) +
+                    "\ncrystal_height_mm = " + std::to_string(h) + "\ncrystal_length_mm = " +
+                    std::to_string(l) + "\nfwhm_kev_at = 662:13, 1332:20\n");
+}
+
+TEST(DetectorTransport, CuboidFollowsBeersLawAndCauchysFormulas) {
+    // A pencil beam along the axis of a 10 mm CdTe cube.
+    {
+        const detector_description d = cuboid("CdTe", 10.0, 10.0, 10.0);
+        auto t = photon_transport::make(d, 3000.0);
+        ASSERT_TRUE(t);
+        photon_source pencil;
+        pencil.pencil = true;
+        t->set_source(pencil);
+        const int n = 20000;
+        for (double kev : {60.0, 662.0, 2000.0}) {
+            random_stream rng(5, std::uint64_t(kev));
+            int hits = 0;
+            for (int h = 0; h < n; ++h) hits += t->run(kev, rng).interacted ? 1 : 0;
+            const double p = 1.0 - std::exp(-t->crystal_mu(kev) * 1.0);
+            const double sigma = std::sqrt(std::max(p * (1.0 - p), 1.0 / n) / n);
+            EXPECT_NEAR(double(hits) / n, p, 3.0 * sigma) << kev << " keV";
+        }
+    }
+    // An all-round field on a 10 x 20 x 5 mm box (cm below): it sees S / 4 on average, and a
+    // photon that enters crosses 4 V / S of it on average; at a hundredth of the crystal's
+    // density the chance to interact is mu times that mean chord (less half a per cent for the
+    // chords' spread).
+    const double w = 1.0, h = 2.0, l = 0.5;
+    const double surface = 2.0 * (w * h + w * l + h * l), volume = w * h * l;
+    detector_description d = cuboid("CdTe", 10.0, 20.0, 5.0);
+    d.crystal.density /= 100.0;
+    d.irradiation = irradiation_kind::isotropic;
+    auto t = photon_transport::make(d, 1000.0);
+    ASSERT_TRUE(t);
+    const double kev = 662.0;
+    const int n = 1000000;
+    random_stream rng(8, 1);
+    int entered = 0, interacted = 0;
+    for (int k = 0; k < n; ++k) {
+        const history_outcome o = t->run(kev, rng);
+        entered += o.entered ? 1 : 0;
+        interacted += o.interacted ? 1 : 0;
+    }
+    const double p = double(entered) / n;
+    const double area = t->source_area_cm2();
+    EXPECT_NEAR(area, M_PI * (0.25 + 1.0 + 0.0625), 1e-12); // the circumscribed sphere
+    EXPECT_NEAR(p * area, surface / 4.0, 3.0 * area * std::sqrt(p * (1 - p) / n));
+    const double mean_chord = double(interacted) / entered / t->crystal_mu(kev);
+    EXPECT_NEAR(mean_chord / (4.0 * volume / surface), 1.0,
+                0.005 + 3.0 / std::sqrt(double(interacted)));
+    // A broad beam along the axis lights the front face, w h.
+    d.irradiation = irradiation_kind::parallel;
+    auto front = photon_transport::make(d, 1000.0);
+    ASSERT_TRUE(front);
+    EXPECT_NEAR(front->source_area_cm2(), w * h, 1e-12);
+    random_stream beam(2, 2);
+    for (int k = 0; k < 1000; ++k) EXPECT_TRUE(front->run(kev, beam).entered);
+}
+
 TEST(DetectorResponse, SameBitsOnOneAndManyThreads) {
     detector_description d = bare("NaI(Tl)", 25.4, 25.4);
     auto t = photon_transport::make(d, 768.0);
