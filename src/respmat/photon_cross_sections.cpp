@@ -76,8 +76,9 @@ namespace {
 // exponentially screened atomic field, and eta_inf, the high-energy limit of the ratio of pair
 // production in the field of the atomic electrons (triplets) to that in the field of the
 // nucleus, times Z; Z = 1 .. 99. J. Baro, M. Roteta, J. M. Fernandez-Varea and F. Salvat,
-// Radiat. Phys. Chem. 44 (1994) 531, fitted to the screened cross sections of J. H. Hubbell,
-// H. A. Gimm and I. Overbo, J. Phys. Chem. Ref. Data 9 (1980) 1023.
+// Radiat. Phys. Chem. 44 (1994) 531 (tabulated again in F. Salvat's PENELOPE manual, OECD/NEA),
+// fitted to the screened cross sections of J. H. Hubbell, H. A. Gimm and I. Overbo, J. Phys.
+// Chem. Ref. Data 9 (1980) 1023.
 constexpr double screening[99][2] = {
     {122.81, 1.157}, {73.167, 1.169}, {69.228, 1.219}, {67.301, 1.201}, {64.696, 1.189},
     {61.228, 1.174}, {57.524, 1.176}, {54.033, 1.169}, {50.787, 1.163}, {47.851, 1.157},
@@ -187,6 +188,9 @@ double screening_change(int z, double kev) {
     return std::clamp(screened / unscreened - 1.0, -1.0, 0.0);
 }
 
+// Baro et al.'s fit of the triplets' share: eta_inf (1 - exp(-v)) / Z, v a polynomial in
+// ln(k / 4) (k in m c^2), which vanishes at the triplets' threshold 4 m c^2 and grows to
+// eta_inf / Z at high energies.
 double triplet_ratio(int z, double kev) {
     const double k = kev / electron_rest_kev;
     if (z < 1 || z > 99 || k <= 4.0) return 0.0;
