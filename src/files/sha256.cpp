@@ -102,7 +102,8 @@ std::string sha256_of_matrix(const matrix_inf& m) {
 }
 
 origin_handle file_origin(std::string kind, const std::string& path,
-                          std::shared_ptr<const void> item, std::string format, int index) {
+                          std::shared_ptr<const void> item, std::string format, int index,
+                          std::string options) {
     auto origin = std::make_shared<item_origin>();
     origin->kind = std::move(kind);
     origin->path = path;
@@ -120,6 +121,7 @@ origin_handle file_origin(std::string kind, const std::string& path,
         return sha256_of_file(path).value_or(std::string());
     };
     origin->format = std::move(format);
+    origin->options = std::move(options);
     origin->index = index;
     origin->item = item;
     return origin;

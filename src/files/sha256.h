@@ -40,8 +40,9 @@ std::string sha256_of_matrix(const matrix_inf& m);
 // The origin of an item read from a file: kind, path and the file's digest, for `item`. The
 // digest is computed when it is first asked for, and is empty when the file cannot be read
 // again or is no longer the file it was when this was called (another device, inode, size or
-// modification time).
+// modification time). `options` as item_origin has them.
 origin_handle file_origin(std::string kind, const std::string& path,
-                          std::shared_ptr<const void> item, std::string format = {}, int index = 0);
+                          std::shared_ptr<const void> item, std::string format = {}, int index = 0,
+                          std::string options = {});
 
 } // namespace qv

@@ -15,11 +15,12 @@ namespace qv {
 
 struct item_origin {
     // Input: how the file was read ("target", "spectrum", "origin", or "instrument" with
-    // `index`). Matrix: "rsp", "ascii", "cdte" or "program".
+    // `index`). Matrix: "rsp", "ascii", "cdte", "program" or "detector" (the description file).
     std::string kind;
     std::string path;    // the file read; empty for a generated matrix
     std::string format;  // input: the format of the file ("Target", "SPE", ...)
-    std::string options; // cdte: the model's options as "field=value" words
+    std::string options; // cdte: the model's options as "field=value" words; detector:
+                         // "histories=N seed=S"
     int index = 0;       // instrument files: the spectrum's number (0: the file's default)
     std::weak_ptr<const void> item; // the matrix or spectrum it describes
 

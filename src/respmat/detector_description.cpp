@@ -189,7 +189,10 @@ std::optional<detector_description> parse_detector_description(const std::string
     static const std::set<std::string> known = {
         "name",
         "crystal_material",
+        "crystal_shape",
         "crystal_diameter_mm",
+        "crystal_width_mm",
+        "crystal_height_mm",
         "crystal_length_mm",
         "dead_layer_mm",
         "reflector_material",
@@ -260,13 +263,39 @@ std::optional<detector_description> parse_detector_description(const std::string
     };
 
     if (has("name")) d.name = values["name"].second;
-    for (const char* key : {"crystal_material", "crystal_diameter_mm", "crystal_length_mm"})
+    if (has("crystal_shape")) {
+        const std::string shape = lower(values["crystal_shape"].second);
+        if (shape == "cuboid")
+            d.cuboid = true;
+        else if (shape != "cylinder")
+            return refuse(line_of("crystal_shape"), "crystal_shape",
+                          "'" + values["crystal_shape"].second +
+                              "' is neither cylinder nor cuboid");
+    }
+    // A cylinder has a diameter, a cuboid a width and a height; the keys of the other shape are
+    // refused rather than ignored.
+    const std::vector<const char*> sizes =
+        d.cuboid ? std::vector<const char*>{"crystal_width_mm", "crystal_height_mm"}
+                 : std::vector<const char*>{"crystal_diameter_mm"};
+    for (const char* key : d.cuboid
+                               ? std::vector<const char*>{"crystal_diameter_mm"}
+                               : std::vector<const char*>{"crystal_width_mm", "crystal_height_mm"})
+        if (has(key))
+            return refuse(line_of(key), key,
+                          d.cuboid ? "a cuboid has crystal_width_mm and crystal_height_mm"
+                                   : "only a cuboid (crystal_shape = cuboid) has it");
+    std::vector<const char*> needed{"crystal_material"};
+    needed.insert(needed.end(), sizes.begin(), sizes.end());
+    needed.push_back("crystal_length_mm");
+    for (const char* key : needed)
         if (!has(key)) return missing(key);
     if (!material_of("crystal_material", d.crystal)) return std::nullopt;
     if (d.name.empty()) d.name = d.crystal.name;
-    if (!length("crystal_diameter_mm", false, d.diameter_mm) ||
-        !length("crystal_length_mm", false, d.length_mm))
+    if (d.cuboid ? !length("crystal_width_mm", false, d.width_mm) ||
+                       !length("crystal_height_mm", false, d.height_mm)
+                 : !length("crystal_diameter_mm", false, d.diameter_mm))
         return std::nullopt;
+    if (!length("crystal_length_mm", false, d.length_mm)) return std::nullopt;
 
     // The layers, from the inside out; a layer needs its material and its thickness.
     if (has("dead_layer_mm")) {

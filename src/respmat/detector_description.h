@@ -2,8 +2,9 @@
 // lines (a '#' starts a comment; lengths in mm, energies in keV, the unit in the key's name), and
 // the table of the materials it may name (data/detectors/materials.txt).
 //
-// The detector is a right circular cylinder of crystal along the z axis, its front face towards
-// the source, inside coaxial layers: an inactive front layer of the crystal's own material (the
+// The detector is a right circular cylinder of crystal along the z axis (or a cuboid, for the
+// small semiconductors: width along x, height along y), its front face towards the source, inside
+// coaxial layers of its own shape: an inactive front layer of the crystal's own material (the
 // dead layer of a germanium crystal), a reflector on the front and the side, a housing on the
 // side and an entrance window on the front. The back (light guide, photomultiplier, cryostat) is
 // not modelled.
@@ -51,8 +52,11 @@ struct detector_layer {
 struct detector_description {
     std::string name;
     material crystal;
-    double diameter_mm = 0.0;
-    double length_mm = 0.0;
+    bool cuboid = false;                // crystal_shape = cuboid
+    double diameter_mm = 0.0;           // a cylinder's
+    double width_mm = 0.0;              // a cuboid's, across the axis (x)
+    double height_mm = 0.0;             // a cuboid's, across the axis (y)
+    double length_mm = 0.0;             // along the axis
     std::vector<detector_layer> layers; // from the inside out
     irradiation_kind irradiation = irradiation_kind::parallel;
     double beam_angle_deg = 0.0;     // angle

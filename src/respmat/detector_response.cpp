@@ -81,6 +81,7 @@ std::string transport_key(const detector_description& d, int channels, double w,
     };
     std::string key =
         format_text("%s %.17g %.17g|", stuff(d.crystal).c_str(), d.diameter_mm, d.length_mm);
+    if (d.cuboid) key += format_text("cuboid %.17g %.17g|", d.width_mm, d.height_mm);
     for (const auto& l : d.layers)
         key += format_text("%s %s %.17g %.17g|", l.what.c_str(), stuff(l.stuff).c_str(), l.front_mm,
                            l.side_mm);
@@ -303,7 +304,11 @@ bool detector_response_command(workspace& ws, const to_do_list& record, const st
     stats->histories = n;
     stats->errors = std::move(m.errors);
     stats->item = response;
-    origin_handle origin = file_origin("detector", path, response);
+    // What makes the matrix again, beside the description file and its digest: the histories
+    // and the seed (the thread count changes no bit).
+    origin_handle origin =
+        file_origin("detector", path, response, {}, 0,
+                    "histories=" + std::to_string(n) + " seed=" + std::to_string(d.seed));
     ws.modify([&](workspace_items& items) {
         items.response_matrix = response;
         items.matrix_grid = energy_grid{channels, w};

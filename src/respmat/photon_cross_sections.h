@@ -3,11 +3,15 @@
 // that from the physics: Klein-Nishina per electron for incoherent scattering (joined to the
 // library's value at its top), the photoelectric cross section continued from the library's top
 // with the energy dependence of Sauter's K-shell cross section, coherent scattering falling as
-// 1/E^2 from the library's top, and pair production in the field of the nucleus from the
-// Bethe-Heitler cross section (Born approximation, no screening: below 10 MeV screening changes it
-// by a few per cent at most; the Coulomb correction, which raises it near the threshold in heavy
-// atoms, and pair production in the field of the electrons are left out). This is the one interface
-// to the library: no other file includes it.
+// 1/E^2 from the library's top, and pair production: the Bethe-Heitler cross section in the field
+// of the nucleus (Born approximation, Maximon's expansions), less the screening of the atomic
+// electrons (an exponentially screened field), with the triplets in the field of the electrons.
+// The Coulomb correction is left out: Davies, Bethe and Maximon's form lowers the cross section
+// and holds at tens of MeV and more, while below 5 MeV the exact calculations raise it in heavy
+// atoms (by some 10 to 25 % of the pair cross section of iodine at 2 to 3 MeV); the join between
+// the two is a fit to those calculations, not a formula. Without it the total of iodine is 1.5 to
+// 1.8 % below the published tables at 2 and 3 MeV. This is the one interface to the library: no
+// other file includes it.
 #pragma once
 
 #include <string_view>
@@ -17,9 +21,9 @@ namespace qv::photon {
 
 inline constexpr double lowest_kev = 1.0;
 inline constexpr double library_top_kev = 800.0;
-// The top of the energies the transport is made for: pair production without the screening of
-// the atomic electrons and without triplets holds to a few per cent of the pair cross section
-// there, and electrons of a few MeV still end near where they start in a crystal of centimetres.
+// The top of the energies the transport is made for: the pair cross section without the Coulomb
+// correction holds to some per cent there, and electrons of a few MeV still end near where they
+// start in a crystal of centimetres.
 inline constexpr double highest_kev = 10000.0;
 inline constexpr double electron_rest_kev = 510.99895;
 // h c in keV Angstrom: the momentum transfer x = sin(theta/2) E / (h c) of the form factors.
@@ -60,8 +64,15 @@ double form_factor(int z, double x);
 
 // The Klein-Nishina cross section per free electron, cm^2.
 double klein_nishina(double kev);
-// The Bethe-Heitler pair cross section in the field of a nucleus of charge z, cm^2 per atom
-// (0 up to 2 m c^2).
+// Pair production, cm^2 per atom (0 up to 2 m c^2): in the field of the nucleus (the
+// Bethe-Heitler cross section, Born approximation), less the screening of the atomic electrons,
+// with the triplets in the field of the atomic electrons added (both leave a positron that
+// annihilates, and the electrons' energy is deposited where they are made).
+double pair_production(int z, double kev);
+// The parts of it: the unscreened Bethe-Heitler cross section (cm^2 per atom), the screening's
+// relative change of it (0 or negative), and the triplets' share of it.
 double bethe_heitler_pair(int z, double kev);
+double screening_change(int z, double kev);
+double triplet_ratio(int z, double kev);
 
 } // namespace qv::photon

@@ -49,6 +49,28 @@ bool cylinder_chord(double x, double y, double z, double u, double v, double w, 
     return lo < hi;
 }
 
+// A distance along a ray into the box |x| <= hx, |y| <= hy, front <= z <= back [t_in, t_out];
+// false when the ray misses it.
+bool box_chord(double x, double y, double z, double u, double v, double w, double hx, double hy,
+               double front, double back, double& t_in, double& t_out) {
+    double lo = -1e300, hi = 1e300;
+    const double pos[3] = {x, y, z}, dir[3] = {u, v, w};
+    const double low[3] = {-hx, -hy, front}, high[3] = {hx, hy, back};
+    for (int k = 0; k < 3; ++k) {
+        if (dir[k] == 0.0) {
+            if (pos[k] < low[k] || pos[k] > high[k]) return false;
+            continue;
+        }
+        double t1 = (low[k] - pos[k]) / dir[k], t2 = (high[k] - pos[k]) / dir[k];
+        if (t1 > t2) std::swap(t1, t2);
+        lo = std::max(lo, t1);
+        hi = std::min(hi, t2);
+    }
+    t_in = lo;
+    t_out = hi;
+    return lo < hi;
+}
+
 // Turns the direction (u, v, w) by the polar angle of cosine c and the azimuth phi.
 void rotate(double& u, double& v, double& w, double c, double phi) {
     const double s = std::sqrt(std::max(0.0, 1.0 - c * c));
@@ -221,9 +243,12 @@ std::optional<photon_transport> photon_transport::make(const detector_descriptio
 
     // The cylinders, from the active crystal outwards, in cm; the crystal's front face at z = 0
     // (a dead layer moves the active crystal's front back), its back at z = length.
+    // A cuboid's layers are boxes whose sides are the layer's thickness further out.
     const double mm = 0.1;
     t.back_ = d.length_mm * mm;
+    t.box_ = d.cuboid;
     double radius = d.diameter_mm / 2.0 * mm;
+    double hx = d.width_mm / 2.0 * mm, hy = d.height_mm / 2.0 * mm;
     double front = 0.0;
     std::size_t layer = 0;
     double active_front = 0.0;
@@ -231,12 +256,15 @@ std::optional<photon_transport> photon_transport::make(const detector_descriptio
         active_front = d.layers[0].front_mm * mm;
         layer = 1;
     }
-    t.cylinders_.push_back({radius, active_front, index_of[0]});
-    if (layer == 1) t.cylinders_.push_back({radius, 0.0, index_of[1]});
+    t.cylinders_.push_back({radius, active_front, index_of[0], hx, hy});
+    if (layer == 1) t.cylinders_.push_back({radius, 0.0, index_of[1], hx, hy});
     for (; layer < d.layers.size(); ++layer) {
-        radius += d.layers[layer].side_mm * mm;
+        const double side = d.layers[layer].side_mm * mm;
+        radius += side;
+        hx += side;
+        hy += side;
         front -= d.layers[layer].front_mm * mm;
-        t.cylinders_.push_back({radius, front, index_of[layer + 1]});
+        t.cylinders_.push_back({radius, front, index_of[layer + 1], hx, hy});
     }
 
     photon_source s;
@@ -261,20 +289,38 @@ double photon_transport::crystal_mu(double kev) const {
     return mu[std::size_t(i)] + f * (mu[std::size_t(i + 1)] - mu[std::size_t(i)]);
 }
 
+bool photon_transport::chord(const cylinder& c, double x, double y, double z, double u, double v,
+                             double w, double& t_in, double& t_out) const {
+    return box_ ? box_chord(x, y, z, u, v, w, c.hx, c.hy, c.front, back_, t_in, t_out)
+                : cylinder_chord(x, y, z, u, v, w, c.radius, c.front, back_, t_in, t_out);
+}
+
+bool photon_transport::inside(const cylinder& c, double x, double y, double z) const {
+    if (z < c.front || z > back_) return false;
+    return box_ ? std::fabs(x) <= c.hx && std::fabs(y) <= c.hy
+                : x * x + y * y <= c.radius * c.radius;
+}
+
+double photon_transport::outer_radius() const {
+    const cylinder& outer = cylinders_.back();
+    return box_ ? std::sqrt(outer.hx * outer.hx + outer.hy * outer.hy) : outer.radius;
+}
+
 double photon_transport::source_area_cm2() const {
     const cylinder& outer = cylinders_.back();
+    const double r = outer_radius();
     if (source_.pencil) return 1.0;
     switch (source_.kind) {
     case irradiation_kind::parallel:
-        return M_PI * outer.radius * outer.radius;
+        return box_ ? 4.0 * outer.hx * outer.hy : M_PI * r * r;
     case irradiation_kind::angle:
     case irradiation_kind::isotropic: {
         const double half = (back_ - outer.front) / 2.0;
-        return M_PI * (outer.radius * outer.radius + half * half);
+        return M_PI * (r * r + half * half);
     }
     case irradiation_kind::point: {
         const double dist = source_.distance_cm;
-        const double cos_a = dist / std::sqrt(dist * dist + outer.radius * outer.radius);
+        const double cos_a = dist / std::sqrt(dist * dist + r * r);
         return 2.0 * M_PI * dist * dist * (1.0 - cos_a);
     }
     }
@@ -293,10 +339,18 @@ void photon_transport::sample_start(random_stream& rng, photon_state& p, bool& h
     if (source_.pencil) {
         // x = y = 0, along the axis.
     } else if (source_.kind == irradiation_kind::parallel) {
-        on_disc(outer.radius, x, y);
+        if (box_) {
+            x = outer.hx * (2.0 * rng.uniform() - 1.0);
+            y = outer.hy * (2.0 * rng.uniform() - 1.0);
+        } else {
+            on_disc(outer.radius, x, y);
+        }
     } else if (source_.kind == irradiation_kind::point) {
+        // The cone around the front face's circumscribed circle; a photon that misses a
+        // cuboid's face counts as one that did not enter.
         const double dist = source_.distance_cm;
-        const double cos_a = dist / std::sqrt(dist * dist + outer.radius * outer.radius);
+        const double r = outer_radius();
+        const double cos_a = dist / std::sqrt(dist * dist + r * r);
         w = 1.0 - rng.uniform() * (1.0 - cos_a);
         const double s = std::sqrt(std::max(0.0, 1.0 - w * w));
         const double phi = 2.0 * M_PI * rng.uniform();
@@ -314,7 +368,8 @@ void photon_transport::sample_start(random_stream& rng, photon_state& p, bool& h
         }
         // A disc across the beam through the centre of the sphere around the detector.
         const double half = (back_ - outer.front) / 2.0;
-        const double rb = std::sqrt(outer.radius * outer.radius + half * half);
+        const double r = outer_radius();
+        const double rb = std::sqrt(r * r + half * half);
         double a, b;
         on_disc(rb, a, b);
         // Two unit vectors across (u, v, w).
@@ -339,33 +394,31 @@ void photon_transport::sample_start(random_stream& rng, photon_state& p, bool& h
         z = cz + a * e1z + b * e2z - w * (rb + 1.0);
     }
     double t_in, t_out;
-    hits = cylinder_chord(x, y, z, u, v, w, outer.radius, outer.front, back_, t_in, t_out) &&
-           t_in > 0.0;
+    hits = chord(outer, x, y, z, u, v, w, t_in, t_out) && t_in > 0.0;
     if (!hits) return;
     const double t = t_in + nudge_cm;
     p = {x + t * u, y + t * v, z + t * w, u, v, w, 0.0, int(cylinders_.size()) - 1};
     // The region is where the point is (a layer of zero thickness on that face is passed).
     for (int k = 0; k < int(cylinders_.size()); ++k) {
-        const cylinder& c = cylinders_[std::size_t(k)];
-        if (p.x * p.x + p.y * p.y <= c.radius * c.radius && p.z >= c.front && p.z <= back_) {
+        if (inside(cylinders_[std::size_t(k)], p.x, p.y, p.z)) {
             p.region = k;
             break;
         }
     }
 }
 
-double photon_transport::distance_to_boundary(const photon_state& p) const {
+double photon_transport::distance_to_boundary(const photon_state& p, int& next) const {
     const cylinder& c = cylinders_[std::size_t(p.region)];
     double t_in, t_out;
     double d = 0.0;
-    if (cylinder_chord(p.x, p.y, p.z, p.u, p.v, p.w, c.radius, c.front, back_, t_in, t_out))
-        d = std::max(0.0, t_out);
+    if (chord(c, p.x, p.y, p.z, p.u, p.v, p.w, t_in, t_out)) d = std::max(0.0, t_out);
+    next = p.region + 1;
     if (p.region > 0) {
         const cylinder& inner = cylinders_[std::size_t(p.region - 1)];
-        if (cylinder_chord(p.x, p.y, p.z, p.u, p.v, p.w, inner.radius, inner.front, back_, t_in,
-                           t_out) &&
-            t_in >= 0.0 && t_in < d)
+        if (chord(inner, p.x, p.y, p.z, p.u, p.v, p.w, t_in, t_out) && t_in >= 0.0 && t_in < d) {
             d = t_in;
+            next = p.region - 1;
+        }
     }
     return d;
 }
@@ -459,7 +512,9 @@ history_outcome photon_transport::run(double kev, random_stream& rng) const {
             const std::size_t a = std::size_t(i), b = a + 1;
             const double mu = m.mu[a] + f * (m.mu[b] - m.mu[a]);
             const double s = -std::log(rng.uniform()) / mu;
-            const double d = distance_to_boundary(p);
+            int next = 0;
+            const double d = distance_to_boundary(p, next);
+            (void)next;
             if (s >= d) {
                 const double t = d + nudge_cm;
                 p.x += t * p.u;
@@ -467,13 +522,10 @@ history_outcome photon_transport::run(double kev, random_stream& rng) const {
                 p.z += t * p.w;
                 // Where the photon now is: a region outwards or inwards, or out of the detector.
                 int region = -1;
-                if (p.z <= back_)
-                    for (int k = 0; k < int(cylinders_.size()); ++k) {
-                        const cylinder& c = cylinders_[std::size_t(k)];
-                        if (p.x * p.x + p.y * p.y <= c.radius * c.radius && p.z >= c.front) {
-                            region = k;
-                            break;
-                        }
+                for (int k = 0; k < int(cylinders_.size()); ++k)
+                    if (inside(cylinders_[std::size_t(k)], p.x, p.y, p.z)) {
+                        region = k;
+                        break;
                     }
                 if (region < 0) break;
                 p.region = region;

@@ -1,5 +1,6 @@
 // The photon transport of a detector description: a Monte Carlo of photons through the crystal
-// and its layers (nested coaxial cylinders that share the crystal's back plane).
+// and its layers (nested coaxial cylinders, or boxes for a cuboid crystal, that share the
+// crystal's back plane).
 //
 // Interactions: photoabsorption with K-shell fluorescence (the x-ray followed, so that it may
 // escape), incoherent scattering (Klein-Nishina with the incoherent scattering function of the
@@ -120,10 +121,13 @@ public:
     double grid_per_log() const { return per_log_; }
 
 private:
+    // A region: a cylinder of `radius` around the z axis, or for a cuboid crystal a box of
+    // half-widths hx, hy; z from `front` to the crystal's back.
     struct cylinder {
         double radius = 0.0;
         double front = 0.0; // z of the front face; the back is at the crystal's back
         int material = 0;
+        double hx = 0.0, hy = 0.0;
     };
     struct photon_state {
         double x, y, z, u, v, w, e;
@@ -132,8 +136,13 @@ private:
 
     photon_transport() = default;
     void sample_start(random_stream& rng, photon_state& p, bool& hits) const;
-    // The distance to the next surface: out of the photon's cylinder or into the one inside it.
-    double distance_to_boundary(const photon_state& p) const;
+    double distance_to_boundary(const photon_state& p, int& next) const;
+    // The ray's distances into region c [t_in, t_out]; false when it misses it.
+    bool chord(const cylinder& c, double x, double y, double z, double u, double v, double w,
+               double& t_in, double& t_out) const;
+    bool inside(const cylinder& c, double x, double y, double z) const;
+    // The radius of the outermost region's front face's circumscribed circle.
+    double outer_radius() const;
     // The index and weight of kev on the energy grid.
     void locate(double kev, int& i, double& f) const;
     double incoherent_function(const material_table& m, double x) const;
@@ -143,6 +152,7 @@ private:
     std::vector<material_table> materials_;
     std::vector<cylinder> cylinders_; // 0: the active crystal, then outwards
     double back_ = 0.0;               // z of the back plane (cm)
+    bool box_ = false;                // the regions are boxes (a cuboid crystal)
     double log_low_ = 0.0, per_log_ = 0.0;
     int points_ = 0;
     photon_source source_;

@@ -39,9 +39,11 @@ struct rerun_steps {
     headless_ui& ui;
     const std::atomic<int>* signal;
 
-    bool post(int message, std::intptr_t mp1 = 0, std::deque<std::string> operands = {}) {
-        return post_and_wait(app, ui, worker_message(message, mp1), std::move(operands), signal)
-            .value_or(false);
+    bool post(int message, std::intptr_t mp1 = 0, std::deque<std::string> operands = {},
+              std::string text = {}) {
+        worker_message m(message, mp1);
+        m.text = std::move(text);
+        return post_and_wait(app, ui, std::move(m), std::move(operands), signal).value_or(false);
     }
 };
 
@@ -149,7 +151,7 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
         return false;
     }
     const std::string& kind = stored->matrix_kind;
-    if (kind != "rsp" && kind != "ascii" && kind != "cdte") {
+    if (kind != "rsp" && kind != "ascii" && kind != "cdte" && kind != "detector") {
         write_protocolf(":-( rerun: the response matrix of %s came from %s: it cannot be made "
                         "again from the file",
                         shown_path(path).c_str(),
@@ -181,8 +183,31 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
     if (!stored->background_path.empty() &&
         !unchanged("background", stored->background_path, stored->background_sha256))
         return false;
-    if (kind != "cdte" && !unchanged("matrix", stored->matrix_path, stored->matrix_source_sha256))
+    // A detector's matrix is made again from its description with the histories and seed it
+    // was made with.
+    long long histories = 0;
+    unsigned long long seed = 0;
+    if (kind == "detector") {
+        std::istringstream words(stored->matrix_options);
+        std::string word;
+        while (words >> word) {
+            if (word.starts_with("histories="))
+                histories = std::strtoll(word.c_str() + 10, nullptr, 10);
+            else if (word.starts_with("seed="))
+                seed = std::strtoull(word.c_str() + 5, nullptr, 10);
+        }
+        if (histories < 1) {
+            write_protocolf(":-( rerun: the response matrix of %s came from a detector "
+                            "description whose histories and seed the file does not name",
+                            shown_path(path).c_str());
+            return false;
+        }
+        if (!unchanged("detector description", stored->matrix_path, stored->matrix_source_sha256))
+            return false;
+    } else if (kind != "cdte" &&
+               !unchanged("matrix", stored->matrix_path, stored->matrix_source_sha256)) {
         return false;
+    }
 
     rerun_steps step{app, ui, signal};
     app.record().set(*record);
@@ -193,6 +218,12 @@ bool rerun_output_file(const std::string& path, application& app, headless_ui& u
         ok = step.post(msg::import_ascii_matrix, 54, {stored->matrix_path});
         app.record().set(*record);
         if (ok && record->inversion_method != 0) ok = step.post(msg::inverse);
+    } else if (kind == "detector") {
+        // The description (unchanged, so with the seed it had) and the histories as they were.
+        write_protocolf(":-O rerun: the response matrix is made again by the photon transport "
+                        "of %s, %lld histories per bin, seed %llu",
+                        shown_path(stored->matrix_path).c_str(), histories, seed);
+        ok = step.post(msg::detector_response, std::intptr_t(histories), {}, stored->matrix_path);
     } else {
         // The model's options as they were when it was computed ("field=value" words).
         to_do_list model = *record;

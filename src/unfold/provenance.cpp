@@ -245,6 +245,12 @@ void set_result(provenance_sources& s, const SPECTRUM* output, const dosis_struc
 std::string matrix_origin_text(const provenance& p) {
     if (p.matrix_kind.empty()) return "unknown";
     std::string text = p.matrix_kind;
+    // A detector's histories and seed come before the description's path, which ends the line
+    // (a path may hold blanks).
+    if (p.matrix_kind == "detector") {
+        if (!p.matrix_options.empty()) text += ' ' + p.matrix_options;
+        return text + ' ' + escaped_path(p.matrix_path);
+    }
     for (const std::string* part : {&p.matrix_path, &p.matrix_options})
         if (!part->empty()) {
             text += ' ';
@@ -389,10 +395,22 @@ std::optional<provenance> read_provenance(const std::string& text) {
             p.matrix_kind = value.substr(0, blank);
             if (p.matrix_kind == "unknown") p.matrix_kind.clear();
             const std::string rest = blank == std::string::npos ? "" : value.substr(blank + 1);
-            if (p.matrix_kind == "cdte")
+            if (p.matrix_kind == "cdte") {
                 p.matrix_options = unescaped_path(rest);
-            else
+            } else if (p.matrix_kind == "detector") {
+                // "histories=N seed=S PATH"
+                std::size_t at = 0;
+                for (const char* word : {"histories=", "seed="}) {
+                    if (rest.compare(at, std::strlen(word), word) != 0) break;
+                    const std::size_t end = rest.find(' ', at);
+                    if (end == std::string::npos) break;
+                    at = end + 1;
+                }
+                p.matrix_options = at > 0 ? rest.substr(0, at - 1) : std::string();
+                p.matrix_path = unescaped_path(rest.substr(at));
+            } else {
                 p.matrix_path = unescaped_path(rest);
+            }
         } else if (key == "matrix source sha256") {
             p.matrix_source_sha256 = value;
         } else if (key == "matrix sha256") {

@@ -12,8 +12,10 @@
 //   background: /data/bg.n42, spectrum 0      (only when a measured background is subtracted)
 //   background sha256: <hex>
 //   matrix origin: cdte kev_per_channel=1310 ...   (or "rsp PATH", "ascii PATH", "program",
+//                                                    "detector histories=N seed=S PATH",
 //                                                    "unknown")
-//   matrix source sha256: <hex>                (rsp, ascii: the file; program: its text)
+//   matrix source sha256: <hex>                (rsp, ascii, detector: the file; program: its
+//                                               text)
 //   matrix sha256: <hex>                       (the matrix as used, 256 x 256 ...)
 //   record sha256: <hex>
 //   record: <1296 hex digits>                  (the 648-byte parameter record)

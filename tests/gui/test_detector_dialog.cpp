@@ -63,6 +63,34 @@ private slots:
         QCOMPARE(stats->histories, 200LL);
     }
 
+    void a_cuboid_preset_is_written_back_as_a_cuboid() {
+        const QString saved = scratch.file("cube.det");
+        on_next_modal([&](QWidget* m) {
+            auto* d = qobject_cast<QDialog*>(m);
+            QVERIFY(d);
+            auto* presets = control<QComboBox>(d, 2302);
+            presets->setCurrentIndex(presets->findText("cdznte-1cm3"));
+            QCOMPARE(control<QComboBox>(d, 2325)->currentText(), QString("cuboid"));
+            QCOMPARE(control<QLineEdit>(d, 2305)->text(), QString());
+            QCOMPARE(control<QLineEdit>(d, 2326)->text(), QString("10"));
+            QCOMPARE(control<QLineEdit>(d, 2327)->text(), QString("10"));
+            control<QLineEdit>(d, 2320)->setText("256");
+            control<QLineEdit>(d, 2322)->setText("200");
+            control<QLineEdit>(d, 2324)->setText(saved);
+            control<QPushButton>(d, 1)->click();
+            if (d->isVisible()) d->reject();
+        });
+        s->window().action(2301)->trigger();
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains("crystal_shape = cuboid\ncrystal_width_mm = 10\n"
+                               "crystal_height_mm = 10\ncrystal_length_mm = 10\n"),
+                 qPrintable(text));
+        QVERIFY2(!text.contains("diameter"), qPrintable(text));
+        QTRY_VERIFY_WITH_TIMEOUT(s->app().ws().response_matrix() != nullptr, 30000);
+    }
+
     void a_refused_field_is_shown_and_the_dialog_stays() {
         QString box;
         bool stayed = false;

@@ -60,7 +60,7 @@ TEST(DetectorDescription, ShippedPresetsReadAndHaveAUsableResolution) {
         EXPECT_FALSE(resolution_problem(*d, d->channels * d->kev_per_channel, d->kev_per_channel))
             << entry.path();
         EXPECT_LE(d->channels * d->kev_per_channel, photon::highest_kev);
-        EXPECT_GT(d->diameter_mm, 0.0);
+        EXPECT_GT(d->cuboid ? d->width_mm * d->height_mm : d->diameter_mm, 0.0);
     }
     EXPECT_EQ(presets, 9);
 }
@@ -140,6 +140,17 @@ TEST(DetectorDescription, EveryBadValueIsRefusedNamingLineAndKey) {
         {small_nai + "reflector_material = MgO\n",
          "reflector_material: needs reflector_thickness_mm"},
         {small_nai + "no equals sign\n", "line 13: expected KEY = VALUE"},
+        {small_nai + "crystal_shape = sphere\n", "line 13: crystal_shape: 'sphere' is neither"},
+        {small_nai + "crystal_shape = cuboid\n",
+         "line 3: crystal_diameter_mm: a cuboid has crystal_width_mm and crystal_height_mm"},
+        {small_nai + "crystal_width_mm = 10\n",
+         "line 13: crystal_width_mm: only a cuboid (crystal_shape = cuboid) has it"},
+        {"crystal_material = CdTe\ncrystal_shape = cuboid\ncrystal_width_mm = 10\n"
+         "crystal_length_mm = 2\n",
+         "crystal_height_mm missing"},
+        {"crystal_material = CdTe\ncrystal_shape = cuboid\ncrystal_width_mm = 10\n"
+         "crystal_height_mm = -1\ncrystal_length_mm = 2\n",
+         "line 4: crystal_height_mm: '-1' is not a positive length"},
     };
     for (const auto& c : structure) {
         test::captured_protocol protocol;

@@ -62,15 +62,20 @@ const published tables[] = {
     {"CsI(Tl)", {7.921e+00, 8.373e-02, 6.769e-02, 5.110e-02, 4.123e-02, 3.721e-02}},
 };
 
-// The table's value at kev, log-log between its rows (at 662 keV between 600 and 800, at
-// 2614 keV between 2000 and 3000).
-double table_value(const double* mu, double kev) {
+// The table's value at kev. Between its rows the table is followed along our own curve: the
+// ratio of table to ours is interpolated log-log between the rows that bracket kev. A plain
+// log-log interpolation of the table overstates mu/rho between 2000 and 3000 keV, where the
+// curve of the heavy materials bends towards its minimum: at 2614 keV by 1 % for NaI, CsI and
+// CdTe (which once read as a 1 % shortfall of the physics).
+double table_value(const double* mu, const material& m, double kev) {
     for (int k = 0; k < 6; ++k)
         if (kev == table_kev[k]) return mu[k];
     int k = 1;
     while (k < 5 && table_kev[k + 1] < kev) ++k;
     const double t = std::log(kev / table_kev[k]) / std::log(table_kev[k + 1] / table_kev[k]);
-    return std::exp(std::log(mu[k]) + t * std::log(mu[k + 1] / mu[k]));
+    const double r0 = mu[k] / mass_attenuation(m, table_kev[k]);
+    const double r1 = mu[k + 1] / mass_attenuation(m, table_kev[k + 1]);
+    return mass_attenuation(m, kev) * std::exp(std::log(r0) + t * std::log(r1 / r0));
 }
 
 TEST(DetectorCrossSections, TotalAttenuationWithinTwoPercentOfThePublishedTables) {
@@ -87,18 +92,11 @@ TEST(DetectorCrossSections, TotalAttenuationWithinTwoPercentOfThePublishedTables
     for (const auto& t : tables) cases.push_back({find_material(materials(), t.material), t.mu});
     for (const auto& [mat, mu] : cases) {
         ASSERT_TRUE(mat);
-        for (double kev : {60.0, 662.0, 1250.0, 2614.0}) {
+        // The rows themselves (2000 and 3000 keV bracket 2614) and the lines of the goal.
+        for (double kev : {60.0, 662.0, 1250.0, 2000.0, 2614.0, 3000.0}) {
             const double ours = mass_attenuation(*mat, kev);
-            const double theirs = table_value(mu, kev);
-            // Above the pair threshold the Bethe-Heitler cross section (Born approximation)
-            // lacks the Coulomb correction that raises it in heavy atoms: at 2614 keV the total
-            // of the Z = 48 .. 55 materials is 2.3 to 2.8 % low, that of germanium 1 %.
-            const bool heavy = mat->name != "HPGe";
-            const double tolerance = kev > 2000.0 && heavy ? 0.03 : 0.02;
-            EXPECT_NEAR(ours / theirs, 1.0, tolerance) << mat->name << " at " << kev << " keV";
-            if (kev > 2000.0) {
-                EXPECT_LT(ours, theirs) << mat->name; // the sign of the shortfall
-            }
+            const double theirs = table_value(mu, *mat, kev);
+            EXPECT_NEAR(ours / theirs, 1.0, 0.02) << mat->name << " at " << kev << " keV";
         }
     }
 }
@@ -116,6 +114,31 @@ TEST(DetectorCrossSections, ContinuousWhereTheLibraryEnds) {
     // No pair production below 2 m c^2; it grows above.
     EXPECT_EQ(photon::cross_sections(53, 1020.0).pair, 0.0);
     EXPECT_GT(photon::cross_sections(53, 2614.0).pair, photon::cross_sections(53, 1500.0).pair);
+}
+
+TEST(DetectorCrossSections, PairProductionNearAndAboveItsThresholds) {
+    const double m = photon::electron_rest_kev;
+    for (int z : {1, 11, 53, 82}) {
+        // Maximon's threshold and high-energy expansions meet at 4 m c^2.
+        EXPECT_NEAR(photon::bethe_heitler_pair(z, 4.0 * m * (1.0 + 1e-9)) /
+                        photon::bethe_heitler_pair(z, 4.0 * m * (1.0 - 1e-9)),
+                    1.0, 2e-3)
+            << "Z " << z;
+        // Screening lowers the cross section, by little below 10 MeV.
+        for (double kev : {1100.0, 2614.0, 10000.0}) {
+            EXPECT_LE(photon::screening_change(z, kev), 0.0) << z << " " << kev;
+            EXPECT_GT(photon::screening_change(z, kev), -0.03) << z << " " << kev;
+        }
+        // Triplets need 4 m c^2 and grow with the energy.
+        EXPECT_EQ(photon::triplet_ratio(z, 4.0 * m * 0.999), 0.0);
+        EXPECT_GT(photon::triplet_ratio(z, 10000.0), photon::triplet_ratio(z, 3000.0));
+        EXPECT_GT(photon::triplet_ratio(z, 3000.0), 0.0);
+    }
+    // Per atom the triplets go as Z, the nuclear pairs as Z^2: their share falls as 1/Z.
+    EXPECT_GT(photon::triplet_ratio(1, 10000.0), 0.3);
+    EXPECT_LT(photon::triplet_ratio(53, 10000.0), 0.02);
+    EXPECT_NEAR(photon::triplet_ratio(11, 10000.0) * 11.0,
+                photon::triplet_ratio(53, 10000.0) * 53.0, 0.1);
 }
 
 TEST(DetectorTransport, FirstInteractionOfAPencilBeamFollowsBeersLaw) {
@@ -300,6 +323,69 @@ TEST(DetectorTransport, BeamsAndAFarPointSourceAgreePerUnitFluence) {
     EXPECT_NEAR(point, beam, 3.0 * std::hypot(s1, s3));
     // About the crystal's face times its efficiency: pi 2.54^2 x 0.8.
     EXPECT_NEAR(beam, M_PI * 2.54 * 2.54 * 0.8, 3.0);
+}
+
+// A bare cuboid crystal of w x h (across the axis) x l (along it), in mm.
+detector_description cuboid(const std::string& crystal, double w, double h, double l) {
+    return describe("crystal_material = " + crystal +
+                    "\ncrystal_shape = cuboid\ncrystal_width_mm = " + std::to_string(w) +
+                    "\ncrystal_height_mm = " + std::to_string(h) + "\ncrystal_length_mm = " +
+                    std::to_string(l) + "\nfwhm_kev_at = 662:13, 1332:20\n");
+}
+
+TEST(DetectorTransport, CuboidFollowsBeersLawAndCauchysFormulas) {
+    // A pencil beam along the axis of a 10 mm CdTe cube.
+    {
+        const detector_description d = cuboid("CdTe", 10.0, 10.0, 10.0);
+        auto t = photon_transport::make(d, 3000.0);
+        ASSERT_TRUE(t);
+        photon_source pencil;
+        pencil.pencil = true;
+        t->set_source(pencil);
+        const int n = 20000;
+        for (double kev : {60.0, 662.0, 2000.0}) {
+            random_stream rng(5, std::uint64_t(kev));
+            int hits = 0;
+            for (int h = 0; h < n; ++h) hits += t->run(kev, rng).interacted ? 1 : 0;
+            const double p = 1.0 - std::exp(-t->crystal_mu(kev) * 1.0);
+            const double sigma = std::sqrt(std::max(p * (1.0 - p), 1.0 / n) / n);
+            EXPECT_NEAR(double(hits) / n, p, 3.0 * sigma) << kev << " keV";
+        }
+    }
+    // An all-round field on a 10 x 20 x 5 mm box (cm below): it sees S / 4 on average, and a
+    // photon that enters crosses 4 V / S of it on average; at a hundredth of the crystal's
+    // density the chance to interact is mu times that mean chord (less half a per cent for the
+    // chords' spread).
+    const double w = 1.0, h = 2.0, l = 0.5;
+    const double surface = 2.0 * (w * h + w * l + h * l), volume = w * h * l;
+    detector_description d = cuboid("CdTe", 10.0, 20.0, 5.0);
+    d.crystal.density /= 100.0;
+    d.irradiation = irradiation_kind::isotropic;
+    auto t = photon_transport::make(d, 1000.0);
+    ASSERT_TRUE(t);
+    const double kev = 662.0;
+    const int n = 1000000;
+    random_stream rng(8, 1);
+    int entered = 0, interacted = 0;
+    for (int k = 0; k < n; ++k) {
+        const history_outcome o = t->run(kev, rng);
+        entered += o.entered ? 1 : 0;
+        interacted += o.interacted ? 1 : 0;
+    }
+    const double p = double(entered) / n;
+    const double area = t->source_area_cm2();
+    EXPECT_NEAR(area, M_PI * (0.25 + 1.0 + 0.0625), 1e-12); // the circumscribed sphere
+    EXPECT_NEAR(p * area, surface / 4.0, 3.0 * area * std::sqrt(p * (1 - p) / n));
+    const double mean_chord = double(interacted) / entered / t->crystal_mu(kev);
+    EXPECT_NEAR(mean_chord / (4.0 * volume / surface), 1.0,
+                0.005 + 3.0 / std::sqrt(double(interacted)));
+    // A broad beam along the axis lights the front face, w h.
+    d.irradiation = irradiation_kind::parallel;
+    auto front = photon_transport::make(d, 1000.0);
+    ASSERT_TRUE(front);
+    EXPECT_NEAR(front->source_area_cm2(), w * h, 1e-12);
+    random_stream beam(2, 2);
+    for (int k = 0; k < 1000; ++k) EXPECT_TRUE(front->run(kev, beam).entered);
 }
 
 TEST(DetectorResponse, SameBitsOnOneAndManyThreads) {

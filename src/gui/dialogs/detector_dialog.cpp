@@ -65,6 +65,12 @@ void run_detector_dialog(desktop_session& session, QWidget* parent) {
     auto* crystal = material_box(2304, *table, false);
     auto* diameter = make_entry(2305, 20);
     auto* length = make_entry(2306, 20);
+    // A cuboid (the small semiconductors) has a width and a height in the diameter's place.
+    auto* shape = named(new QComboBox, 2325);
+    shape->addItem("cylinder");
+    shape->addItem("cuboid");
+    auto* width = make_entry(2326, 20);
+    auto* height = make_entry(2327, 20);
     auto* dead = make_entry(2307, 20);
     auto* reflector = material_box(2308, *table, true);
     auto* reflector_mm = make_entry(2309, 20);
@@ -94,7 +100,10 @@ void run_detector_dialog(desktop_session& session, QWidget* parent) {
     auto fill = [&](const detector_description& d) {
         name->setText(QString::fromStdString(d.name));
         crystal->setCurrentText(QString::fromStdString(d.crystal.name));
-        diameter->setText(number(d.diameter_mm));
+        shape->setCurrentIndex(d.cuboid ? 1 : 0);
+        diameter->setText(d.cuboid ? QString() : number(d.diameter_mm));
+        width->setText(d.cuboid ? number(d.width_mm) : QString());
+        height->setText(d.cuboid ? number(d.height_mm) : QString());
         length->setText(number(d.length_mm));
         dead->setText("0");
         for (QComboBox* b : {reflector, housing, window}) b->setCurrentIndex(0);
@@ -141,7 +150,13 @@ void run_detector_dialog(desktop_session& session, QWidget* parent) {
         };
         line("name", name->text());
         line("crystal_material", crystal->currentText());
-        line("crystal_diameter_mm", diameter->text());
+        if (shape->currentIndex() == 1) {
+            line("crystal_shape", "cuboid");
+            line("crystal_width_mm", width->text());
+            line("crystal_height_mm", height->text());
+        } else {
+            line("crystal_diameter_mm", diameter->text());
+        }
         line("crystal_length_mm", length->text());
         if (dead->text().trimmed() != "0") line("dead_layer_mm", dead->text());
         const struct {
@@ -175,7 +190,10 @@ void run_detector_dialog(desktop_session& session, QWidget* parent) {
     cf->addRow("preset", presets);
     cf->addRow("name", name);
     cf->addRow("material", crystal);
+    cf->addRow("shape", shape);
     cf->addRow("diameter [mm]", diameter);
+    cf->addRow("cuboid's width [mm]", width);
+    cf->addRow("cuboid's height [mm]", height);
     cf->addRow("length [mm]", length);
     cf->addRow("front dead layer [mm]", dead);
     auto* layer_group = new QGroupBox("reflector, housing, window [mm]");
