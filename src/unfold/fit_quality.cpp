@@ -1,6 +1,8 @@
 #include "unfold/fit_quality.h"
 
 #include <algorithm>
+#include <math.h>
+
 #include <cmath>
 #include <vector>
 
@@ -12,7 +14,10 @@ double poisson_mean_absolute_deviation(double mu) {
     if (!(mu > 0.0)) return 0.0;
     if (mu > 1e5) return std::sqrt(2.0 * mu / M_PI) * (1.0 + 1.0 / (12.0 * mu));
     const double m = std::floor(mu);
-    return std::exp(std::log(2.0) + (m + 1.0) * std::log(mu) - mu - std::lgamma(m + 1.0));
+    // lgamma_r: std::lgamma writes the sign into the global signgam, a race between the batch's
+    // threads.
+    int sign = 0;
+    return std::exp(std::log(2.0) + (m + 1.0) * std::log(mu) - mu - ::lgamma_r(m + 1.0, &sign));
 }
 
 namespace {
