@@ -153,31 +153,34 @@ double one_iteration(problem& p, bool mlem, int extra, int runs) {
     return (many - one) / extra;
 }
 
-// One read of R by `threads` threads, each summing a contiguous part of it: the time an
-// iteration that reads R once from memory cannot beat (best of `runs`).
+// One read of R by the numerics team of `threads` threads (the team our iterations use), each
+// chunk summing a block of rows: the time an iteration that reads R once from memory cannot
+// beat (best of `runs`).
 double read_seconds(problem& p, int threads, int runs) {
-    const double* a = p.R->matrix.data();
-    const std::size_t count = std::size_t(p.n) * p.n;
-    std::vector<double> sums(threads);
-    auto part = [&](int t) {
-        const std::size_t first = count * t / threads, end = count * (t + 1) / threads;
+    qv::set_numerics_threads(threads);
+    const int n = p.n, blocks = 64;
+    std::vector<double> sums(blocks);
+    qv::numerics_steps plan;
+    plan.steps = 1;
+    plan.chunk_count = blocks;
+    plan.serial = [&](int, int& first, int& end) {
+        first = 0;
+        end = blocks;
+        return true;
+    };
+    plan.work = [&](int, int block) {
+        const double* a = p.R->matrix.row(1 + block * n / blocks);
+        const std::size_t count = std::size_t((block + 1) * n / blocks - block * n / blocks) * n;
         double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        std::size_t k = first;
-        for (; k + 4 <= end; k += 4) {
+        for (std::size_t k = 0; k + 4 <= count; k += 4) {
             s0 += a[k];
             s1 += a[k + 1];
             s2 += a[k + 2];
             s3 += a[k + 3];
         }
-        for (; k < end; ++k) s0 += a[k];
-        sums[t] = (s0 + s1) + (s2 + s3);
+        sums[block] = (s0 + s1) + (s2 + s3);
     };
-    return best(runs, 1, [&] {
-        std::vector<std::thread> team;
-        for (int t = 1; t < threads; ++t) team.emplace_back(part, t);
-        part(0);
-        for (std::thread& t : team) t.join();
-    });
+    return best(runs, 1, [&] { qv::run_numerics_steps(threads, plan); });
 }
 
 double dgemv_pair_here(problem& p, int threads, int runs, int inner) {
@@ -415,9 +418,10 @@ int main(int argc, char** argv) {
     {
         problem p(4096);
         const double read = read_seconds(p, cores, runs);
-        std::printf("one read of R at 4096 (128 MiB) by %d threads: %.1f us (%.1f GB/s); MLEM "
-                    "iteration / read %.2f (goal <= 1.5)\n",
-                    cores, read * 1e6, 4096.0 * 4096.0 * 8.0 / read / 1e9, mlem_4096_all / read);
+        std::printf(
+            "one read of R at 4096 (128 MiB) by a team of %d threads: %.1f us (%.1f GB/s); MLEM "
+            "iteration / read %.2f (goal <= 1.5)\n",
+            cores, read * 1e6, 4096.0 * 4096.0 * 8.0 / read / 1e9, mlem_4096_all / read);
     }
     std::printf("goals: SAND II ratio <= 1.2 on all cores at 1024 and 4096, <= 1.1 on one thread; "
                 "MLEM <= 1.2 on all cores at 1024 and 4096, <= 1.3 on one; the peer runs in a "
