@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "files/instrument_spectrum.h"
@@ -43,6 +45,19 @@ inline std::size_t most_channels(std::string_view bytes, std::string_view name) 
     default:
         return bytes.size() / 2 + 1;
     }
+}
+
+// One input of a reader's target: the bytes after the first read as a file of that name, the
+// first byte picking the index (the background, the first foreground, spectrum 1 or 2). A whole
+// spectrum or a fault, whatever the bytes; a note only beside a spectrum.
+inline void read_as_named_file(const std::uint8_t* data, std::size_t size, const char* name) {
+    if (size == 0) return;
+    static const int indices[] = {background_index, 0, 1, 2};
+    const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    const reader_result r = read_instrument_spectrum(bytes, indices[data[0] & 3], name);
+    check_result(r, most_channels(bytes, name));
+    if (r.spectrum)
+        for (const std::string& note : r.spectrum->notes) check(!note.empty(), "note");
 }
 
 } // namespace qv::fuzz

@@ -95,9 +95,9 @@ inline double eliminate_search_row_sse2(double* __restrict row, const double* __
 // the same operations on every element (no fused multiply-add) and the same maximum, so the
 // same results bit for bit.
 #if defined(__x86_64__) || defined(__i386__)
-using simd::load4;
-using simd::store4;
 using simd::v4d;
+using simd::avx2::load4;
+using simd::avx2::store4;
 typedef long long v4i __attribute__((vector_size(32)));
 
 [[gnu::always_inline, gnu::target("avx2")]] inline v4d abs4(v4d x) {

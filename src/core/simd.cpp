@@ -8,7 +8,8 @@ namespace {
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx2")]] void sub_scaled_avx2(double* __restrict row, const double* __restrict pivot,
                                              double f, int n) {
-    const v4d fv = splat4(f);
+    using avx2::load4, avx2::store4;
+    const v4d fv = avx2::splat4(f);
     int c = 0;
     for (; c + 4 <= n; c += 4) store4(row + c, load4(row + c) - fv * load4(pivot + c));
     for (; c < n; ++c) row[c] -= f * pivot[c];

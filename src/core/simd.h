@@ -83,21 +83,29 @@ inline double max_lanes(v2d v) {
 // they are its instructions; elsewhere the compiler makes two-lane code of them. They are always
 // inlined, so a vector never crosses a call: the ABI note of vector returns does not apply
 // (the files that use them are built with -Wno-psabi).
+// A function built for AVX2 that calls them directly takes those of simd::avx2, the same
+// helpers built for AVX2 (clang refuses a call that mixes the two conventions of a vector).
 typedef double v4d __attribute__((vector_size(32)));
+#define QV_FOUR_LANE_HELPERS(...)                                                                  \
+    __VA_ARGS__ inline v4d load4(const double* p) {                                                \
+        v4d r;                                                                                     \
+        std::memcpy(&r, p, sizeof r);                                                              \
+        return r;                                                                                  \
+    }                                                                                              \
+    __VA_ARGS__ inline void store4(double* p, v4d v) {                                             \
+        std::memcpy(p, &v, sizeof v);                                                              \
+    }                                                                                              \
+    __VA_ARGS__ inline v4d splat4(double x) {                                                      \
+        return v4d{x, x, x, x};                                                                    \
+    }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::always_inline]] inline v4d load4(const double* p) {
-    v4d r;
-    std::memcpy(&r, p, sizeof r);
-    return r;
-}
-[[gnu::always_inline]] inline void store4(double* p, v4d v) {
-    std::memcpy(p, &v, sizeof v);
-}
-[[gnu::always_inline]] inline v4d splat4(double x) {
-    return v4d{x, x, x, x};
-}
+QV_FOUR_LANE_HELPERS([[gnu::always_inline]])
+namespace avx2 {
+QV_FOUR_LANE_HELPERS([[gnu::always_inline, gnu::target("avx2")]])
+} // namespace avx2
 #pragma GCC diagnostic pop
+#undef QV_FOUR_LANE_HELPERS
 
 // row[c] -= f * pivot[c] for c in [0, n), four lanes at a time on processors with AVX2 (chosen
 // at the first call), else as sub_scaled: the same multiplication and subtraction per element,
