@@ -231,7 +231,6 @@ struct replica_block {
 void unfold_replica_block(replica_block& block, const unfold_inputs& in,
                           const to_do_list& parameters, run_control& control) {
     const std::int32_t seed = replica_seed_option(parameters);
-    const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
     block.stages.resize(block.count);
     block.pars.assign(block.count, parameters);
     block.efficiency.assign(block.count, 1.0);
@@ -246,11 +245,9 @@ void unfold_replica_block(replica_block& block, const unfold_inputs& in,
         if (!block.ok) break;
         unfold_stage& st = block.stages[k];
         bool refused = false;
-        block.ok =
-            prepare_unfolding(1, replica, block.pars[k], quiet, st, refused) &&
-            starting_values(1, st.P->vect_x.get(), st.P->vect_y.get(), st.sigma.get(), st.R.get(),
-                            in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid,
-                            block.pars[k], st.output->vect_y.get(), quiet, control);
+        block.ok = prepare_unfolding(1, replica, block.pars[k], quiet, st, refused) &&
+                   starting_values(1, problem_of(st, in), block.pars[k], st.output->vect_y.get(),
+                                   quiet, control);
         if (block.ok && block.pars[k].use_sand && st.gross)
             iterated.push_back({st.gross.get(), st.gross_sigma.get(), st.output->vect_y.get(), 0, 0,
                                 st.background.get()});

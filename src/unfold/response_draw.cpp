@@ -77,11 +77,8 @@ bool shifted_dose(const unfold_inputs& in, const to_do_list& parameters, const d
     unfold_stage st;
     to_do_list par = parameters;
     bool refused = false;
-    const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
     bool ok = prepare_unfolding(1, moved, par, quiet, st, refused) &&
-              starting_values(1, st.P->vect_x.get(), st.P->vect_y.get(), st.sigma.get(), st.R.get(),
-                              in.matrix_u.get(), in.matrix_v.get(), w, in.inverse_valid, par,
-                              st.output->vect_y.get(), quiet, own);
+              starting_values(1, problem_of(st, in), par, st.output->vect_y.get(), quiet, own);
     if (ok && par.use_sand) {
         sand2_spectrum one{st.gross ? st.gross.get() : st.P->vect_y.get(),
                            st.gross ? st.gross_sigma.get() : st.sigma.get(),

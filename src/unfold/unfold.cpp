@@ -150,10 +150,20 @@ bool result_is_finite(const matrix_inf& R, const vector_inf& b, const vector_inf
 
 } // namespace
 
-bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
-                     const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
-                     const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
+unfold_problem problem_of(unfold_stage& stage, const unfold_inputs& in) {
+    return {stage.P->vect_x.get(),
+            stage.P->vect_y.get(),
+            stage.sigma.get(),
+            stage.R.get(),
+            in.matrix_u.get(),
+            in.matrix_v.get(),
+            in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr,
+            in.inverse_valid};
+}
+
+bool starting_values(int owner, const unfold_problem& problem, to_do_list& par, vector_inf* out,
                      ui_services& ui, run_control& control) {
+    const auto [x, b, sigma, R, U, V, w, inverse_valid] = problem;
     if (!x || !b || !sigma || !R || !out) {
         write_protocol(":-( one of the matrix or vector pointers is not initialisized!");
         return false;
@@ -282,15 +292,12 @@ fit_extent make_fit_extent(const matrix_inf& R, const vector_inf& x, const to_do
     return f;
 }
 
-vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
-                          const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
-                          const vector_inf* w, bool inverse_valid, to_do_list& par, vector_inf* out,
-                          ui_services& ui, run_control& control, bool* found_nothing,
-                          double count_scale, sand2_outcome* sand,
-                          const std::vector<unsigned char>* uncovered,
-                          const poisson_background* background) {
-    if (!starting_values(owner, x, b, sigma, R, U, V, w, inverse_valid, par, out, ui, control))
-        return nullptr;
+vector_inf* unfold_vector(int owner, const unfold_problem& problem, to_do_list& par,
+                          vector_inf* out, ui_services& ui, run_control& control,
+                          const unfold_extras& extras) {
+    if (!starting_values(owner, problem, par, out, ui, control)) return nullptr;
+    const auto [x, b, sigma, R, U, V, w, inverse_valid] = problem;
+    const auto [found_nothing, count_scale, sand, uncovered, background] = extras;
     if (par.use_sand) {
         // The bins below the lower energy limit take no part: their columns of R are 0; nor do
         // the channels the spectrum does not cover: their rows are 0.
@@ -671,13 +678,11 @@ unfold_result unfold_copy(int owner, const unfold_inputs& in, to_do_list& par,
     }
 
     // 11. Starting values and SAND II.
-    const vector_inf* w = in.diagonal_w ? in.diagonal_w->vect_y.get() : nullptr;
     const poisson_background stage_background = model_of(stage);
     bool found_nothing = false;
     vector_inf* done = unfold_vector(
-        owner, P->vect_x.get(), P->vect_y.get(), sigma.get(), R.get(), in.matrix_u.get(),
-        in.matrix_v.get(), w, in.inverse_valid, par, output->vect_y.get(), ui, control,
-        &found_nothing, stage.count_scale, &result.sand, &stage.uncovered, &stage_background);
+        owner, problem_of(stage, in), par, output->vect_y.get(), ui, control,
+        {&found_nothing, stage.count_scale, &result.sand, &stage.uncovered, &stage_background});
     if (control.cancelled()) return result; // closing: nothing more runs, nothing is kept
     if (found_nothing) {
         // The output is the start, no unfolding: no dose, no output spectrum.

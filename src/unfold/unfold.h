@@ -132,11 +132,25 @@ spectrum_ptr spectrum_as_unfolded(const workspace_items& items, const to_do_list
 // background could not be subtracted.
 bool prepare_unfolding(int owner, const unfold_inputs& in, to_do_list& par, ui_services& ui,
                        unfold_stage& stage, bool& refused);
+// The spectrum and the matrices one unfolding works on: the channel positions x, the counts b
+// (the background operations and the smoothing write into them), their uncertainties, R, and
+// what calc_inverse left (U, V and w may be null when inverse_valid is false).
+struct unfold_problem {
+    const vector_inf* x = nullptr;
+    vector_inf* b = nullptr;
+    const vector_inf* sigma = nullptr;
+    const matrix_inf* R = nullptr;
+    const matrix_inf* U = nullptr;
+    const matrix_inf* V = nullptr;
+    const vector_inf* w = nullptr;
+    bool inverse_valid = false;
+};
+// The problem of a prepared stage, with the decomposition that `in` holds.
+unfold_problem problem_of(unfold_stage& stage, const unfold_inputs& in);
+
 // The first part of unfold_vector, up to SAND II: false where unfold_vector returns null. The
 // bins below unfold_min_kev (noise_level.h) are set to 0 in out.
-bool starting_values(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
-                     const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
-                     const vector_inf* w, bool inverse_valid, to_do_list& parameters,
+bool starting_values(int owner, const unfold_problem& problem, to_do_list& parameters,
                      vector_inf* out, ui_services& ui, run_control& control);
 // The iteration of unfold_vector (SAND II or MLEM, with the lower energy limit and the stop
 // rule of the record) for a block of prepared spectra against the R of `stage`, whose
@@ -147,26 +161,28 @@ bool iterate_block(std::span<sand2_spectrum> spectra, const unfold_stage& stage,
 dosis_ptr compute_dose(const to_do_list& parameters, const SPECTRUM& output,
                        const dose_tables* tables);
 
-// The second half: background operations, starting values, floor, pre-smoothing and SAND II on
-// the prepared spectrum b (x its channel positions, sigma its uncertainties); the result goes
-// into out, which holds a copy of b on entry. Returns &out, or null on failure or when the
-// SVD fit was cancelled (closing). U, V and w may
-// be null when `inverse_valid` is false. Null also, after its message, when SAND II found
-// nothing (sand2_outcome::found_nothing); *found_nothing, when given, is set then. The iteration
-// is SAND II, or MLEM with unfold_method 1 (":-O MLEM started", ":-O MLEM ended"); count_scale is
-// that of unfold_stage.
-// `sand`, when given, receives what the iteration reports about its run. The channels marked in
+// What unfold_vector is told beyond its problem, and where it reports back. count_scale is that
+// of unfold_stage. `sand`, when given, receives what the iteration reports about its run;
+// *found_nothing, when given, is set when SAND II found nothing. The channels marked in
 // `uncovered` (unfold_stage) take no part in the fit, said in one line (make_fit_extent).
 // `background`, when it holds gross counts, is MLEM's background in the model: MLEM fits the
 // gross counts with it, the starting values come from b (the net counts).
-vector_inf* unfold_vector(int owner, const vector_inf* x, vector_inf* b, const vector_inf* sigma,
-                          const matrix_inf* R, const matrix_inf* U, const matrix_inf* V,
-                          const vector_inf* w, bool inverse_valid, to_do_list& parameters,
+struct unfold_extras {
+    bool* found_nothing = nullptr;
+    double count_scale = 1.0;
+    sand2_outcome* sand = nullptr;
+    const std::vector<unsigned char>* uncovered = nullptr;
+    const poisson_background* background = nullptr;
+};
+
+// The second half: background operations, starting values, floor, pre-smoothing and SAND II on
+// the prepared spectrum b of the problem; the result goes into out, which holds a copy of b on
+// entry. Returns &out, or null on failure or when the SVD fit was cancelled (closing). Null
+// also, after its message, when SAND II found nothing (sand2_outcome::found_nothing). The
+// iteration is SAND II, or MLEM with unfold_method 1 (":-O MLEM started", ":-O MLEM ended").
+vector_inf* unfold_vector(int owner, const unfold_problem& problem, to_do_list& parameters,
                           vector_inf* out, ui_services& ui, run_control& control,
-                          bool* found_nothing = nullptr, double count_scale = 1.0,
-                          sand2_outcome* sand = nullptr,
-                          const std::vector<unsigned char>* uncovered = nullptr,
-                          const poisson_background* background = nullptr);
+                          const unfold_extras& extras = {});
 
 // Subtracts the mean of the last 5 % of the channels from every channel, clamping at 0.
 void remove_background(vector_inf& v);
