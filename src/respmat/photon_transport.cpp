@@ -407,18 +407,15 @@ void photon_transport::sample_start(random_stream& rng, photon_state& p, bool& h
     }
 }
 
-double photon_transport::distance_to_boundary(const photon_state& p, int& next) const {
+double photon_transport::distance_to_boundary(const photon_state& p) const {
     const cylinder& c = cylinders_[std::size_t(p.region)];
     double t_in, t_out;
     double d = 0.0;
     if (chord(c, p.x, p.y, p.z, p.u, p.v, p.w, t_in, t_out)) d = std::max(0.0, t_out);
-    next = p.region + 1;
     if (p.region > 0) {
         const cylinder& inner = cylinders_[std::size_t(p.region - 1)];
-        if (chord(inner, p.x, p.y, p.z, p.u, p.v, p.w, t_in, t_out) && t_in >= 0.0 && t_in < d) {
+        if (chord(inner, p.x, p.y, p.z, p.u, p.v, p.w, t_in, t_out) && t_in >= 0.0 && t_in < d)
             d = t_in;
-            next = p.region - 1;
-        }
     }
     return d;
 }
@@ -512,9 +509,7 @@ history_outcome photon_transport::run(double kev, random_stream& rng) const {
             const std::size_t a = std::size_t(i), b = a + 1;
             const double mu = m.mu[a] + f * (m.mu[b] - m.mu[a]);
             const double s = -std::log(rng.uniform()) / mu;
-            int next = 0;
-            const double d = distance_to_boundary(p, next);
-            (void)next;
+            const double d = distance_to_boundary(p);
             if (s >= d) {
                 const double t = d + nudge_cm;
                 p.x += t * p.u;

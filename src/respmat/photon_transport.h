@@ -136,7 +136,8 @@ private:
 
     photon_transport() = default;
     void sample_start(random_stream& rng, photon_state& p, bool& hits) const;
-    double distance_to_boundary(const photon_state& p, int& next) const;
+    // The distance to the next surface: out of the photon's region or into the one inside it.
+    double distance_to_boundary(const photon_state& p) const;
     // The ray's distances into region c [t_in, t_out]; false when it misses it.
     bool chord(const cylinder& c, double x, double y, double z, double u, double v, double w,
                double& t_in, double& t_out) const;
