@@ -249,6 +249,12 @@ double calibration_energy(const std::vector<double>& c, double ch) {
     return e;
 }
 
+double calibration_slope(const std::vector<double>& c, double ch) {
+    double d = 0.0;
+    for (std::size_t k = c.size(); k-- > 1;) d = d * ch + double(k) * c[k];
+    return d;
+}
+
 calibration_check check_calibration(const std::vector<double>& c, int channels) {
     calibration_check out;
     if (c.empty()) return out;

@@ -115,8 +115,9 @@ struct calibration_check {
     std::string reason; // for refused: why, in words
 };
 calibration_check check_calibration(const std::vector<double>& calibration, int channels);
-// E(ch) of a calibration, ch counted from 0.
+// E(ch) of a calibration, ch counted from 0, and its slope dE/dch (keV per channel at ch).
 double calibration_energy(const std::vector<double>& calibration, double ch);
+double calibration_slope(const std::vector<double>& calibration, double ch);
 // The calibration of an input spectrum's metadata when it is usable (see check_calibration).
 const std::vector<double>* usable_calibration(const spectrum_metadata* metadata, int channels);
 inline constexpr double lowest_channel_kev = 0.01, highest_channel_kev = 100.0;

@@ -7,21 +7,11 @@
 #include <set>
 
 #include "core/protocol.h"
+#include "files/instrument_spectrum.h"
 
 namespace qv {
 
 namespace {
-
-double poly(const std::vector<double>& c, double x) {
-    double e = 0.0;
-    for (std::size_t k = c.size(); k-- > 0;) e = e * x + c[k];
-    return e;
-}
-double poly_slope(const std::vector<double>& c, double x) {
-    double d = 0.0;
-    for (std::size_t k = c.size(); k-- > 1;) d = d * x + double(k) * c[k];
-    return d;
-}
 
 struct pair_fit {
     bool ok = false;
@@ -90,7 +80,7 @@ pair_fit weighted_fit(const std::vector<double>& x, const std::vector<double>& e
                 inv[std::size_t(r * terms + s)] / (std::pow(scale, r) * std::pow(scale, s));
     }
     for (int i = 0; i < n; ++i) {
-        const double r = poly(out.c, x[std::size_t(i)]) - e[std::size_t(i)];
+        const double r = calibration_energy(out.c, x[std::size_t(i)]) - e[std::size_t(i)];
         out.chi2 += r * r / var[std::size_t(i)];
     }
     out.ok = std::all_of(out.c.begin(), out.c.end(), [](double v) { return std::isfinite(v); });
@@ -113,7 +103,7 @@ double match_peaks(const std::vector<calibration_peak>& peaks, const std::vector
     std::vector<double> distance;
     for (int p : order) {
         const calibration_peak& pk = peaks[std::size_t(p)];
-        const double e = poly(c, pk.centroid), g = poly_slope(c, pk.centroid);
+        const double e = calibration_energy(c, pk.centroid), g = calibration_slope(c, pk.centroid);
         if (!(g > 0.0)) continue;
         const double tol = std::max(tolerance * pk.fwhm * g, 3.0 * g * pk.centroid_sigma);
         // The pool is sorted by energy: the lines within reach of e.
@@ -182,8 +172,8 @@ double matching_score(const std::vector<calibration_peak>& peaks,
         if (l->energy < lowest || l->energy > highest) continue;
         bool seen = false;
         for (const calibration_peak& pk : peaks) {
-            const double g = poly_slope(c, pk.centroid);
-            if (std::fabs(poly(c, pk.centroid) - l->energy) <= g * pk.fwhm) {
+            const double g = calibration_slope(c, pk.centroid);
+            if (std::fabs(calibration_energy(c, pk.centroid) - l->energy) <= g * pk.fwhm) {
                 seen = true;
                 break;
             }
@@ -204,7 +194,7 @@ std::set<std::string> present_sources(const std::vector<calibration_peak>& peaks
     std::map<std::string, std::set<int>> explains;
     for (int p : order) {
         const calibration_peak& pk = peaks[std::size_t(p)];
-        const double e = poly(c, pk.centroid), g = poly_slope(c, pk.centroid);
+        const double e = calibration_energy(c, pk.centroid), g = calibration_slope(c, pk.centroid);
         const double tol = std::max(tolerance * pk.fwhm * g, 3.0 * g * pk.centroid_sigma);
         for (const gamma_line* l : pool)
             if (std::fabs(l->energy - e) <= tol) explains[l->source].insert(p);
@@ -236,7 +226,7 @@ pair_fit fit_pairing(const std::vector<calibration_peak>& peaks, const pairing& 
     std::vector<double> x, e, var;
     for (const auto& [p, l] : pairs) {
         const calibration_peak& pk = peaks[std::size_t(p)];
-        const double g = poly_slope(c, pk.centroid);
+        const double g = calibration_slope(c, pk.centroid);
         x.push_back(pk.centroid);
         e.push_back(l->energy);
         // A floor of a thousandth of a channel keeps a perfect synthetic peak from taking all
@@ -250,7 +240,7 @@ pair_fit fit_pairing(const std::vector<calibration_peak>& peaks, const pairing& 
 bool plausible(const std::vector<double>& c, int channels) {
     const double g = c.size() > 1 ? c[1] : 0.0;
     return g >= 0.01 && g <= 100.0 && std::fabs(c[0]) <= 25.0 + 10.0 * g &&
-           poly_slope(c, channels) > 0.0;
+           calibration_slope(c, channels) > 0.0;
 }
 
 } // namespace
@@ -322,8 +312,9 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                     if (!plausible(c, channels)) continue;
                     if (named.empty()) {
                         match_peaks(peaks, order, pool, c, 1.0 / 3.0, trial);
-                        const double score = matching_score(
-                            peaks, pool, c, trial, poly(c, lowest_x), poly(c, double(channels)));
+                        const double score =
+                            matching_score(peaks, pool, c, trial, calibration_energy(c, lowest_x),
+                                           calibration_energy(c, double(channels)));
                         if (score > best_score) {
                             best_score = score;
                             best = trial;
@@ -338,8 +329,8 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                         int nearest = -1;
                         double d = INFINITY;
                         for (int p : order) {
-                            const double dist =
-                                std::fabs(poly(c, peaks[std::size_t(p)].centroid) - l->energy);
+                            const double dist = std::fabs(
+                                calibration_energy(c, peaks[std::size_t(p)].centroid) - l->energy);
                             if (dist < d) {
                                 d = dist;
                                 nearest = p;
@@ -354,9 +345,10 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
                     double worst = 0.0, weight = 0.0;
                     for (const auto& [p, l] : trial) {
                         const calibration_peak& pk = peaks[std::size_t(p)];
-                        const double fw = pk.fwhm * poly_slope(c, pk.centroid);
-                        worst = std::max(worst, std::fabs(poly(c, pk.centroid) - l->energy) /
-                                                    std::max(fw, 1e-9));
+                        const double fw = pk.fwhm * calibration_slope(c, pk.centroid);
+                        worst = std::max(worst,
+                                         std::fabs(calibration_energy(c, pk.centroid) - l->energy) /
+                                             std::max(fw, 1e-9));
                         weight += std::sqrt(std::max(0.0, pk.significance));
                     }
                     // Equal residuals (two lines are always met exactly): the stronger peaks.
@@ -413,8 +405,8 @@ line_calibration calibrate_from_lines(const std::vector<calibration_peak>& peaks
         line_match m;
         m.peak = p;
         m.line = *l;
-        const double g = poly_slope(c, pk.centroid);
-        m.energy = poly(c, pk.centroid);
+        const double g = calibration_slope(c, pk.centroid);
+        m.energy = calibration_energy(c, pk.centroid);
         m.energy_sigma = g * pk.centroid_sigma;
         m.residual = m.energy - l->energy;
         m.fwhm_kev = g * pk.fwhm;
@@ -451,9 +443,9 @@ calibration_drift check_stated_calibration(const std::vector<double>& stated,
         stated_line s;
         s.name = m.line.name();
         s.line_energy = m.line.energy;
-        s.stated_energy = poly(stated, pk.centroid);
+        s.stated_energy = calibration_energy(stated, pk.centroid);
         s.difference = s.stated_energy - m.line.energy;
-        const double g = poly_slope(stated, pk.centroid);
+        const double g = calibration_slope(stated, pk.centroid);
         s.sigma = std::hypot(g * pk.centroid_sigma, m.line.energy_sigma);
         const double w = 1.0 / std::max(s.sigma * s.sigma, 1e-12);
         sw += w;
@@ -466,7 +458,7 @@ calibration_drift check_stated_calibration(const std::vector<double>& stated,
         double mean_x = 0.0;
         for (const line_match& m : matches) mean_x += peaks[std::size_t(m.peak)].centroid;
         mean_x /= double(matches.size());
-        const double channel = std::fabs(poly_slope(stated, mean_x));
+        const double channel = std::fabs(calibration_slope(stated, mean_x));
         out.drifted =
             std::fabs(out.shift) > 3.0 * out.shift_sigma && std::fabs(out.shift) > 0.5 * channel;
         // A gain that drifted moves the lines apart rather than together.

@@ -4,21 +4,11 @@
 #include <cmath>
 
 #include "core/protocol.h"
+#include "files/instrument_spectrum.h"
 
 namespace qv {
 
 namespace {
-
-double poly(const std::vector<double>& c, double x) {
-    double e = 0.0;
-    for (std::size_t k = c.size(); k-- > 0;) e = e * x + c[k];
-    return e;
-}
-double poly_slope(const std::vector<double>& c, double x) {
-    double d = 0.0;
-    for (std::size_t k = c.size(); k-- > 1;) d = d * x + double(k) * c[k];
-    return d;
-}
 
 constexpr double fwhm_per_sigma = 2.3548200450309493;
 
@@ -237,8 +227,8 @@ std::vector<found_peak> find_peaks(const std::vector<double>& counts,
 
 void add_energies(std::vector<found_peak>& peaks, const std::vector<double>& c) {
     for (found_peak& p : peaks) {
-        const double g = poly_slope(c, p.centroid);
-        p.energy = poly(c, p.centroid);
+        const double g = calibration_slope(c, p.centroid);
+        p.energy = calibration_energy(c, p.centroid);
         p.energy_sigma = std::fabs(g) * p.centroid_sigma;
         p.fwhm_kev = std::fabs(g) * p.fwhm;
         p.fwhm_kev_sigma = std::fabs(g) * p.fwhm_sigma;
