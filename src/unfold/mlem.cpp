@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -251,69 +249,29 @@ template <int S>
 #endif
 
 // One pass over R per iteration for the running spectra, spread over the numerics threads by
-// row blocks: each block folds the iterates, forms the ratios and the block's partial sums.
-// The partial sums are added to the spectrum's sums in block order, by whichever thread finds
-// the next block done, so that the sums do not depend on the team. The only wait of the team
-// is the end of the pass.
+// row blocks (row_kernels::ordered_block_pass): each block folds the iterates, forms the ratios
+// and the block's partial sums, which are added to the spectra's sums in block order.
 class fold_and_sum {
 public:
     explicit fold_and_sum(const matrix_inf& R)
         : R_(R), rows_(R.zeilen), cols_(R.spalten),
           block_rows_(row_kernels::rows_per_block(rows_, 32)),
-          blocks_((rows_ + block_rows_ - 1) / block_rows_), ended_(new std::atomic<int>[blocks_]) {
-        for (int b = 0; b < blocks_; ++b) ended_[b].store(0, std::memory_order_relaxed);
-    }
+          blocks_((rows_ + block_rows_ - 1) / block_rows_), pass_(blocks_) {}
 
     // F = R x and the sums of the next update for every spectrum of `states`.
     void operator()(std::span<mlem_state* const> states) {
         running_ = states;
         const int count = int(states.size());
         const long long units = (long long)rows_ * cols_ * count;
-        const int team =
-            std::min(numerics_team_size(units, row_kernels::pass_units_per_thread), blocks_);
-        // On one thread a block's sums are added before the next block is begun: one buffer.
-        buffers_ = team > 1 ? blocks_ : 1;
-        const std::size_t size = std::size_t(buffers_) * count * std::size_t(cols_);
-        if (partial_.size() < size) partial_.resize(size);
+        const int team = numerics_team_size(units, row_kernels::pass_units_per_thread);
         for (mlem_state* s : states) std::fill(s->sums.begin(), s->sums.end(), 0.0);
-        if (team == 1) {
-            // The same blocks and additions in the same order, without the team's bookkeeping.
-            for (int block = 0; block < blocks_; ++block) {
-                compute_block(block, partial_.data());
-                add_block(partial_.data());
-            }
-            return;
-        }
-        ++pass_number_;
-        next_block_ = 0;
-        numerics_steps plan;
-        plan.steps = 1;
-        plan.chunk_count = blocks_;
-        plan.serial = [this](int, int& first, int& end) {
-            first = 0;
-            end = blocks_;
-            return true;
-        };
-        plan.work = [this](int, int block) { pass_block(block); };
-        run_numerics_steps(team, plan);
-        const std::lock_guard<std::mutex> lock(add_mutex_);
-        add_ended_blocks();
+        pass_.run(
+            team, std::size_t(count) * std::size_t(cols_),
+            [this](int block, double* p) { compute_block(block, p); },
+            [this](const double* p) { add_block(p); });
     }
 
 private:
-    double* partial_of(int block) {
-        const std::size_t per_block = running_.size() * std::size_t(cols_);
-        return partial_.data() + (buffers_ > 1 ? std::size_t(block) : 0) * per_block;
-    }
-
-    // Row block `block` of the pass, then the blocks that are ready to be added.
-    void pass_block(int block) {
-        compute_block(block, partial_of(block));
-        ended_[block].store(pass_number_, std::memory_order_release);
-        std::unique_lock<std::mutex> lock(add_mutex_, std::try_to_lock);
-        if (lock.owns_lock()) add_ended_blocks();
-    }
-
     // The partial sums p of row block `block`.
     void compute_block(int block, double* p) {
         const int first = block * block_rows_, end = std::min(rows_, first + block_rows_);
@@ -340,26 +298,11 @@ private:
         }
     }
 
-    // Adds the partial sums of the blocks that have ended, in block order from the next one
-    // not yet added. The caller holds add_mutex_.
-    void add_ended_blocks() {
-        while (next_block_ < blocks_ &&
-               ended_[next_block_].load(std::memory_order_acquire) == pass_number_) {
-            add_block(partial_of(next_block_));
-            ++next_block_;
-        }
-    }
-
     const matrix_inf& R_;
     const int rows_, cols_;
     const int block_rows_, blocks_;
-    std::unique_ptr<std::atomic<int>[]> ended_; // per block: the pass in which it ended
-    std::vector<double> partial_;               // the partial sums of the row blocks
-    int buffers_ = 1;                           // blocks with a buffer of their own
+    row_kernels::ordered_block_pass pass_;
     std::span<mlem_state* const> running_;
-    int pass_number_ = 0;
-    int next_block_ = 0; // the next block whose partial sums are to be added
-    std::mutex add_mutex_;
 };
 
 // s_j = sum_i R[i][j], in row order.

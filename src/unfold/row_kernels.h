@@ -8,8 +8,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/containers.h"
+#include "core/parallel.h"
 #include "core/simd.h"
 
 namespace qv::row_kernels {
@@ -87,5 +93,72 @@ inline int rows_per_block(int rows, int minimum = 8) {
 // cost more than a helper saves (measured: at 256 channels, 65536 per spectrum, one thread is
 // faster than any team).
 inline constexpr long long pass_units_per_thread = 1LL << 17;
+
+// A pass over the row blocks of R on the numerics team whose partial sums are added in block
+// order, by whichever thread finds the next block done, so that the sums do not depend on the
+// team; the only wait of the team is the end of the pass. On one thread the same blocks and
+// additions in the same order, one buffer, without the team's bookkeeping.
+class ordered_block_pass {
+public:
+    explicit ordered_block_pass(int blocks)
+        : blocks_(blocks), ended_(new std::atomic<int>[blocks]) {
+        for (int b = 0; b < blocks_; ++b) ended_[b].store(0, std::memory_order_relaxed);
+    }
+
+    // compute(block, p) writes the partial sums of row block `block` into p (per_block
+    // doubles); add(p) adds a block's partial sums to the pass's result.
+    template <class Compute, class Add>
+    void run(int team, std::size_t per_block, Compute&& compute, Add&& add) {
+        team = std::min(team, blocks_);
+        const std::size_t buffers = team > 1 ? std::size_t(blocks_) : 1;
+        if (partial_.size() < buffers * per_block) partial_.resize(buffers * per_block);
+        if (team <= 1) {
+            for (int block = 0; block < blocks_; ++block) {
+                compute(block, partial_.data());
+                add(static_cast<const double*>(partial_.data()));
+            }
+            return;
+        }
+        const auto buffer = [&](int block) {
+            return partial_.data() + std::size_t(block) * per_block;
+        };
+        // The blocks that have ended, in block order from the next one not yet added; the
+        // caller holds add_mutex_.
+        const auto add_ended = [&] {
+            while (next_block_ < blocks_ &&
+                   ended_[next_block_].load(std::memory_order_acquire) == pass_number_) {
+                add(static_cast<const double*>(buffer(next_block_)));
+                ++next_block_;
+            }
+        };
+        ++pass_number_;
+        next_block_ = 0;
+        numerics_steps plan;
+        plan.steps = 1;
+        plan.chunk_count = blocks_;
+        plan.serial = [this](int, int& first, int& end) {
+            first = 0;
+            end = blocks_;
+            return true;
+        };
+        plan.work = [&](int, int block) {
+            compute(block, buffer(block));
+            ended_[block].store(pass_number_, std::memory_order_release);
+            std::unique_lock<std::mutex> lock(add_mutex_, std::try_to_lock);
+            if (lock.owns_lock()) add_ended();
+        };
+        run_numerics_steps(team, plan);
+        const std::lock_guard<std::mutex> lock(add_mutex_);
+        add_ended();
+    }
+
+private:
+    const int blocks_;
+    std::unique_ptr<std::atomic<int>[]> ended_; // per block: the pass in which it ended
+    std::vector<double> partial_;               // the partial sums of the row blocks
+    int pass_number_ = 0;
+    int next_block_ = 0; // the next block whose partial sums are to be added
+    std::mutex add_mutex_;
+};
 
 } // namespace qv::row_kernels

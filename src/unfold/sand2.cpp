@@ -1,12 +1,9 @@
 #include "unfold/sand2.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -182,9 +179,8 @@ bool has_weight(double den) {
 // One pass over R per iteration for K spectra, spread over the numerics threads. The trial of
 // every spectrum is formed from the weight sums of the last pass on the calling thread; the
 // pass then runs by row blocks, each block folding the trial, forming the weights and the
-// block's partial weight sums. The partial sums are added to the spectrum's sums in block
-// order, by whichever thread finds the next block done, so that the sums do not depend on the
-// team. The only wait of the team is the end of the pass.
+// block's partial weight sums, which are added to the spectrum's sums in block order
+// (row_kernels::ordered_block_pass), so that the sums do not depend on the team.
 //
 // The exponentials of the trial are computed without a check; the floating-point flags are
 // read after them, and an iteration in which one was raised computes every factor again
@@ -195,9 +191,7 @@ public:
     block_kernel(const matrix_inf& R, bool use_predictor)
         : R_(R), rows_(R.zeilen), cols_(R.spalten), use_predictor_(use_predictor),
           block_rows_(rows_per_block(rows_)), blocks_((rows_ + block_rows_ - 1) / block_rows_),
-          ended_(new std::atomic<int>[blocks_]), factor_(cols_) {
-        for (int b = 0; b < blocks_; ++b) ended_[b].store(0, std::memory_order_relaxed);
-    }
+          pass_(blocks_), factor_(cols_) {}
 
     // F = R x and the weight sums of the next iteration, for every running spectrum.
     void fold_start(std::vector<spectrum_state*>& running) {
@@ -243,38 +237,23 @@ private:
             }
     }
 
-    double* partial_of(int block) {
-        const std::size_t per_block = 2 * running_.size() * std::size_t(cols_);
-        return partial_.data() + (buffers_ > 1 ? std::size_t(block) : 0) * per_block;
-    }
-
-    // Row block `block` of the pass, then the blocks that are ready to be added.
-    void pass_block(int block) {
+    // The partial weight sums p of row block `block`.
+    void compute_block(int block, double* p) {
         const int first = block * block_rows_, end = std::min(rows_, first + block_rows_);
         const int count = int(running_.size());
-        double* p = partial_of(block);
         std::fill(p, p + 2 * std::size_t(count) * cols_, 0.0);
         cpu_has_avx2() ? pass_avx2(R_, first, end, running_.data(), count, from_trial_, p)
                        : pass_plain(R_, first, end, running_.data(), count, from_trial_, p);
-        ended_[block].store(pass_number_, std::memory_order_release);
-        std::unique_lock<std::mutex> lock(add_mutex_, std::try_to_lock);
-        if (lock.owns_lock()) add_ended_blocks();
     }
 
-    // Adds the partial sums of the blocks that have ended, in block order from the next one
-    // not yet added. The caller holds add_mutex_ (or the pass is over).
-    void add_ended_blocks() {
-        while (next_block_ < blocks_ &&
-               ended_[next_block_].load(std::memory_order_acquire) == pass_number_) {
-            const double* p = partial_of(next_block_);
-            for (spectrum_state* s : running_) {
-                double* __restrict num = s->numerator.data();
-                double* __restrict den = s->denominator.data();
-                for (int j = 0; j < cols_; ++j) num[j] += p[j];
-                for (int j = 0; j < cols_; ++j) den[j] += p[cols_ + j];
-                p += 2 * std::size_t(cols_);
-            }
-            ++next_block_;
+    // Adds the partial sums p of a block to the spectra's weight sums.
+    void add_block(const double* p) {
+        for (spectrum_state* s : running_) {
+            double* __restrict num = s->numerator.data();
+            double* __restrict den = s->denominator.data();
+            for (int j = 0; j < cols_; ++j) num[j] += p[j];
+            for (int j = 0; j < cols_; ++j) den[j] += p[cols_ + j];
+            p += 2 * std::size_t(cols_);
         }
     }
 
@@ -282,45 +261,25 @@ private:
         from_trial_ = from_trial;
         const int count = int(running_.size());
         const long long units = (long long)rows_ * cols_ * count;
-        const int team =
-            std::min(numerics_team_size(units, row_kernels::pass_units_per_thread), blocks_);
-        // On one thread a block's sums are added before the next block is begun: one buffer.
-        buffers_ = team > 1 ? blocks_ : 1;
-        const std::size_t size = std::size_t(buffers_) * 2 * count * std::size_t(cols_);
-        if (partial_.size() < size) partial_.resize(size);
+        const int team = numerics_team_size(units, row_kernels::pass_units_per_thread);
         for (spectrum_state* s : running_) {
             std::fill(s->numerator.begin(), s->numerator.end(), 0.0);
             std::fill(s->denominator.begin(), s->denominator.end(), 0.0);
         }
-        ++pass_number_;
-        next_block_ = 0;
-        numerics_steps plan;
-        plan.steps = 1;
-        plan.chunk_count = blocks_;
-        plan.serial = [this](int, int& first, int& end) {
-            first = 0;
-            end = blocks_;
-            return true;
-        };
-        plan.work = [this](int, int block) { pass_block(block); };
-        run_numerics_steps(team, plan);
-        const std::lock_guard<std::mutex> lock(add_mutex_);
-        add_ended_blocks();
+        pass_.run(
+            team, 2 * std::size_t(count) * std::size_t(cols_),
+            [this](int block, double* p) { compute_block(block, p); },
+            [this](const double* p) { add_block(p); });
     }
 
     const matrix_inf& R_;
     const int rows_, cols_;
     const bool use_predictor_;
     const int block_rows_, blocks_;
-    std::unique_ptr<std::atomic<int>[]> ended_; // per block: the pass in which it ended
-    std::vector<double> factor_;                // the factors of a spectrum, before the trial
-    std::vector<double> partial_;               // the partial sums of the row blocks
-    int buffers_ = 1;                           // blocks with a buffer of their own
+    row_kernels::ordered_block_pass pass_;
+    std::vector<double> factor_; // the factors of a spectrum, before the trial
     std::vector<spectrum_state*> running_;
     bool from_trial_ = false;
-    int pass_number_ = 0;
-    int next_block_ = 0; // the next block whose partial sums are to be added
-    std::mutex add_mutex_;
 };
 
 // The preparation of one spectrum: absolute values, the floor of b, the reduced dynamic, the
