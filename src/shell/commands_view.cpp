@@ -54,7 +54,7 @@ spectrum_ptr seen_by_unfolding(command_context& c, std::optional<plot_axis>& axi
         return nullptr;
     }
     double kev = 0.0;
-    spectrum_ptr seen = spectrum_as_unfolded(items, c.record.get(), &kev);
+    spectrum_ptr seen = spectrum_as_unfolded(unfold_inputs_from(items), c.record.get(), &kev);
     if (seen && kev > 0.0 && std::isfinite(kev)) {
         axis.emplace();
         axis->y_title = "counts";

@@ -141,14 +141,7 @@ file_work unfold_file(const std::string& path, const unfold_inputs& shared,
     w.sand = r.sand;
     if (w.dose) w.total_dose = w.dose->total_dose;
     if (parameters.view_residuum && w.output) {
-        workspace_items items;
-        items.response_matrix = shared.response_matrix;
-        items.matrix_grid = shared.matrix_grid;
-        items.input_spectrum = w.input;
-        items.input_metadata = w.metadata;
-        items.background_spectrum = shared.background_spectrum;
-        items.background_metadata = shared.background_metadata;
-        const spectrum_ptr seen = spectrum_as_unfolded(items, parameters);
+        const spectrum_ptr seen = spectrum_as_unfolded(in, parameters);
         residuum(shared.response_matrix.get(), seen ? seen.get() : w.input.get(), w.output.get(),
                  ui);
     }

@@ -170,7 +170,7 @@ bool residuum(const workspace& ws, const to_do_list& record, ui_services& ui) {
     // The spectrum the fold is compared with is the one the unfolding fitted: on the matrix's
     // grid, less the measured background.
     const spectrum_ptr seen = items.input_spectrum && items.output_spectrum && items.response_matrix
-                                  ? spectrum_as_unfolded(items, record)
+                                  ? spectrum_as_unfolded(unfold_inputs_from(items), record)
                                   : nullptr;
     return residuum(items.response_matrix.get(), seen ? seen.get() : items.input_spectrum.get(),
                     items.output_spectrum.get(), ui);

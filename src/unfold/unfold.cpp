@@ -433,12 +433,11 @@ spectrum_ptr spectrum_as_unfolded(const unfold_inputs& in, to_do_list& par, bool
     return work;
 }
 
-spectrum_ptr spectrum_as_unfolded(const workspace_items& items, const to_do_list& record,
-                                  double* kev) {
+spectrum_ptr spectrum_as_unfolded(const unfold_inputs& in, const to_do_list& record, double* kev) {
     to_do_list par = record;
     bool refused = false;
     protocol_capture said;
-    spectrum_ptr seen = spectrum_as_unfolded(unfold_inputs_from(items), par, refused);
+    spectrum_ptr seen = spectrum_as_unfolded(in, par, refused);
     if (seen)
         said.discard();
     else

@@ -118,10 +118,10 @@ fit_extent make_fit_extent(const matrix_inf& R, const vector_inf& x, const to_do
 spectrum_ptr spectrum_as_unfolded(const unfold_inputs& in, to_do_list& par, bool& refused,
                                   std::vector<unsigned char>* uncovered = nullptr,
                                   spectrum_ptr* model_background = nullptr);
-// The same for the workspace's input with the record, its protocol lines kept back unless it
-// fails (for the residuum and the show request, after the unfolding said them); `kev` receives
-// the keV per channel of its channels.
-spectrum_ptr spectrum_as_unfolded(const workspace_items& items, const to_do_list& record,
+// The same on a copy of the record, its protocol lines kept back unless it fails (for the
+// residuum and the show request, after the unfolding said them); `kev` receives the keV per
+// channel of its channels.
+spectrum_ptr spectrum_as_unfolded(const unfold_inputs& in, const to_do_list& record,
                                   double* kev = nullptr);
 
 // Steps 1 to 10 of unfold_one on par (a copy of the record, in which the filters store their
